@@ -1,0 +1,102 @@
+// The entry function: About, global setup, and a context per call for everything else.
+#include <new>
+
+#include "effect/shell/handlers.h"
+#include "effect/shell/host_error.h"
+#include "effect/shell/identity.h"
+#include "hostapi/pf_entry.h"
+
+namespace tavro {
+namespace {
+
+PF_Err About(PF_InData* in, PF_OutData* out) {
+  char text[256];
+  in->utils->ansi.sprintf(text, "%s\r%s, v%d.%d  (%s)\r\r%s", kBundleNameVersion, kDisplayName,
+                          static_cast<int>(kMajorVersion), static_cast<int>(kMinorVersion),
+                          kPlatformText, kDescription);
+  text[255] = '\0';
+  in->utils->ansi.sprintf(out->return_msg, "%s", text);
+  return PF_Err_NONE;
+}
+
+PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
+  if (!HostVersionAtLeast(in, 12, 12)) {
+    in->utils->ansi.sprintf(out->return_msg, "%s require Adobe After Effects 7.0 or later",
+                            kDisplayName);
+    return PF_Interrupt_CANCEL;
+  }
+  out->my_version = kEffectVersion;
+  out->out_flags |= kGlobalOutFlags;
+  out->out_flags2 |= kGlobalOutFlags2;
+  return PF_Err_NONE;
+}
+
+PF_Err Dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
+                PF_LayerDef* output, void* extra) {
+  EffectContext ctx(cmd, in, out, params, output);
+  switch (cmd) {
+    case PF_Cmd_PARAMS_SETUP:
+      return ParamsSetup(ctx);
+    case PF_Cmd_FRAME_SETUP:
+      ctx.input = &params[0]->u.ld;
+      return FrameSetup(ctx);
+    case PF_Cmd_RENDER:
+      ctx.input = &params[0]->u.ld;
+      return RenderByDepth(ctx);
+    case PF_Cmd_FRAME_SETDOWN:
+      return FrameSetdown(ctx);
+    case PF_Cmd_USER_CHANGED_PARAM:
+    case PF_Cmd_UPDATE_PARAMS_UI:
+      return UpdateParamsUI(ctx);
+    case PF_Cmd_EVENT:
+      return HandleEvent(ctx, static_cast<PF_EventExtra*>(extra));
+    case PF_Cmd_ARBITRARY_CALLBACK:
+      return HandleTaperArbitrary(ctx, static_cast<PF_ArbParamsExtra*>(extra));
+    case PF_Cmd_SMART_PRE_RENDER:
+      return SmartPreRender(ctx, static_cast<PF_PreRenderExtra*>(extra));
+    case PF_Cmd_SMART_RENDER:
+      return SmartRender(ctx, static_cast<PF_SmartRenderExtra*>(extra));
+    default:
+      return PF_Err_NONE;
+  }
+}
+
+bool HasContext(A_u_long cmd) {
+  switch (cmd) {
+    case PF_Cmd_PARAMS_SETUP:
+    case PF_Cmd_FRAME_SETUP:
+    case PF_Cmd_RENDER:
+    case PF_Cmd_FRAME_SETDOWN:
+    case PF_Cmd_USER_CHANGED_PARAM:
+    case PF_Cmd_UPDATE_PARAMS_UI:
+    case PF_Cmd_EVENT:
+    case PF_Cmd_ARBITRARY_CALLBACK:
+    case PF_Cmd_SMART_PRE_RENDER:
+    case PF_Cmd_SMART_RENDER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+}  // namespace tavro
+
+PF_EXPORT PF_Err MainEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                           PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+  using namespace tavro;
+  // Compared unsigned, so negative commands fall through with the unknown ones.
+  const auto ucmd = static_cast<A_u_long>(cmd);
+  try {
+    if (ucmd == PF_Cmd_ABOUT) return About(in_data, out_data);
+    if (ucmd == PF_Cmd_GLOBAL_SETUP) return GlobalSetup(in_data, out_data);
+    if (!HasContext(ucmd)) return PF_Err_NONE;
+    return Dispatch(cmd, in_data, out_data, params, output, extra);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (const HostError& e) {
+    return e.code;
+  } catch (...) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+}

@@ -1,0 +1,56 @@
+// Call accounting and fault injection for everything the module asks of the host.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "hostapi/pf_types.h"
+
+namespace tavro::host {
+
+// Kinds of host call that are counted and can be made to fail. Components add their own
+// kinds with plain strings; these are the ones the core itself uses.
+namespace kind {
+inline constexpr const char* kSuiteAcquire = "suite_acquire";
+inline constexpr const char* kSuiteRelease = "suite_release";
+inline constexpr const char* kHandleNew = "handle_new";
+inline constexpr const char* kHandleDispose = "handle_dispose";
+inline constexpr const char* kHandleLock = "handle_lock";
+inline constexpr const char* kHandleUnlock = "handle_unlock";
+inline constexpr const char* kSprintf = "sprintf";
+inline constexpr const char* kRegister = "register";
+}  // namespace kind
+
+class Faults {
+ public:
+  // The k-th call (1-based, counted from now) of this kind fails with code. Callbacks that
+  // cannot return a code (host_new_handle) fail their own way: a null handle.
+  void FailNth(const std::string& kind, int64_t k, PF_Err code = PF_Err_OUT_OF_MEMORY);
+  // Every call of this kind from the k-th on fails.
+  void FailFrom(const std::string& kind, int64_t k, PF_Err code = PF_Err_OUT_OF_MEMORY);
+  // AcquireSuite of this suite name (any version) fails.
+  void DenySuite(const std::string& name) { denied_suites_.insert(name); }
+  bool SuiteDenied(const std::string& name) const { return denied_suites_.count(name) != 0; }
+  void Clear();
+
+  // Counts one call of kind and says whether it must fail, and with what code.
+  std::optional<PF_Err> Hit(const std::string& kind);
+  // Calls of kind made so far.
+  int64_t Count(const std::string& kind) const;
+  const std::map<std::string, int64_t>& Counts() const { return counts_; }
+
+ private:
+  struct Rule {
+    int64_t at;    // absolute call number that fails first
+    bool onwards;  // and every later one
+    PF_Err code;
+  };
+  std::map<std::string, int64_t> counts_;
+  std::multimap<std::string, Rule> rules_;
+  std::set<std::string> denied_suites_;
+};
+
+}  // namespace tavro::host

@@ -1,0 +1,41 @@
+// The host's named suites and the basic suite through which the module acquires them.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "hostapi/pf_basic_suite.h"
+
+namespace tavro::host {
+
+class Faults;
+
+class SuiteRegistry {
+ public:
+  explicit SuiteRegistry(Faults& faults) : faults_(faults) {}
+
+  // Offers a suite under (name, version); table must outlive the registry.
+  void Provide(const std::string& name, int32_t version, const void* table);
+  void Withdraw(const std::string& name, int32_t version);
+
+  SPErr Acquire(const char* name, int32_t version, const void** suite);
+  SPErr Release(const char* name, int32_t version);
+
+  // Acquisitions not yet released, per (name, version); empty when the module is balanced.
+  std::map<std::pair<std::string, int32_t>, int> Outstanding() const;
+  int Acquired(const std::string& name, int32_t version) const;
+  int Released(const std::string& name, int32_t version) const;
+  // Releases of a suite that was not acquired (under that name and version).
+  int64_t UnmatchedReleases() const { return unmatched_releases_; }
+
+ private:
+  using Key = std::pair<std::string, int32_t>;
+  Faults& faults_;
+  std::map<Key, const void*> tables_;
+  std::map<Key, int> acquired_;
+  std::map<Key, int> released_;
+  int64_t unmatched_releases_ = 0;
+};
+
+}  // namespace tavro::host

@@ -1,0 +1,77 @@
+// Named suites acquired through the basic suite: names, versions and function tables.
+#pragma once
+
+#include "pf_records.h"
+
+// "PF Param Utils Suite" version 2.
+constexpr const char* kPFParamUtilsSuite = "PF Param Utils Suite";
+constexpr int32_t kPFParamUtilsSuiteVersion2 = 2;
+
+struct PF_ParamUtilsSuite2 {
+  // Changes how the panel shows parameter index: its ui_flags (enabled or disabled), its
+  // flags (folded or not) and its name are taken from *param. The value is not touched.
+  PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex param_index,
+                             const PF_ParamDef* param);
+};
+
+// "PF ANSI Suite" version 1: the same services as PF_UtilCallbacks::ansi.
+constexpr const char* kPFANSISuite = "PF ANSI Suite";
+constexpr int32_t kPFANSISuiteVersion1 = 1;
+
+struct PF_ANSISuite1 {
+  double (*atan)(double);
+  double (*atan2)(double y, double x);
+  double (*ceil)(double);
+  double (*cos)(double);
+  double (*exp)(double);
+  double (*fabs)(double);
+  double (*floor)(double);
+  double (*fmod)(double, double);
+  double (*hypot)(double, double);
+  double (*log)(double);
+  double (*log10)(double);
+  double (*pow)(double, double);
+  double (*sin)(double);
+  double (*sqrt)(double);
+  double (*tan)(double);
+  int (*sprintf)(char* buffer, const char* format, ...);
+  char* (*strcpy)(char* dest, const char* src);
+  double (*asin)(double);
+  double (*acos)(double);
+};
+
+// Masks. A path is checked out at a time, read, and checked in again.
+using PF_PathOutlinePtr = void*;
+
+// One vertex of a mask; the tangents are absolute positions in the same coordinates as
+// the vertex (the layer's pixels at the render's downsampling).
+struct PF_PathVertex {
+  double x, y;
+  double tan_in_x, tan_in_y;
+  double tan_out_x, tan_out_y;
+};
+
+constexpr const char* kPFPathQuerySuite = "PF Path Query Suite";
+constexpr int32_t kPFPathQuerySuiteVersion1 = 1;
+
+struct PF_PathQuerySuite1 {
+  PF_Err (*PF_NumPaths)(PF_ProgPtr effect_ref, A_long* num_pathsPL);
+  PF_Err (*PF_PathInfo)(PF_ProgPtr effect_ref, A_long indexL, PF_PathID* unique_idP);
+  PF_Err (*PF_CheckoutPath)(PF_ProgPtr effect_ref, PF_PathID unique_id, A_long what_time,
+                            A_long time_step, A_u_long time_scale, PF_PathOutlinePtr* pathPP);
+  PF_Err (*PF_CheckinPath)(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean changedB,
+                           PF_PathOutlinePtr pathP);
+};
+
+constexpr const char* kPFPathDataSuite = "PF Path Data Suite";
+constexpr int32_t kPFPathDataSuiteVersion1 = 1;
+
+struct PF_PathDataSuite1 {
+  PF_Err (*PF_PathIsOpen)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_Boolean* openPB);
+  // A closed path counts its closing segment; vertex index num_segments is vertex 0 again.
+  PF_Err (*PF_PathNumSegments)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP,
+                               A_long* num_segmentsPL);
+  PF_Err (*PF_PathVertexInfo)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long which_pointL,
+                              PF_PathVertex* vertexP);
+  PF_Err (*PF_PathIsInverted)(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean* invertedB);
+};
