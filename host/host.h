@@ -14,6 +14,7 @@
 namespace tavro::host {
 
 class Module;
+class MaskServer;
 
 // Serves in_data->inter (parameters and custom UI registration). The parameter store
 // implements it; without one every call answers PF_Err_BAD_CALLBACK_PARAM.
@@ -58,6 +59,10 @@ class Host {
   void SetInteract(InteractHandler* handler) { interact_ = handler; }
   InteractHandler* interact() const { return interact_; }
 
+  // Serves the path suites for the masks of the effect's layer; none until attached.
+  void SetMaskServer(MaskServer* server) { mask_server_ = server; }
+  MaskServer* mask_server() const { return mask_server_; }
+
   // The host whose call is running on this thread (module callbacks carry no host
   // reference of their own, so the handle and basic suite callbacks find it here).
   static Host* Current();
@@ -88,6 +93,7 @@ class Host {
   A_long preset_flags_ = 0;
   A_long preset_flags2_ = 0;
   InteractHandler* interact_ = nullptr;
+  MaskServer* mask_server_ = nullptr;
 };
 
 // The C library functions behind the ANSI callbacks and "PF ANSI Suite".

@@ -1,10 +1,22 @@
 // tavro: loads the effect module as a host would and drives it from the command line.
-#include <CLI/CLI.hpp>
 #include <iostream>
+
+#include "tools/command.h"
+
+namespace tavro::tool {
+
+std::vector<CommandFactory>& Commands() {
+  static std::vector<CommandFactory> commands;
+  return commands;
+}
+
+}  // namespace tavro::tool
 
 int main(int argc, char** argv) {
   CLI::App app{"tavro: renders many instances of a layer along a mask path"};
   app.require_subcommand(1);
+  int exit_code = 0;
+  for (auto& add : tavro::tool::Commands()) add(app, exit_code);
   CLI11_PARSE(app, argc, argv);
-  return 0;
+  return exit_code;
 }
