@@ -3,7 +3,6 @@
 
 namespace tavro {
 
-PF_Err ParamsSetup(EffectContext&) { return PF_Err_NONE; }
 PF_Err UpdateParamsUI(EffectContext&) { return PF_Err_NONE; }
 
 }  // namespace tavro
