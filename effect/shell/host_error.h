@@ -1,6 +1,8 @@
 // The two failures that travel as exceptions (everything else is a returned PF_Err).
 #pragma once
 
+#include <new>
+
 #include "hostapi/pf_types.h"
 
 namespace tavro {
@@ -11,5 +13,22 @@ struct HostError {
 };
 
 [[noreturn]] inline void ThrowMissingSuite() { throw HostError{PF_Err_BAD_CALLBACK_PARAM}; }
+
+// The code the host gets for the exception being handled: 4 for memory exhaustion, the
+// carried code for a carried code, 516 for anything else. Only valid inside a catch block;
+// it is one function so that every boundary to the host maps the same way.
+inline PF_Err ErrorFromCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (const HostError& e) {
+    return e.code;
+  } catch (PF_Err code) {
+    return code;
+  } catch (...) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+}
 
 }  // namespace tavro

@@ -1,6 +1,4 @@
 // The entry function: About, global setup, and a context per call for everything else.
-#include <new>
-
 #include "effect/shell/handlers.h"
 #include "effect/shell/host_error.h"
 #include "effect/shell/identity.h"
@@ -31,17 +29,26 @@ PF_Err GlobalSetup(PF_InData* in, PF_OutData* out) {
   return PF_Err_NONE;
 }
 
+// The effect's own layer, parameter 0; null when the host passed no parameters rather than
+// a dereference of its missing array.
+PF_LayerDef* InputLayer(PF_ParamDef** params) {
+  return params != nullptr && params[0] != nullptr ? &params[0]->u.ld : nullptr;
+}
+
 PF_Err Dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
                 PF_LayerDef* output, void* extra) {
-  EffectContext ctx(cmd, in, out, params, output);
+  // Only the older render protocol hands an output world; every other command sees none,
+  // whatever the host put in the argument.
+  const bool renders = cmd == PF_Cmd_FRAME_SETUP || cmd == PF_Cmd_RENDER;
+  EffectContext ctx(cmd, in, out, params, renders ? output : nullptr);
   switch (cmd) {
     case PF_Cmd_PARAMS_SETUP:
       return ParamsSetup(ctx);
     case PF_Cmd_FRAME_SETUP:
-      ctx.input = &params[0]->u.ld;
+      ctx.input = InputLayer(params);
       return FrameSetup(ctx);
     case PF_Cmd_RENDER:
-      ctx.input = &params[0]->u.ld;
+      ctx.input = InputLayer(params);
       return RenderByDepth(ctx);
     case PF_Cmd_FRAME_SETDOWN:
       return FrameSetdown(ctx);
@@ -92,11 +99,7 @@ PF_EXPORT PF_Err MainEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
     if (ucmd == PF_Cmd_GLOBAL_SETUP) return GlobalSetup(in_data, out_data);
     if (!HasContext(ucmd)) return PF_Err_NONE;
     return Dispatch(cmd, in_data, out_data, params, output, extra);
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (const HostError& e) {
-    return e.code;
   } catch (...) {
-    return PF_Err_BAD_CALLBACK_PARAM;
+    return ErrorFromCurrentException();
   }
 }
