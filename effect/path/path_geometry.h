@@ -1,0 +1,80 @@
+// A mask flattened into a polyline with tangents and an arc-length table, sampled by length.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "effect/path/mask_path_reader.h"
+
+namespace tavro {
+
+struct PathPoint {
+  float x, y;
+};
+
+// Cumulative length at a point and the length of the edge to the next point (0 for the last).
+struct ArcEntry {
+  float cumulative;
+  float edge;
+};
+
+// Tessellation quality: steps per segment at full resolution.
+inline constexpr int kPathQualityHigh = 60;
+inline constexpr int kPathQualityLow = 30;
+
+// Built from a VertexList, then Tessellate, MeasureLength and (for directions)
+// NormaliseTangents, then any number of Sample calls. Not shared between threads: Sample
+// normalises lazily and moves the caller's cursor.
+class PathGeometry {
+ public:
+  explicit PathGeometry(std::unique_ptr<VertexList> vertices);
+
+  // Flattens the Bézier chain; quality is kPathQualityHigh or kPathQualityLow. Steps per
+  // segment follow the render's downsampling (in_data downsample_x and downsample_y).
+  // 1025 without vertices, 1027 for a vertex count outside 2 .. 9999, 4 without memory.
+  [[nodiscard]] PF_Err Tessellate(const EffectContext& ctx, int quality);
+  // The same with the downsampling factors given directly (num / den of each axis).
+  [[nodiscard]] PF_Err Tessellate(double downsampleX, double downsampleY, int quality);
+  // Fills the arc table and the length. 1026 without points; 1027 when the total length is
+  // not a positive finite number.
+  [[nodiscard]] PF_Err MeasureLength();
+  // Makes the tangents unit vectors, once. 1026 without points.
+  [[nodiscard]] PF_Err NormaliseTangents();
+  // Position and unit direction at arc length s, wrapped into the path (open or closed);
+  // either output may be null. cursor (may be null) is the interval the search starts from
+  // and is left where it ended. 1026 when the path has not been tessellated and measured.
+  [[nodiscard]] PF_Err Sample(float s, PathPoint* r_position, PathPoint* r_direction,
+                              int32_t* cursor);
+
+  // The polyline for reading and moving in place (the render shifts it by the output
+  // origin); null when there are no points.
+  PathPoint* Positions() { return positions_.empty() ? nullptr : positions_.data(); }
+  const PathPoint* Positions() const { return positions_.empty() ? nullptr : positions_.data(); }
+  // True when other is null, has another point count, or some point differs by more than
+  // tolerance in |dx| + |dy|.
+  bool DiffersFrom(const PathGeometry* other, float tolerance) const;
+
+  int32_t PointCount() const { return pointCount_; }
+  float Length() const { return length_; }
+  bool Open() const { return open_; }
+  bool TangentsNormalised() const { return tangentsNormalised_; }
+  const std::vector<PathPoint>& Tangents() const { return tangents_; }
+  const std::vector<ArcEntry>& ArcTable() const { return arc_; }
+  const VertexList* Vertices() const { return vertices_.get(); }
+
+  // Steps per segment for a downsampling and quality: (dx + dy) * quality / 2, truncated and
+  // kept within 4 .. 999.
+  static int StepsPerSegment(double downsampleX, double downsampleY, int quality);
+
+ private:
+  std::unique_ptr<VertexList> vertices_;
+  bool open_;
+  int32_t pointCount_ = 0;
+  std::vector<PathPoint> positions_;
+  std::vector<ArcEntry> arc_;
+  std::vector<PathPoint> tangents_;
+  float length_ = 0;
+  bool tangentsNormalised_ = false;
+};
+
+}  // namespace tavro
