@@ -86,7 +86,7 @@ float TaperTable::Lookup(float x) const {
   if (x >= 1.0f) return values_[N_];
   const float v = static_cast<float>(N_) * x;
   const auto k = static_cast<int32_t>(std::floor(v));
-  // N * x rounds up to N for x just below 1.
+  // Keeps the pair inside the table whatever the rounding of N * x.
   if (k >= N_) return values_[N_];
   return values_[k] + (values_[k + 1] - values_[k]) * (v - static_cast<float>(k));
 }
