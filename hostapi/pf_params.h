@@ -140,6 +140,11 @@ struct PF_ParamDef {
 
 using PF_ParamList = PF_ParamDef**;
 
+// The extra record of PF_Cmd_USER_CHANGED_PARAM: which parameter the user changed.
+struct PF_UserChangedParamExtra {
+  PF_ParamIndex param_index;
+};
+
 // Custom UI registration (register_ui).
 enum : A_long {
   PF_CustomEFlag_NONE = 0,

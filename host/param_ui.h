@@ -1,0 +1,49 @@
+// The Effect Controls panel's view of each parameter, and "PF Param Utils Suite" version 2
+// through which the module changes it (PF_UpdateParamUI).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hostapi/pf_suites.h"
+
+namespace tavro::host {
+
+class Host;
+
+namespace kind {
+// Counted per call, and per call on one index as "update_param_ui:<index>", so a test can
+// make the update of one parameter fail.
+inline constexpr const char* kUpdateParamUI = "update_param_ui";
+}  // namespace kind
+
+// How the panel shows a parameter: greyed out or not, folded or not, under which name.
+struct PanelState {
+  std::string name;
+  bool enabled = true;
+  bool folded = false;
+  PF_ParamUIFlags ui_flags = 0;
+  PF_ParamFlags flags = 0;
+  int64_t updates = 0;  // PF_UpdateParamUI calls that changed this row
+
+  // The panel as the declaration opens it.
+  static PanelState FromDeclaration(const PF_ParamDef& def);
+  // Takes over what PF_UpdateParamUI may change: ui_flags, flags and the name.
+  void Apply(const PF_ParamDef& def);
+};
+
+// Offers the suite in host's registry for as long as it lives. The suite's function finds
+// the parameter store through the host's interact handler (effect_ref names the host).
+class ParamUtilsSuite {
+ public:
+  explicit ParamUtilsSuite(Host& host);
+  ~ParamUtilsSuite();
+  ParamUtilsSuite(const ParamUtilsSuite&) = delete;
+  ParamUtilsSuite& operator=(const ParamUtilsSuite&) = delete;
+
+ private:
+  Host& host_;
+  PF_ParamUtilsSuite2 table_{};
+};
+
+}  // namespace tavro::host
