@@ -88,22 +88,27 @@ PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int qual
     const bool startHandle = p0 == p1;
     const bool endHandle = p2 == p3;
     if (startHandle && endHandle && p0 == p3 && p1 == p2) continue;  // no extent
+    // The tangent chords are differences of nearby curve points. Taken between absolute
+    // positions they drown in the rounding of the coordinates a few hundred pixels from the
+    // origin (and can even point backwards); taken on the curve moved to start at the
+    // origin they keep their precision. The points themselves stay absolute.
+    const PathPoint origin{0, 0}, d1 = p1 - p0, d2 = p2 - p0, d3 = p3 - p0;
+    const auto offset = [&](float t) { return Bezier(origin, d1, d2, d3, t); };
     if (startHandle && endHandle) {
       constexpr float e = 0.5f;
-      emit(p0, Bezier(p0, p1, p2, p3, e) - p0);
-      emit(p3, p3 - Bezier(p0, p1, p2, p3, 1.0f - e));
+      emit(p0, offset(e));
+      emit(p3, d3 - offset(1.0f - e));
       continue;
     }
     // A small parameter offset, arbitrary but well below one step at the finest quality.
     constexpr float e = 0.0001f;
-    emit(p0, Bezier(p0, p1, p2, p3, e) - p0);
+    emit(p0, offset(e));
     float u = step;
     for (int j = 1; j < steps; ++j) {
-      const PathPoint onCurve = Bezier(p0, p1, p2, p3, u);
-      emit(onCurve, Bezier(p0, p1, p2, p3, u + e) - onCurve);
+      emit(Bezier(p0, p1, p2, p3, u), offset(u + e) - offset(u));
       u += step;
     }
-    emit(p3, p3 - Bezier(p0, p1, p2, p3, 1.0f - e));
+    emit(p3, d3 - offset(1.0f - e));
   }
   pointCount_ = static_cast<int32_t>(positions_.size());
   return PF_Err_NONE;
@@ -130,34 +135,37 @@ PF_Err PathGeometry::MeasureLength() {
   return PF_Err_NONE;
 }
 
-PF_Err PathGeometry::NormaliseTangents() {
-  if (tangentsNormalised_) return PF_Err_NONE;
-  if (pointCount_ <= 0 || tangents_.size() != static_cast<size_t>(pointCount_)) {
-    return PathErr_NotPrepared;
-  }
-  // A zero chord (a handle pulled onto its vertex, or too short to register in single
-  // precision) takes the direction of the nearest following point with one, and at the end
-  // of the path that of the nearest preceding point. Filled from the back first, so a run of
-  // zeros costs one pass.
-  const size_t n = tangents_.size();
+void PathGeometry::NormaliseDirections(std::vector<PathPoint>* tangents) {
+  // A zero vector takes the direction of the nearest following point with one, and at the
+  // end of the path that of the nearest preceding point. Filled from the back first, so a
+  // run of zeros costs one pass.
+  std::vector<PathPoint>& t = *tangents;
   bool haveNext = false;
   PathPoint next{0, 0};
-  for (size_t i = n; i-- > 0;) {
-    if (!IsZero(tangents_[i])) {
-      next = tangents_[i];
+  for (size_t i = t.size(); i-- > 0;) {
+    if (!IsZero(t[i])) {
+      next = t[i];
       haveNext = true;
     } else if (haveNext) {
-      tangents_[i] = next;
+      t[i] = next;
     }
   }
-  for (size_t i = 0; i < n; ++i) {
-    PathPoint& v = tangents_[i];
-    if (IsZero(v) && i > 0) v = tangents_[i - 1];
+  for (size_t i = 0; i < t.size(); ++i) {
+    PathPoint& v = t[i];
+    if (IsZero(v) && i > 0) v = t[i - 1];
     const float len2 = v.x * v.x + v.y * v.y;
     if (len2 == 0.0f) continue;  // a path without any direction stays zero
     const float len = std::sqrt(len2);
     v = {v.x / len, v.y / len};
   }
+}
+
+PF_Err PathGeometry::NormaliseTangents() {
+  if (tangentsNormalised_) return PF_Err_NONE;
+  if (pointCount_ <= 0 || tangents_.size() != static_cast<size_t>(pointCount_)) {
+    return PathErr_NotPrepared;
+  }
+  NormaliseDirections(&tangents_);
   tangentsNormalised_ = true;
   return PF_Err_NONE;
 }

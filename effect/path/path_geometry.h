@@ -62,6 +62,9 @@ class PathGeometry {
   const std::vector<ArcEntry>& ArcTable() const { return arc_; }
   const VertexList* Vertices() const { return vertices_.get(); }
 
+  // Scales every vector to unit length in single precision; a zero vector takes the
+  // direction of the nearest following non-zero one, or at the end the nearest preceding one.
+  static void NormaliseDirections(std::vector<PathPoint>* tangents);
   // Steps per segment for a downsampling and quality: (dx + dy) * quality / 2, truncated and
   // kept within 4 .. 999.
   static int StepsPerSegment(double downsampleX, double downsampleY, int quality);

@@ -1,0 +1,298 @@
+// PathGeometry on plain vertex lists: flattening, arc length, sampling and comparison.
+#include "effect/path/path_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "effect/path/path_error.h"
+
+namespace tavro {
+namespace {
+
+using Vertex = VertexList::Vertex;
+
+// A vertex with both control points on it.
+Vertex Corner(float x, float y) { return {x, y, x, y, x, y}; }
+
+std::unique_ptr<VertexList> List(std::vector<Vertex> v, bool open = true) {
+  auto list = std::make_unique<VertexList>();
+  list->vertices = std::move(v);
+  list->open = open;
+  return list;
+}
+
+// P0 (0, 0), P1 (100, 0), P2 and P3 (100, 100): a quarter turn.
+std::vector<Vertex> CurvedSegment() {
+  return {{0, 0, 0, 0, 100, 0}, {100, 100, 100, 100, 100, 100}};
+}
+
+// Two curved segments meeting at (100, 100).
+std::vector<Vertex> TwoCurvedSegments() {
+  return {{0, 0, 0, 0, 100, 0}, {100, 100, 100, 50, 100, 150}, {200, 200, 150, 200, 200, 200}};
+}
+
+PathGeometry Prepared(std::vector<Vertex> v, double ds = 1, int quality = kPathQualityHigh) {
+  PathGeometry g(List(std::move(v)));
+  EXPECT_EQ(g.Tessellate(ds, ds, quality), PF_Err_NONE);
+  EXPECT_EQ(g.MeasureLength(), PF_Err_NONE);
+  return g;
+}
+
+float Norm(PathPoint v) { return std::hypot(v.x, v.y); }
+
+TEST(PathGeometry, StraightLineSamplesWrapAroundItsLength) {
+  PathGeometry g = Prepared({Corner(0, 0), Corner(100, 0)});
+  ASSERT_EQ(g.PointCount(), 2);
+  EXPECT_FLOAT_EQ(g.Length(), 100);
+  // Open paths wrap too: past the end and before the start come back onto the line.
+  for (float s : {25.0f, 125.0f, -75.0f}) {
+    PathPoint p{}, d{};
+    ASSERT_EQ(g.Sample(s, &p, &d, nullptr), PF_Err_NONE) << s;
+    EXPECT_FLOAT_EQ(p.x, 25) << s;
+    EXPECT_FLOAT_EQ(p.y, 0) << s;
+    EXPECT_FLOAT_EQ(d.x, 1) << s;
+    EXPECT_FLOAT_EQ(d.y, 0) << s;
+  }
+}
+
+// A context carrying only what Tessellate reads.
+struct DownsampledContext {
+  explicit DownsampledContext(PF_RationalScale ds) {
+    basic.AcquireSuite = [](const char*, int32_t, const void**) { return kSPSuiteNotFoundError; };
+    basic.ReleaseSuite = [](const char*, int32_t) { return kSPNoError; };
+    in.pica_basicP = &basic;
+    in.downsample_x = in.downsample_y = ds;
+    in.pixel_aspect_ratio = {1, 1};
+    ctx.emplace(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr);
+  }
+  SPBasicSuite basic{};
+  PF_InData in{};
+  PF_OutData out{};
+  std::optional<EffectContext> ctx;
+};
+
+TEST(PathGeometry, PointCountFollowsResolutionAndQuality) {
+  struct Case {
+    PF_RationalScale downsample;
+    int quality;
+    bool curved;
+    int32_t points;
+  };
+  const Case cases[] = {
+      {{1, 1}, kPathQualityHigh, true, 61},  // 60 steps
+      {{1, 2}, kPathQualityLow, true, 16},   // (0.5 + 0.5) * 30 / 2 = 15 steps
+      {{1, 8}, kPathQualityLow, true, 5},    // 3.75 truncates to 3, raised to 4 steps
+      {{4, 1}, kPathQualityHigh, true, 241},
+      {{1, 1}, kPathQualityHigh, false, 2},  // straight costs two points at any quality
+      {{1, 8}, kPathQualityLow, false, 2},
+  };
+  for (const Case& c : cases) {
+    DownsampledContext dc(c.downsample);
+    PathGeometry g(List(c.curved ? CurvedSegment() : std::vector{Corner(0, 0), Corner(9, 9)}));
+    ASSERT_EQ(g.Tessellate(*dc.ctx, c.quality), PF_Err_NONE);
+    EXPECT_EQ(g.PointCount(), c.points)
+        << c.downsample.num << "/" << c.downsample.den << " quality " << c.quality;
+  }
+  EXPECT_EQ(PathGeometry::StepsPerSegment(100, 100, kPathQualityHigh), 999);
+  EXPECT_EQ(PathGeometry::StepsPerSegment(std::numeric_limits<double>::infinity(), 1, 60), 999);
+  EXPECT_EQ(PathGeometry::StepsPerSegment(std::nan(""), 1, 60), 4);
+}
+
+TEST(PathGeometry, CurvedPointsLieOnTheBezierAndLengthMatchesIt) {
+  PathGeometry g = Prepared(CurvedSegment());
+  ASSERT_EQ(g.PointCount(), 61);
+  // Reference: the same cubic in double precision, and its length by a fine polyline.
+  const auto bx = [](double t) {
+    return 300 * t * (1 - t) * (1 - t) + 300 * t * t * (1 - t) + 100 * t * t * t;
+  };
+  const auto by = [](double t) { return 300 * t * t * (1 - t) + 100 * t * t * t; };
+  for (int j = 0; j <= 60; ++j) {
+    EXPECT_NEAR(g.Positions()[j].x, bx(j / 60.0), 1e-3) << j;
+    EXPECT_NEAR(g.Positions()[j].y, by(j / 60.0), 1e-3) << j;
+  }
+  double chord = 0;
+  for (int j = 1; j <= 60; ++j) {
+    chord += std::hypot(bx(j / 60.0) - bx((j - 1) / 60.0), by(j / 60.0) - by((j - 1) / 60.0));
+  }
+  EXPECT_NEAR(g.Length(), chord, 1e-3);
+}
+
+TEST(PathGeometry, MiddleVertexOccursTwiceAndIsFoundFromEitherSide) {
+  PathGeometry g = Prepared(TwoCurvedSegments());
+  ASSERT_EQ(g.PointCount(), 122);
+  const ArcEntry& middle = g.ArcTable()[61];
+  EXPECT_EQ(g.ArcTable()[60].edge, 0);  // the join: an edge of length 0
+  for (int32_t start : {0, 121}) {
+    int32_t cursor = start;
+    PathPoint p{};
+    ASSERT_EQ(g.Sample(middle.cumulative, &p, nullptr, &cursor), PF_Err_NONE);
+    EXPECT_NEAR(p.x, 100, 1e-3) << "cursor from " << start;
+    EXPECT_NEAR(p.y, 100, 1e-3) << "cursor from " << start;
+  }
+}
+
+TEST(PathGeometry, CursorWalkAgreesWithFreshSearch) {
+  PathGeometry g = Prepared(TwoCurvedSegments());
+  int32_t cursor = 0;
+  for (int i = 0; i <= 400; ++i) {
+    const float s = g.Length() * (i % 200) / 200.0f;  // twice around: the cursor must walk back
+    PathPoint walked{}, fresh{}, d{};
+    ASSERT_EQ(g.Sample(s, &walked, &d, &cursor), PF_Err_NONE);
+    ASSERT_EQ(g.Sample(s, &fresh, nullptr, nullptr), PF_Err_NONE);
+    EXPECT_NEAR(walked.x, fresh.x, 1e-3) << s;
+    EXPECT_NEAR(walked.y, fresh.y, 1e-3) << s;
+    EXPECT_NEAR(Norm(d), 1, 1e-5) << s;
+  }
+}
+
+TEST(PathGeometry, ZeroTangentsTakeTheNextDirectionAndTheLastThePrevious) {
+  struct Case {
+    const char* what;
+    std::vector<PathPoint> in, out;
+  };
+  const Case cases[] = {
+      {"first zero", {{0, 0}, {3, 4}, {0, 2}}, {{0.6f, 0.8f}, {0.6f, 0.8f}, {0, 1}}},
+      {"last zero", {{0, 2}, {3, 4}, {0, 0}}, {{0, 1}, {0.6f, 0.8f}, {0.6f, 0.8f}}},
+      {"run of zeros", {{2, 0}, {0, 0}, {0, 0}, {0, -5}}, {{1, 0}, {0, -1}, {0, -1}, {0, -1}}},
+      {"no direction at all", {{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PathPoint> t = c.in;
+    PathGeometry::NormaliseDirections(&t);
+    ASSERT_EQ(t.size(), c.out.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+      EXPECT_FLOAT_EQ(t[i].x, c.out[i].x) << c.what << " [" << i << "]";
+      EXPECT_FLOAT_EQ(t[i].y, c.out[i].y) << c.what << " [" << i << "]";
+    }
+  }
+}
+
+TEST(PathGeometry, TangentsPointAlongTheTravelFarFromTheOrigin) {
+  // Retracted handles a few thousand pixels out: chords between absolute positions round to
+  // zero or point backwards there.
+  for (float c : {1000.0f, 4000.0f, 1e5f}) {
+    PathGeometry g(List({{c, c, c, c, c, c},
+                         {c + 100, c + 100, c + 100, c + 50, c + 150, c + 100},
+                         {c + 200, c + 200, c + 200, c + 200, c + 200, c + 200}}));
+    ASSERT_EQ(g.Tessellate(1, 1, kPathQualityHigh), PF_Err_NONE);
+    ASSERT_EQ(g.NormaliseTangents(), PF_Err_NONE);
+    const PathPoint* p = g.Positions();
+    for (int32_t i = 0; i < g.PointCount(); ++i) {
+      // The edge leaving the point, or at a join or the end the edge arriving at it.
+      PathPoint edge{0, 0};
+      if (i + 1 < g.PointCount()) edge = {p[i + 1].x - p[i].x, p[i + 1].y - p[i].y};
+      if (edge.x == 0 && edge.y == 0) edge = {p[i].x - p[i - 1].x, p[i].y - p[i - 1].y};
+      const PathPoint& t = g.Tangents()[static_cast<size_t>(i)];
+      EXPECT_NEAR(Norm(t), 1, 1e-5) << c << " point " << i;
+      EXPECT_GT(t.x * edge.x + t.y * edge.y, 0) << c << " point " << i;
+    }
+  }
+}
+
+TEST(PathGeometry, DirectionWherePathTurnsBackIsTheNearerTangent) {
+  // x(t) = 300 t (1 - t)^2 along the x axis: out to x = 44.4 and back. At 4 steps the turn
+  // (t = 1/3) falls between the points at t = 0.25 (x = 42.1875, heading +x) and t = 0.5
+  // (x = 37.5, heading -x); halfway between them the blended tangent is exactly zero.
+  PathGeometry g = Prepared({{0, 0, 0, 0, 100, 0}, Corner(0, 0)}, 0.125, kPathQualityLow);
+  ASSERT_EQ(g.PointCount(), 5);
+  ASSERT_EQ(g.Positions()[1].x, 42.1875f);
+  ASSERT_EQ(g.Positions()[2].x, 37.5f);
+  const ArcEntry& edge = g.ArcTable()[1];
+  struct Case {
+    float t;
+    PathPoint expected;
+  };
+  for (const Case& c : {Case{0.25f, {1, 0}}, Case{0.5f, {-1, 0}}, Case{0.75f, {-1, 0}}}) {
+    PathPoint d{};
+    ASSERT_EQ(g.Sample(edge.cumulative + edge.edge * c.t, nullptr, &d, nullptr), PF_Err_NONE);
+    EXPECT_EQ(d.x, c.expected.x) << "t " << c.t;
+    EXPECT_EQ(d.y, c.expected.y) << "t " << c.t;
+  }
+}
+
+TEST(PathGeometry, DiffersFromComparesPointsWithinTolerance) {
+  const PathGeometry g = Prepared(TwoCurvedSegments());
+  struct Case {
+    float dx, dy;
+    bool differs;
+  };
+  for (const Case& c : {Case{0, 0, false}, Case{1, 0.5f, false}, Case{2, 0.5f, true}}) {
+    PathGeometry shifted = Prepared(TwoCurvedSegments());
+    for (int32_t k = 0; k < shifted.PointCount(); ++k) {
+      shifted.Positions()[k].x += c.dx;
+      shifted.Positions()[k].y += c.dy;
+    }
+    EXPECT_EQ(shifted.DiffersFrom(&g, 2.0f), c.differs) << c.dx << ", " << c.dy;
+  }
+  EXPECT_TRUE(g.DiffersFrom(nullptr, 2.0f));
+  const PathGeometry fewer = Prepared(CurvedSegment());
+  EXPECT_TRUE(g.DiffersFrom(&fewer, 1e9f));
+}
+
+TEST(PathGeometry, DegenerateInputsGiveTheirCodes) {
+  PathGeometry none(nullptr);
+  EXPECT_EQ(none.Tessellate(1, 1, kPathQualityHigh), PathErr_NoPath);
+  PathGeometry single(List({Corner(1, 1)}));
+  EXPECT_EQ(single.Tessellate(1, 1, kPathQualityHigh), PathErr_Degenerate);
+  PathGeometry tooMany(List(std::vector<Vertex>(10000, Corner(1, 1))));
+  EXPECT_EQ(tooMany.Tessellate(1, 1, kPathQualityHigh), PathErr_Degenerate);
+
+  // Every vertex and control point in one place: nothing to draw along.
+  PathGeometry coincident(List({Corner(5, 5), Corner(5, 5), Corner(5, 5)}, false));
+  ASSERT_EQ(coincident.Tessellate(1, 1, kPathQualityHigh), PF_Err_NONE);
+  EXPECT_EQ(coincident.PointCount(), 0);
+  EXPECT_EQ(coincident.Positions(), nullptr);
+  EXPECT_EQ(coincident.MeasureLength(), PathErr_NotPrepared);
+  EXPECT_EQ(coincident.NormaliseTangents(), PathErr_NotPrepared);
+  PathPoint p{};
+  EXPECT_EQ(coincident.Sample(0, &p, nullptr, nullptr), PathErr_NotPrepared);
+
+  // A handle the smallest float away from its vertex: a curved segment whose points all
+  // round onto the vertex, so it has points but no length.
+  const float off = std::numeric_limits<float>::denorm_min();
+  PathGeometry still(List({Corner(0, 0), {0, 0, off, 0, 0, 0}}));
+  ASSERT_EQ(still.Tessellate(1, 1, kPathQualityHigh), PF_Err_NONE);
+  EXPECT_GT(still.PointCount(), 0);
+  EXPECT_EQ(still.MeasureLength(), PathErr_Degenerate);
+}
+
+TEST(PathGeometry, SamplingNeverGivesNaN) {
+  // Not yet measured: refused rather than read from a missing table.
+  PathGeometry unmeasured(List({Corner(0, 0), Corner(100, 0)}));
+  ASSERT_EQ(unmeasured.Tessellate(1, 1, kPathQualityHigh), PF_Err_NONE);
+  PathPoint p{}, d{};
+  EXPECT_EQ(unmeasured.Sample(10, &p, &d, nullptr), PathErr_NotPrepared);
+
+  // Coordinates beyond single precision have no usable length.
+  const float huge = std::numeric_limits<float>::max();
+  PathGeometry overflow(List({Corner(-huge, 0), Corner(huge, 0)}));
+  ASSERT_EQ(overflow.Tessellate(1, 1, kPathQualityHigh), PF_Err_NONE);
+  EXPECT_EQ(overflow.MeasureLength(), PathErr_Degenerate);
+
+  PathGeometry g = Prepared({Corner(0, 0), Corner(100, 0)});
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float s : {std::nanf(""), inf, -inf, 1e30f, -1e30f}) {
+    ASSERT_EQ(g.Sample(s, &p, &d, nullptr), PF_Err_NONE) << s;
+    EXPECT_TRUE(p.x >= 0 && p.x <= 100 && p.y == 0) << s << " gave " << p.x;
+    EXPECT_FLOAT_EQ(Norm(d), 1) << s;
+  }
+}
+
+TEST(PathGeometry, RetessellatingDiscardsTheOldMeasurement) {
+  PathGeometry g = Prepared(CurvedSegment());
+  ASSERT_EQ(g.NormaliseTangents(), PF_Err_NONE);
+  ASSERT_EQ(g.Tessellate(0.5, 0.5, kPathQualityLow), PF_Err_NONE);
+  EXPECT_FALSE(g.TangentsNormalised());
+  PathPoint p{};
+  EXPECT_EQ(g.Sample(1, &p, nullptr, nullptr), PathErr_NotPrepared);
+  ASSERT_EQ(g.MeasureLength(), PF_Err_NONE);
+  EXPECT_EQ(g.Sample(1, &p, nullptr, nullptr), PF_Err_NONE);
+}
+
+}  // namespace
+}  // namespace tavro
