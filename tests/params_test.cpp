@@ -1,0 +1,534 @@
+// The parameter declarations at PARAMS_SETUP and the UI state kept by UPDATE_PARAMS_UI,
+// through MainEntry.
+#include "effect/shell/params.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "effect/curve/taper_curve.h"
+#include "host/host.h"
+#include "host/module.h"
+
+namespace tavro {
+namespace {
+
+const host::Module& TheModule() {
+  static const std::unique_ptr<host::Module> module = [] {
+    std::string error;
+    auto m = host::Module::Load(TAVRO_MODULE_PATH, &error);
+    if (!m) {
+      std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
+      std::abort();
+    }
+    return m;
+  }();
+  return *module;
+}
+
+// Keeps what the module declares, copying the texts the definitions point at; can refuse
+// the k-th declaration or the UI registration.
+class RecordingInteract : public host::InteractHandler {
+ public:
+  struct Declared {
+    PF_ParamDef def;
+    std::string text;  // a check box's label or a popup's choices
+  };
+
+  PF_Err CheckoutParam(PF_ParamIndex, A_long, A_long, A_u_long, PF_ParamDef*) override {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  PF_Err CheckinParam(PF_ParamDef*) override { return PF_Err_BAD_CALLBACK_PARAM; }
+  PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) override {
+    ++calls;
+    if (calls == refuse_at) return refuse_with;
+    EXPECT_EQ(index, -1);
+    Declared d{*def, ""};
+    if (def->param_type == PF_Param_CHECKBOX && def->u.bd.u.nameptr) d.text = def->u.bd.u.nameptr;
+    if (def->param_type == PF_Param_POPUP && def->u.pd.u.namesptr) d.text = def->u.pd.u.namesptr;
+    declared.push_back(d);
+    return PF_Err_NONE;
+  }
+  PF_Err RegisterUI(const PF_CustomUIInfo* info) override {
+    ui.push_back(*info);
+    return register_result;
+  }
+
+  int calls = 0;
+  int refuse_at = 0;
+  PF_Err refuse_with = PF_Err_INVALID_INDEX;
+  PF_Err register_result = PF_Err_NONE;
+  std::vector<Declared> declared;
+  std::vector<PF_CustomUIInfo> ui;
+};
+
+class ParamsSetupTest : public ::testing::Test {
+ protected:
+  ParamsSetupTest() { host_.SetInteract(&interact_); }
+
+  // Runs PARAMS_SETUP with an output record the test can inspect for untouched fields.
+  PF_Err RunSetup() {
+    out_ = PF_OutData{};
+    out_.num_params = -7;
+    return host_.CallRaw(PF_Cmd_PARAMS_SETUP, &host_.In(), &out_, nullptr, nullptr, nullptr);
+  }
+  const PF_ParamDef& Def(PF_ParamIndex index) { return interact_.declared.at(index - 1).def; }
+  std::string Text(PF_ParamIndex index) { return interact_.declared.at(index - 1).text; }
+
+  host::Host host_{TheModule()};
+  RecordingInteract interact_;
+  PF_OutData out_{};
+};
+
+// What saved projects depend on: index, ID, type and name of every declaration.
+struct Row {
+  A_long id;
+  PF_ParamType type;
+  const char* name;
+};
+constexpr PF_ParamType kPath = PF_Param_PATH, kStart = PF_Param_GROUP_START,
+                       kEnd = PF_Param_GROUP_END, kCheck = PF_Param_CHECKBOX,
+                       kFloat = PF_Param_FLOAT_SLIDER, kSlider = PF_Param_SLIDER,
+                       kAngle = PF_Param_ANGLE, kPopup = PF_Param_POPUP, kLayer = PF_Param_LAYER,
+                       kNoData = PF_Param_NO_DATA, kArb = PF_Param_ARBITRARY_DATA;
+const Row kExpected[] = {
+    {1, kPath, "Mask Path"},
+    {2, kStart, "Path Segment"},
+    {3, kCheck, ""},
+    {4, kFloat, "Start %"},
+    {5, kFloat, "End %"},
+    {6, kAngle, "Phase"},
+    {60, kStart, "Full Path Overlap Options"},
+    {7, kCheck, ""},
+    {8, kFloat, "Overlap At %"},
+    {61, kEnd, ""},
+    {21, kEnd, ""},
+    {10, kLayer, "Layer"},
+    {11, kSlider, "Repetitions"},
+    {12, kCheck, ""},
+    {13, kStart, "Scale Controls"},
+    {14, kFloat, "Scale"},
+    {15, kCheck, ""},
+    {16, kStart, "Random Instance Scale"},
+    {17, kCheck, ""},
+    {18, kFloat, "X Scale Random"},
+    {19, kFloat, "Y Scale Random"},
+    {20, kSlider, "Random Seed (S)"},
+    {21, kEnd, ""},
+    {22, kEnd, ""},
+    {23, kStart, "Position Controls"},
+    {24, kPopup, "Offset"},
+    {25, kFloat, "X Offset"},
+    {26, kFloat, "Y Offset"},
+    {27, kStart, "Random Instance Offset"},
+    {28, kFloat, "X Offset Random"},
+    {29, kFloat, "Y Offset Random"},
+    {30, kSlider, "Random Seed (P)"},
+    {31, kEnd, ""},
+    {32, kEnd, ""},
+    {33, kStart, "Rotation Controls"},
+    {34, kAngle, "Rotation"},
+    {35, kStart, "Twist Path"},
+    {36, kAngle, "Start Rotation"},
+    {37, kAngle, "End Rotation"},
+    {38, kEnd, ""},
+    {39, kCheck, ""},
+    {40, kStart, "Random Instance Rotation"},
+    {41, kFloat, "Rotation Random"},
+    {42, kSlider, "Random Seed (R)"},
+    {43, kEnd, ""},
+    {44, kEnd, ""},
+    {45, kStart, "Taper Path"},
+    {46, kNoData, "Editor (TP)"},
+    {47, kArb, "Opacity (TP)"},
+    {48, kArb, "Size (TP)"},
+    {49, kEnd, ""},
+    {50, kStart, "Taper Segment"},
+    {51, kNoData, "Editor (TS)"},
+    {52, kArb, "Opacity (TS)"},
+    {53, kArb, "Size (TS)"},
+    {54, kEnd, ""},
+    {55, kFloat, "Opacity"},
+    {56, kPopup, "Transfer Mode"},
+    {57, kStart, "Extras"},
+    {58, kPopup, "Motion Blur Limit"},
+    {62, kCheck, ""},
+    {59, kEnd, ""},
+};
+static_assert(std::size(kExpected) == kParamCount - 1);
+
+TEST_F(ParamsSetupTest, DeclaresEveryParameterInOrder) {
+  ASSERT_EQ(RunSetup(), PF_Err_NONE);
+  EXPECT_EQ(out_.num_params, 63);
+  ASSERT_EQ(interact_.declared.size(), 62u);
+  int depth = 0;
+  for (PF_ParamIndex i = 1; i < kParamCount; ++i) {
+    const Row& want = kExpected[i - 1];
+    const PF_ParamDef& d = Def(i);
+    EXPECT_EQ(d.uu.id, want.id) << "index " << i;
+    EXPECT_EQ(d.param_type, want.type) << "index " << i;
+    EXPECT_STREQ(d.name, want.name) << "index " << i;
+    if (d.param_type == kStart) ++depth;
+    if (d.param_type == kEnd) {
+      ASSERT_GT(depth--, 0) << "index " << i;
+    }
+  }
+  EXPECT_EQ(depth, 0);
+
+  ASSERT_EQ(interact_.ui.size(), 1u);
+  PF_CustomUIInfo want{};
+  want.events = PF_CustomEFlag_EFFECT;
+  EXPECT_EQ(std::memcmp(&interact_.ui[0], &want, sizeof want), 0);
+}
+
+TEST_F(ParamsSetupTest, ValuesRangesAndFlags) {
+  ASSERT_EQ(RunSetup(), PF_Err_NONE);
+  struct FloatCase {
+    PF_ParamIndex index;
+    float valid_min, valid_max, slider_min, slider_max, dephault;
+    PF_ParamFlags flags;
+  };
+  constexpr PF_ParamFlags kFold = PF_ParamFlag_COLLAPSE_TWIRLY;
+  for (const FloatCase& c : {
+           FloatCase{kParamStartPercent, 0, 100, 0, 100, 0, kFold},
+           FloatCase{kParamEndPercent, 0, 100, 0, 100, 100, kFold},
+           FloatCase{kParamOverlapAtPercent, 0, 100, 0, 100, 0,
+                     kFold | PF_ParamFlag_CANNOT_TIME_VARY},
+           FloatCase{kParamScale, 0, 1000, 0, 200, 100, 0},
+           FloatCase{kParamXOffset, -10000, 10000, -200, 200, 0, 0},
+           FloatCase{kParamRotationRandom, -10000, 10000, 0, 360, 0, 0},
+           FloatCase{kParamOpacity, 0, 100, 0, 100, 100, kFold},
+       }) {
+    const PF_FloatSliderDef& fs = Def(c.index).u.fs_d;
+    EXPECT_EQ(fs.valid_min, c.valid_min) << c.index;
+    EXPECT_EQ(fs.valid_max, c.valid_max) << c.index;
+    EXPECT_EQ(fs.slider_min, c.slider_min) << c.index;
+    EXPECT_EQ(fs.slider_max, c.slider_max) << c.index;
+    EXPECT_EQ(fs.dephault, c.dephault) << c.index;
+    EXPECT_EQ(fs.value, c.dephault) << c.index;
+    EXPECT_EQ(fs.precision, 1) << c.index;
+    EXPECT_FLOAT_EQ(fs.curve_tolerance, 0.05f) << c.index;
+    EXPECT_EQ(Def(c.index).flags, c.flags) << c.index;
+  }
+  const PF_SliderDef& reps = Def(kParamRepetitions).u.sd;
+  EXPECT_EQ(reps.valid_min, 0);
+  EXPECT_EQ(reps.valid_max, 10000);
+  EXPECT_EQ(reps.slider_min, 1);
+  EXPECT_EQ(reps.slider_max, 100);
+  EXPECT_EQ(reps.value, 4);
+  EXPECT_EQ(Def(kParamRandomSeedP).u.sd.valid_max, 30000);
+  EXPECT_EQ(Def(kParamMaskPath).u.path_d.dephault, 1);
+
+  // Check boxes show their label beside the box and have no name.
+  struct CheckCase {
+    PF_ParamIndex index;
+    const char* label;
+    A_long on;
+    PF_ParamFlags flags;
+  };
+  for (const CheckCase& c :
+       {CheckCase{kParamCyclePath, "Cycle Path", 1, 0},
+        CheckCase{kParamFixedStartPoint, "Fixed Start Point", 0,
+                  PF_ParamFlag_CANNOT_TIME_VARY | PF_ParamFlag_SUPERVISE},
+        CheckCase{kParamXYSeparate, "X & Y Separate", 1, PF_ParamFlag_SUPERVISE},
+        CheckCase{kParamCompositeWithOriginal, "Composite With Original", 0, 0}}) {
+    EXPECT_EQ(Text(c.index), c.label);
+    EXPECT_EQ(Def(c.index).u.bd.value, c.on) << c.label;
+    EXPECT_EQ(Def(c.index).u.bd.dephault, c.on) << c.label;
+    EXPECT_EQ(Def(c.index).flags, c.flags) << c.label;
+  }
+
+  // Group starts are folded except "Position Controls".
+  EXPECT_EQ(Def(kParamPositionGroup).flags, 0);
+  EXPECT_EQ(Def(kParamTwistGroup).flags, PF_ParamFlag_START_COLLAPSED);
+}
+
+TEST_F(ParamsSetupTest, PopupsDefaultToAnchorPointOverAndMedium) {
+  ASSERT_EQ(RunSetup(), PF_Err_NONE);
+  struct Case {
+    PF_ParamIndex index;
+    const char* choices;
+    A_short count;
+    A_short dephault;
+  };
+  for (const Case& c :
+       {Case{kParamOffsetMode, "Position|Anchor Point", 2, 2},
+        Case{kParamTransferMode,
+             "Over|Under|Lighten|Screen|Add|Darken|Multiply|Overlay|Soft Light|Hard "
+             "Light|Difference|Alpha Add",
+             12, 1},
+        Case{kParamMotionBlurLimit, "Low|Medium|High|Extreme|Ridiculous", 5, 2}}) {
+    const PF_PopupDef& pd = Def(c.index).u.pd;
+    EXPECT_EQ(Text(c.index), c.choices);
+    EXPECT_EQ(pd.num_choices, c.count) << c.choices;
+    EXPECT_EQ(pd.dephault, c.dephault) << c.choices;
+    EXPECT_EQ(pd.value, c.dephault) << c.choices;
+  }
+}
+
+TEST_F(ParamsSetupTest, TaperCurvesGetTheirOwnDefaultRecords) {
+  ASSERT_EQ(RunSetup(), PF_Err_NONE);
+  std::set<PF_Handle> defaults;
+  for (PF_ParamIndex i : {kParamOpacityTP, kParamSizeTP, kParamOpacityTS, kParamSizeTS}) {
+    const PF_ParamDef& d = Def(i);
+    EXPECT_EQ(d.u.arb_d.id, 555);
+    EXPECT_EQ(d.u.arb_d.refconPV, reinterpret_cast<void*>(0x688275));
+    EXPECT_EQ(d.u.arb_d.value, nullptr);
+    EXPECT_EQ(d.flags, PF_ParamFlag_COLLAPSE_TWIRLY);
+    EXPECT_EQ(d.ui_flags, PF_PUI_CONTROL);
+    EXPECT_EQ(d.ui_width, 400);
+    EXPECT_EQ(d.ui_height, 120);
+    host::Host::Scope scope(&host_);
+    TaperCurve curve(&host_.In());
+    ASSERT_EQ(curve.Load(d.u.arb_d.dephault), PF_Err_NONE) << i;
+    EXPECT_EQ(curve.n(), 4);
+    defaults.insert(d.u.arb_d.dephault);
+  }
+  EXPECT_EQ(defaults.size(), 4u);
+  EXPECT_EQ(host_.handles().Live(), 4u);
+  for (PF_ParamIndex i : {kParamEditorTP, kParamEditorTS}) {
+    const PF_ParamDef& d = Def(i);
+    EXPECT_EQ(d.ui_flags, PF_PUI_CONTROL);
+    EXPECT_EQ(d.ui_width, 400);
+    EXPECT_EQ(d.ui_height, 80);
+    const PF_ParamDefUnion zero{};
+    EXPECT_EQ(std::memcmp(&d.u, &zero, sizeof zero), 0) << "the editor rows carry no value";
+  }
+}
+
+TEST_F(ParamsSetupTest, MotionBlurLimitIsDisabledOnOldHosts) {
+  struct Case {
+    A_short major, minor;
+    PF_ParamUIFlags ui_flags;
+  };
+  for (Case c : {Case{12, 12, PF_PUI_DISABLED}, Case{12, 13, 0}, Case{13, 0, 0}, Case{13, 28, 0}}) {
+    interact_.declared.clear();
+    host_.SetVersion(c.major, c.minor);
+    ASSERT_EQ(RunSetup(), PF_Err_NONE);
+    EXPECT_EQ(Def(kParamMotionBlurLimit).ui_flags, c.ui_flags) << c.major << "." << c.minor;
+  }
+}
+
+TEST_F(ParamsSetupTest, ARefusedDeclarationEndsTheCommand) {
+  interact_.refuse_at = 10;
+  EXPECT_EQ(RunSetup(), PF_Err_INVALID_INDEX);
+  EXPECT_EQ(interact_.declared.size(), 9u);
+  EXPECT_EQ(interact_.calls, 10);
+  EXPECT_EQ(out_.num_params, -7);
+  EXPECT_TRUE(interact_.ui.empty());
+}
+
+TEST_F(ParamsSetupTest, ARefusedTaperParameterTakesItsDefaultCurveBack) {
+  interact_.refuse_at = kParamOpacityTP;
+  EXPECT_EQ(RunSetup(), PF_Err_INVALID_INDEX);
+  EXPECT_EQ(interact_.declared.size(), 48u);
+  EXPECT_EQ(host_.handles().Live(), 0u);
+  EXPECT_EQ(host_.handles().Misuses(), 0);
+}
+
+TEST_F(ParamsSetupTest, ARefusedUIRegistrationIsReportedAfterTheCount) {
+  interact_.register_result = PF_Err_INVALID_CALLBACK;
+  EXPECT_EQ(RunSetup(), PF_Err_INVALID_CALLBACK);
+  EXPECT_EQ(out_.num_params, 63);
+}
+
+// Each of the eight handles (entries and record of four default curves) refused in turn:
+// the declarations stop at that curve and nothing but the accepted defaults stays.
+TEST_F(ParamsSetupTest, RefusedHandlesStopAtTheirCurve) {
+  const PF_ParamIndex curves[] = {kParamOpacityTP, kParamSizeTP, kParamOpacityTS, kParamSizeTS};
+  for (int k = 1; k <= 8; ++k) {
+    interact_.declared.clear();
+    host::Host fresh(TheModule());
+    fresh.SetInteract(&interact_);
+    fresh.faults().FailNth(host::kind::kHandleNew, k);
+    PF_OutData out{};
+    EXPECT_EQ(fresh.CallRaw(PF_Cmd_PARAMS_SETUP, &fresh.In(), &out, nullptr, nullptr, nullptr),
+              PF_Err_OUT_OF_MEMORY)
+        << k;
+    const int curve = (k - 1) / 2;
+    EXPECT_EQ(interact_.declared.size(), static_cast<size_t>(curves[curve] - 1)) << k;
+    EXPECT_EQ(fresh.handles().Live(), static_cast<size_t>(curve)) << k;
+    EXPECT_EQ(out.num_params, 0) << k;
+  }
+}
+
+thread_local int tThrowAt = 0;
+PF_Handle (*tRealNewHandle)(uint64_t) = nullptr;
+PF_Handle ThrowingNewHandle(uint64_t size) {
+  if (--tThrowAt == 0) throw std::bad_alloc();
+  return tRealNewHandle(size);
+}
+
+TEST_F(ParamsSetupTest, AThrowingAllocatorEndsTheCommandWithOutOfMemory) {
+  PF_UtilCallbacks utils = *host_.In().utils;
+  tRealNewHandle = utils.host_new_handle;
+  utils.host_new_handle = ThrowingNewHandle;
+  host_.In().utils = &utils;
+  tThrowAt = 4;  // the second curve's record
+  EXPECT_EQ(RunSetup(), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(interact_.declared.size(), static_cast<size_t>(kParamSizeTP - 1));
+  EXPECT_EQ(host_.handles().Live(), 1u);  // the first curve's default, now the host's
+  tThrowAt = 0;
+}
+
+// A "PF Param Utils Suite" that applies what it is given to the parameter array, as the
+// panel would show it, and can fail for one index.
+struct FakeParamUtils {
+  struct Update {
+    PF_ParamIndex index;
+    PF_ParamDef def;
+  };
+  static PF_Err UpdateParamUI(PF_ProgPtr, PF_ParamIndex index, const PF_ParamDef* def) {
+    FakeParamUtils* self = current;
+    if (index == self->fail_index) return self->fail_with;
+    self->updates.push_back({index, *def});
+    if (!self->apply) return PF_Err_NONE;
+    PF_ParamDef& shown = self->params->at(index);
+    shown.ui_flags = def->ui_flags;
+    shown.flags = def->flags;
+    std::memcpy(shown.name, def->name, sizeof shown.name);
+    return PF_Err_NONE;
+  }
+
+  static inline thread_local FakeParamUtils* current = nullptr;
+  PF_ParamUtilsSuite2 suite{&UpdateParamUI};
+  std::vector<PF_ParamDef>* params = nullptr;
+  std::vector<Update> updates;
+  bool apply = true;
+  PF_ParamIndex fail_index = -1;
+  PF_Err fail_with = PF_Err_INTERNAL_STRUCT_DAMAGED;
+};
+
+class ParamsUITest : public ParamsSetupTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunSetup(), PF_Err_NONE);
+    values_.resize(kParamCount);
+    for (PF_ParamIndex i = 1; i < kParamCount; ++i) values_[i] = Def(i);
+    for (PF_ParamDef& p : values_) pointers_.push_back(&p);
+    fake_.params = &values_;
+    FakeParamUtils::current = &fake_;
+    host_.suites().Provide(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &fake_.suite);
+  }
+  void TearDown() override { FakeParamUtils::current = nullptr; }
+
+  PF_Err Update(bool xy_separate, bool fixed_start) {
+    values_[kParamXYSeparate].u.bd.value = xy_separate;
+    values_[kParamFixedStartPoint].u.bd.value = fixed_start;
+    fake_.updates.clear();
+    const PF_Err err = host_.Call(PF_Cmd_UPDATE_PARAMS_UI, pointers_.data());
+    EXPECT_TRUE(host_.suites().Outstanding().empty());
+    return err;
+  }
+  bool Disabled(PF_ParamIndex i) const { return values_[i].ui_flags & PF_PUI_DISABLED; }
+  bool Folded(PF_ParamIndex i) const { return values_[i].flags & PF_ParamFlag_COLLAPSE_TWIRLY; }
+  std::vector<PF_ParamIndex> UpdatedIndices() const {
+    std::vector<PF_ParamIndex> v;
+    for (const auto& u : fake_.updates) v.push_back(u.index);
+    return v;
+  }
+
+  std::vector<PF_ParamDef> values_;
+  std::vector<PF_ParamDef*> pointers_;
+  FakeParamUtils fake_;
+};
+
+TEST_F(ParamsUITest, XYSeparateNamesAndEnablesTheScaleRandomSliders) {
+  ASSERT_EQ(Update(false, false), PF_Err_NONE);
+  EXPECT_STREQ(values_[kParamXScaleRandom].name, "Scale Random");
+  EXPECT_TRUE(Disabled(kParamYScaleRandom));
+  EXPECT_TRUE(Folded(kParamYScaleRandom));
+
+  ASSERT_EQ(Update(true, false), PF_Err_NONE);
+  EXPECT_STREQ(values_[kParamXScaleRandom].name, "X Scale Random");
+  EXPECT_FALSE(Disabled(kParamYScaleRandom));
+}
+
+TEST_F(ParamsUITest, FixedStartPointSwapsTheSegmentAndOverlapControls) {
+  ASSERT_EQ(Update(true, true), PF_Err_NONE);
+  EXPECT_TRUE(Disabled(kParamStartPercent));
+  EXPECT_TRUE(Disabled(kParamEndPercent));
+  EXPECT_FALSE(Disabled(kParamOverlapAtPercent));
+  EXPECT_EQ(UpdatedIndices(), (std::vector<PF_ParamIndex>{21, 20, 4, 5, 9, 60}));
+
+  ASSERT_EQ(Update(true, false), PF_Err_NONE);
+  EXPECT_FALSE(Disabled(kParamStartPercent));
+  EXPECT_FALSE(Disabled(kParamEndPercent));
+  EXPECT_TRUE(Disabled(kParamOverlapAtPercent));
+  EXPECT_TRUE(Folded(kParamOverlapAtPercent));
+  // Enabling leaves the fold that disabling made (and the declaration's fold) in place.
+  EXPECT_TRUE(Folded(kParamStartPercent));
+  EXPECT_TRUE(Folded(kParamEndPercent));
+}
+
+TEST_F(ParamsUITest, EnablingKeepsAFoldMadeByDisabling) {
+  // Declared unfolded, so a fold seen after enabling is the one the disabling made.
+  ASSERT_FALSE(Folded(kParamYScaleRandom));
+  ASSERT_EQ(Update(false, false), PF_Err_NONE);
+  EXPECT_TRUE(Folded(kParamYScaleRandom));
+  ASSERT_EQ(Update(true, false), PF_Err_NONE);
+  EXPECT_FALSE(Disabled(kParamYScaleRandom));
+  EXPECT_TRUE(Folded(kParamYScaleRandom));
+}
+
+TEST_F(ParamsUITest, StateChangesGoToTheHostButRenamesAreMadeInTheArray) {
+  fake_.apply = false;
+  ASSERT_EQ(Update(false, true), PF_Err_NONE);
+  ASSERT_EQ(fake_.updates.size(), 6u);
+  EXPECT_TRUE(fake_.updates[0].def.ui_flags & PF_PUI_DISABLED);
+  EXPECT_EQ(values_[kParamYScaleRandom].ui_flags, 0);
+  EXPECT_EQ(values_[kParamStartPercent].ui_flags, 0);
+  EXPECT_STREQ(values_[kParamXScaleRandom].name, "Scale Random");
+  EXPECT_STREQ(fake_.updates[1].def.name, "Scale Random");
+}
+
+TEST_F(ParamsUITest, MotionBlurLimitFollowsTheHostVersion) {
+  struct Case {
+    A_short major, minor;
+    bool disabled;
+  };
+  for (Case c : {Case{12, 12, true}, Case{12, 13, false}, Case{13, 0, false}}) {
+    host_.SetVersion(c.major, c.minor);
+    ASSERT_EQ(Update(true, false), PF_Err_NONE);
+    EXPECT_EQ(Disabled(kParamMotionBlurLimit), c.disabled) << c.major << "." << c.minor;
+    EXPECT_FALSE(Folded(kParamMotionBlurLimit)) << "a popup is not folded";
+  }
+}
+
+TEST_F(ParamsUITest, HostsBefore1211KeepTheSliderName) {
+  host_.SetVersion(12, 10);
+  ASSERT_EQ(Update(false, false), PF_Err_NONE);
+  EXPECT_STREQ(values_[kParamXScaleRandom].name, "X Scale Random");
+  EXPECT_EQ(UpdatedIndices(), (std::vector<PF_ParamIndex>{21, 4, 5, 9, 60}));
+}
+
+TEST_F(ParamsUITest, TheFirstFailureEndsTheSequence) {
+  fake_.fail_index = kParamYScaleRandom;
+  EXPECT_EQ(Update(false, true), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_TRUE(fake_.updates.empty());
+  EXPECT_STREQ(values_[kParamXScaleRandom].name, "X Scale Random");
+  EXPECT_FALSE(Disabled(kParamStartPercent));
+
+  fake_.fail_index = kParamEndPercent;
+  EXPECT_EQ(Update(false, true), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(UpdatedIndices(), (std::vector<PF_ParamIndex>{21, 20, 4}));
+}
+
+TEST_F(ParamsUITest, AMissingSuiteIsABadCallback) {
+  for (const char* suite : {kPFParamUtilsSuite, kPFANSISuite}) {
+    host_.faults().Clear();
+    host_.faults().DenySuite(suite);
+    EXPECT_EQ(Update(false, false), PF_Err_BAD_CALLBACK_PARAM) << suite;
+  }
+  EXPECT_EQ(host_.suites().UnmatchedReleases(), 0);
+}
+
+}  // namespace
+}  // namespace tavro
