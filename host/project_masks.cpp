@@ -95,7 +95,12 @@ std::vector<MaskKey> Keyframes(const json& j, double fps, const std::string& whe
   if (!(fps > 0) || !std::isfinite(fps)) {
     throw Problem{where, "keyframes need a positive composition frame rate"};
   }
-  std::vector<std::pair<double, MaskKey>> keys;  // by frame number, for messages
+  struct Numbered {
+    double frame;
+    std::string written;  // the frame number as the file gives it, for messages
+    MaskKey key;
+  };
+  std::vector<Numbered> keys;
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string at = where + "[" + std::to_string(i) + "]";
     const json& k = j[i];
@@ -104,17 +109,18 @@ std::vector<MaskKey> Keyframes(const json& j, double fps, const std::string& whe
     if (!k.contains("frame")) throw Problem{at, "needs \"frame\""};
     if (!k.contains("vertices")) throw Problem{at, "needs \"vertices\""};
     const double frame = Number(k["frame"], at + ".frame");
-    keys.push_back({frame, MaskKey{frame / fps, Vertices(k["vertices"], at + ".vertices")}});
+    keys.push_back({frame, k["frame"].dump(),
+                    MaskKey{frame / fps, Vertices(k["vertices"], at + ".vertices")}});
   }
   std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const Numbered& a, const Numbered& b) { return a.frame < b.frame; });
   for (size_t i = 1; i < keys.size(); ++i) {
-    if (keys[i].first == keys[i - 1].first) {
-      throw Problem{where, "two keyframes at frame " + json(keys[i].first).dump()};
+    if (keys[i].frame == keys[i - 1].frame) {
+      throw Problem{where, "two keyframes at frame " + keys[i].written};
     }
   }
   std::vector<MaskKey> out;
-  for (auto& [frame, key] : keys) out.push_back(std::move(key));
+  for (Numbered& k : keys) out.push_back(std::move(k.key));
   return out;
 }
 
