@@ -1,6 +1,7 @@
 // The per-call context and suite cache, driven directly with the host core's basic suite,
 // and the host core's accounting and fault injection that the other tests rely on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -288,7 +289,8 @@ TEST(ReadElfSection, DamagedFilesAreRefused) {
       {"section count too large", patched(0x3C, 0xFFFF, 2)},
       {"name table index out of range", patched(0x3E, 0xFFFF, 2)},
   };
-  const std::string path = ::testing::TempDir() + "/damaged_module.so";
+  const std::string path =
+      ::testing::TempDir() + "/" + std::to_string(getpid()) + "_damaged_module.so";
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
     std::vector<uint8_t> bytes;

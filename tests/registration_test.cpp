@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -252,13 +253,20 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// CTest runs tests in parallel processes: every scratch file carries the process id.
+std::string Scratch(const std::string& name) {
+  return ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+}
+
 ToolRun Tool(const std::string& args) {
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "/info_out.txt", err = dir + "/info_err.txt";
+  const std::string out = Scratch("info_out.txt"), err = Scratch("info_err.txt");
   const std::string cmd =
       std::string("'") + TAVRO_TOOL_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
   const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return run;
 }
 
 TEST(TavroInfo, PrintsTheCheckedRegistrationAndAbout) {
@@ -296,10 +304,11 @@ TEST(TavroInfo, RecordThatDisagreesWithTheModuleIsAnError) {
   const size_t at = file.find(std::string(record.begin(), record.end()));
   ASSERT_NE(at, std::string::npos);
   file[at + 242 + 16 + 1] = 'X';  // the match name's first character
-  const std::string path = ::testing::TempDir() + "/TavroChanged.so";
+  const std::string path = Scratch("TavroChanged.so");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
 
   const ToolRun r = Tool("info --module '" + path + "'");
+  std::remove(path.c_str());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("inconsistently"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("match name: record \"XSTavro\", callback \"QSTavro\""), std::string::npos)
