@@ -17,7 +17,13 @@ namespace tavro::host {
 namespace {
 
 void* OpenLibrary(const std::string& path, std::string* error) {
-  HMODULE h = LoadLibraryA(path.c_str());
+  // LoadLibrary does not promise to accept forward slashes, and paths given on a command
+  // line or by a build system often have them.
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  HMODULE h = LoadLibraryA(native.c_str());
   if (h == nullptr)
     *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
   return h;

@@ -153,13 +153,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
     return 2;
   }
-  std::string path = argv[1];
-#if defined(_WIN32)
-  // LoadLibrary wants backslashes; under wine an absolute Unix path then lands on drive Z:.
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-#endif
+  // Under wine an absolute Unix path lands on drive Z:, which maps the Unix root.
+  const std::string path = argv[1];
   std::string error;
   std::unique_ptr<Module> module = Module::Load(path, &error);
   if (!module) {
