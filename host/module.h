@@ -39,8 +39,8 @@ class Module {
 bool ReadElfSection(const std::string& path, const std::string& section,
                     std::vector<uint8_t>* bytes, std::string* error);
 
-// The module file's name for this platform's build, next to the running program or given
-// by the TAVRO_MODULE setting.
+// The module to load when none is named: the TAVRO_MODULE setting if set, else the module
+// this host was built with.
 std::string DefaultModulePath();
 
 }  // namespace tavro::host

@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int exit_code = 0;
   for (auto& add : tavro::tool::Commands()) add(app, exit_code);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version requests print and succeed; any other misuse is a usage error (2).
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   return exit_code;
 }
