@@ -152,10 +152,18 @@ void ParamStore::Clear() {
 }
 
 PF_Err ParamStore::Setup(std::string* error) {
+  BeginSetup();
+  const PF_Err err = host_.Call(PF_Cmd_PARAMS_SETUP);
+  return FinishSetup(err, host_.Out().num_params, error);
+}
+
+void ParamStore::BeginSetup() {
   Clear();
   last_refusal_.clear();
   setup_open_ = true;
-  const PF_Err err = host_.Call(PF_Cmd_PARAMS_SETUP);
+}
+
+PF_Err ParamStore::FinishSetup(PF_Err err, A_long reported, std::string* error) {
   setup_open_ = false;
   if (err != PF_Err_NONE) {
     *error = "the module's parameter setup failed with " + DescribeError(err);
@@ -166,7 +174,6 @@ PF_Err ParamStore::Setup(std::string* error) {
     *error = "the module left " + std::to_string(open_groups_) + " parameter group(s) open";
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  const A_long reported = host_.Out().num_params;
   if (reported != Count()) {
     *error = "the module declared " + std::to_string(Count() - 1) +
              " parameters but reported num_params " + std::to_string(reported) +

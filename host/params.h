@@ -90,6 +90,11 @@ class ParamStore : public InteractHandler {
   // module's or the check's code with a message in *error; the declarations made so far
   // stay for inspection, without values.
   PF_Err Setup(std::string* error);
+  // Setup in its two halves, for a host that sends PF_Cmd_PARAMS_SETUP itself: Begin
+  // forgets every declaration and accepts add_param until Finish, which checks the module's
+  // result and num_params as Setup does.
+  void BeginSetup();
+  PF_Err FinishSetup(PF_Err module_result, A_long num_params, std::string* error);
 
   // InteractHandler: what the module calls through in_data->inter.
   PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step, A_u_long time_scale,
