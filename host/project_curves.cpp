@@ -193,18 +193,31 @@ json CurveJson(const std::vector<uint8_t>& flat, CurveForm form) {
   return {{"hex", HexEncode(flat)}};
 }
 
+// Entries named as the points form names them: "point 2", "the out handle of point 0".
+std::string EntryName(size_t e) {
+  if (e % 3 == 0) return "point " + std::to_string(e / 3);
+  if (e % 3 == 1) return "the out handle of point " + std::to_string(e / 3);
+  return "the in handle of point " + std::to_string(e / 3 + 1);
+}
+
+std::string Short(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(v));
+  return buf;
+}
+
 std::string CurveProblem(const std::vector<uint8_t>& flat) {
   std::vector<Entry> e;
   std::string why;
   if (!Entries(flat, &e, &why)) return why;
   for (size_t i = 0; i < e.size(); ++i) {
     if (!std::isfinite(e[i].x) || !std::isfinite(e[i].y))
-      return "entry " + std::to_string(i) + " is not a finite number";
+      return EntryName(i) + " is not a finite number";
     if (e[i].y < 0 || e[i].y > 1)
-      return "entry " + std::to_string(i) + " has y " + json(e[i].y).dump() + " outside 0 to 1";
+      return EntryName(i) + " has y " + Short(e[i].y) + ", outside 0 to 1";
     if (i > 0 && e[i].x < e[i - 1].x)
-      return "x decreases at entry " + std::to_string(i) + " (" + json(e[i - 1].x).dump() + " to " +
-             json(e[i].x).dump() + ")";
+      return "x decreases from " + Short(e[i - 1].x) + " to " + Short(e[i].x) + " at " +
+             EntryName(i);
   }
   if (e.front().x != 0) return "the first point is not at x 0";
   if (e.back().x != 1) return "the last point is not at x 1";

@@ -1,0 +1,323 @@
+// Project files: reading, writing, and the clear message a bad one gets.
+#include "host/project.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/png.h"
+#include "host/project_params.h"
+#include "host/session.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class ProjectFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tavro-project-" + std::string(info->name()) + "-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+
+  static std::unique_ptr<host::Session> Open(const std::string& path, std::string* error) {
+    host::SessionOptions options;
+    options.module_path = TAVRO_MODULE_PATH;
+    return host::Session::OpenProject(path, options, error);
+  }
+
+  fs::path dir_;
+};
+
+// A small valid project; params replaces the effect's values.
+std::string ProjectText(const std::string& params) {
+  return R"j({
+  "composition": {"width": 64, "height": 48, "frame_rate": 30, "duration": 30},
+  "layers": [
+    {"name": "Base", "solid": {"color": "#000000"},
+     "masks": [{"name": "Line", "closed": false, "vertices": [[4, 4], [60, 40]]}]},
+    {"name": "Dot", "solid": {"color": "#ffffff", "width": 4, "height": 4}}
+  ],
+  "effect": {"layer": "Base", "params": {)j" +
+         params + "}}\n}\n";
+}
+
+// Flat curve data built here, in little- or big-endian order.
+std::vector<uint8_t> FlatCurve(const std::vector<float>& xy, bool big_endian = false) {
+  std::vector<uint32_t> words = {0xC2386814, 1, static_cast<uint32_t>((xy.size() / 2 + 2) / 3), 0};
+  for (float f : xy) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    words.push_back(w);
+  }
+  std::vector<uint8_t> out;
+  for (uint32_t w : words)
+    for (int b = 0; b < 4; ++b)
+      out.push_back(static_cast<uint8_t>(w >> (big_endian ? 24 - 8 * b : 8 * b)));
+  return out;
+}
+
+// A three-point curve that dips to 0.25 in the middle.
+const std::vector<float> kDip = {0,     1,    0.2f,  1,    0.3f, 0.25f, 0.5f,
+                                 0.25f, 0.7f, 0.25f, 0.8f, 1,    1,     1};
+const char* const kDipPoints =
+    R"j({"points": [{"x": 0, "y": 1, "out": [0.2, 1]},
+                   {"in": [0.3, 0.25], "x": 0.5, "y": 0.25, "out": [0.7, 0.25]},
+                   {"in": [0.8, 1], "x": 1, "y": 1}]})j";
+
+bool SameCurve(host::ParamStore& store, const host::Param& p, PF_Handle a, PF_Handle b) {
+  bool equal = false;
+  EXPECT_EQ(store.arb().Compare(p.def.u.arb_d, a, b, &equal), PF_Err_NONE);
+  return equal;
+}
+
+TEST(ProjectTime, FrameRatesGiveTheModulesTimeBase) {
+  struct Case {
+    double fps;
+    A_u_long scale;
+    A_long step;
+  };
+  const Case cases[] = {{30, 30, 1},           {25, 25, 1},          {29.97, 30000, 1001},
+                        {23.976, 24000, 1001}, {59.94, 60000, 1001}, {12.5, 25, 2}};
+  for (const Case& c : cases) {
+    host::TimeBase t;
+    std::string error;
+    ASSERT_TRUE(host::TimeBaseForRate(c.fps, &t, &error)) << c.fps;
+    EXPECT_EQ(t.time_scale, c.scale) << c.fps;
+    EXPECT_EQ(t.time_step, c.step) << c.fps;
+  }
+  host::TimeBase t;
+  std::string error;
+  EXPECT_FALSE(host::TimeBaseForRate(0, &t, &error));
+  EXPECT_FALSE(host::TimeBaseForRate(-30, &t, &error));
+}
+
+TEST_F(ProjectFiles, SavedAndLoadedAgainTheValuesAreEqual) {
+  for (const char* form : {"points", "hex", "base64"}) {
+    SCOPED_TRACE(form);
+    std::string error;
+    const std::string text = ProjectText(
+        R"j("Repetitions": 9, "Offset": "Position", "Layer": "Dot", "Mask Path": "Line",
+            "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 29, "value": 270}]},
+            "Size (TS)": {"keyframes": [{"frame": 0, "value": )j" +
+        std::string(kDipPoints) + R"j(}, {"frame": 10, "value": {"hex": ")j" +
+        host::HexEncode(FlatCurve(kDip, true)) + R"j("}}]})j");
+    auto a = Open(Write("in.json", text), &error);
+    ASSERT_TRUE(a) << error;
+    host::CurveForm curve_form;
+    ASSERT_TRUE(host::CurveFormFromName(form, &curve_form));
+    const std::string saved = (dir_ / "out" / "saved.json").string();
+    fs::create_directories(dir_ / "out");
+    ASSERT_TRUE(a->Save(saved, curve_form, &error)) << error;
+    auto b = Open(saved, &error);
+    ASSERT_TRUE(b) << error;
+
+    for (const auto& pa : a->params().All()) {
+      if (!pa->HasValue()) continue;
+      SCOPED_TRACE(pa->UiName());
+      const host::Param& pb = *b->params().At(pa->index);
+      ASSERT_EQ(pa->keys.size(), pb.keys.size());
+      std::vector<std::pair<host::ParamValue, host::ParamValue>> values = {{pa->value, pb.value}};
+      if (!pa->keys.empty()) values.clear();
+      for (size_t k = 0; k < pa->keys.size(); ++k) {
+        EXPECT_NEAR(pa->keys[k].seconds, pb.keys[k].seconds, 1e-9);
+        values.push_back({pa->keys[k].value, pb.keys[k].value});
+      }
+      for (auto& [va, vb] : values) {
+        if (!pa->IsArbitrary()) {
+          EXPECT_EQ(va.number, vb.number);
+          continue;
+        }
+        // Compared in b's host: a's value, flattened there and unflattened here.
+        std::vector<uint8_t> flat;
+        ASSERT_EQ(a->params().arb().Flatten(pa->def.u.arb_d, va.arb, &flat), PF_Err_NONE);
+        PF_Handle copy = nullptr;
+        ASSERT_EQ(b->params().arb().Unflatten(pb.def.u.arb_d, flat, &copy), PF_Err_NONE);
+        EXPECT_TRUE(SameCurve(b->params(), pb, copy, vb.arb));
+        b->params().Dispose(pb, copy);
+      }
+    }
+  }
+}
+
+TEST_F(ProjectFiles, CurvesLoadInEitherByteOrder) {
+  struct Case {
+    const char* what;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"hex, this machine's order",
+       R"j({"hex": ")j" + host::HexEncode(FlatCurve(kDip)) + R"j("})j"},
+      {"hex, big-endian", R"j({"hex": ")j" + host::HexEncode(FlatCurve(kDip, true)) + R"j("})j"},
+      {"base64, big-endian",
+       R"j({"base64": ")j" + host::Base64Encode(FlatCurve(kDip, true)) + R"j("})j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const std::string text = ProjectText(R"j("Opacity (TP)": )j" + std::string(kDipPoints) +
+                                         R"j(, "Size (TP)": )j" + c.value);
+    auto s = Open(Write("curve.json", text), &error);
+    ASSERT_TRUE(s) << error;
+    host::ParamStore& store = s->params();
+    const host::Param& opacity = *store.Find("Opacity (TP)");
+    const host::Param& size = *store.Find("Size (TP)");
+    EXPECT_TRUE(SameCurve(store, size, opacity.value.arb, size.value.arb));
+  }
+}
+
+TEST_F(ProjectFiles, ABadProjectGetsOneClearMessage) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;  // all in the message, after the file's name
+  };
+  const auto params = [](const std::string& p) { return ProjectText(p); };
+  const std::string bad_version = host::HexEncode(FlatCurve(kDip)).replace(8, 2, "02");
+  const Case cases[] = {
+      {"malformed JSON", "{\n  \"composition\": {\"width\": 64,,\n", {":2:", "malformed JSON"}},
+      {"not an object", "[1, 2]", {"the top level", "expected an object"}},
+      {"unknown key",
+       R"j({"composition": {}, "layers": [], "effect": {}, "render": 1})j",
+       {"unknown key \"render\""}},
+      {"bad width",
+       params("").replace(params("").find("64"), 2, "0"),
+       {"composition.width", "outside 1 to 30000"}},
+      {"missing image",
+       R"j({"composition": {"width": 8, "height": 8, "frame_rate": 30},
+           "layers": [{"image": "nowhere.png"}], "effect": {}})j",
+       {"layers[0].image", "nowhere.png", "cannot open"}},
+      {"bad mask",
+       R"j({"composition": {"width": 8, "height": 8, "frame_rate": 30},
+           "layers": [{"solid": {}, "masks": [{"vertices": 3}]}], "effect": {}})j",
+       {"layers[0].masks[0]", "vertices"}},
+      {"unknown parameter",
+       params(R"j("Repetitons": 4)j"),
+       {"effect.params[\"Repetitons\"]", "unknown parameter", "did you mean \"Repetitions\""}},
+      {"wrong type",
+       params(R"j("Repetitions": "many")j"),
+       {"effect.params[\"Repetitions\"]", "expected a number, got string"}},
+      {"out of range",
+       params(R"j("Repetitions": 10001)j"),
+       {"effect.params[\"Repetitions\"]", "outside the valid range 0 to 10000"}},
+      {"not whole", params(R"j("Repetitions": 2.5)j"), {"not a whole number"}},
+      {"no such choice",
+       params(R"j("Offset": "Middle")j"),
+       {"effect.params[\"Offset\"]", "\"Middle\" is not a choice (Position, Anchor Point)"}},
+      {"no such layer", params(R"j("Layer": "Nobody")j"), {"no layer is called \"Nobody\""}},
+      {"no such mask", params(R"j("Mask Path": 2)j"), {"mask 2 does not exist"}},
+      {"keyframes where the value cannot vary",
+       params(R"j("Fixed Start Point": {"keyframes": [{"frame": 0, "value": true}]})j"),
+       {"effect.params[\"Fixed Start Point\"]", "cannot be keyframed"}},
+      {"two keyframes at one frame",
+       params(R"j("Scale": {"keyframes": [{"frame": 3, "value": 1}, {"frame": 3, "value": 2}]})j"),
+       {"keyframes[1].frame", "a second keyframe at frame 3"}},
+      {"a curve the module refuses",
+       params(R"j("Opacity (TP)": {"hex": ")j" + bad_version + "\"}"),
+       {"effect.params[\"Opacity (TP)\"]", "the module refused the curve", "514"}},
+      {"a curve going backwards",
+       params(R"j("Opacity (TP)": {"points": [{"x": 0, "y": 1}, {"x": 0.6, "y": 1},
+                                             {"x": 0.4, "y": 1}, {"x": 1, "y": 1}]})j"),
+       {"not a usable curve", "x decreases"}},
+      {"a curve of one point",
+       params(R"j("Size (TS)": {"points": [{"x": 0, "y": 1}]})j"),
+       {"effect.params[\"Size (TS)\"].points", "1 points; a curve has 2 to 100"}},
+      {"a curve as a number", params(R"j("Size (TS)": 1)j"), {"expected a curve"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Write("bad.json", c.text);
+    std::string error;
+    EXPECT_FALSE(Open(path, &error));
+    EXPECT_EQ(error.rfind(path + ":", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    for (const std::string& e : c.expected) EXPECT_NE(error.find(e), std::string::npos) << error;
+  }
+}
+
+TEST_F(ProjectFiles, ImagesAreFoundNextToTheProjectAndKeptOnSave) {
+  // A 3 x 2 RGB image, written with libpng's simplified interface.
+  const uint8_t pixels[3 * 2 * 3] = {255, 0,  0,  0,  255, 0,  0,  0,  255,
+                                     10,  20, 30, 40, 50,  60, 70, 80, 90};
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 3;
+  image.height = 2;
+  image.format = PNG_FORMAT_RGB;
+  fs::create_directories(dir_ / "project" / "images");
+  const std::string png = (dir_ / "project" / "images" / "dots.png").string();
+  ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, pixels, 0, nullptr));
+
+  const std::string text = R"j({"composition": {"width": 8, "height": 8, "frame_rate": 30},
+      "layers": [{"name": "Dots", "image": "images/dots.png"}], "effect": {}})j";
+  host::Project project;
+  std::string error;
+  ASSERT_TRUE(host::LoadProject(Write("project/p.json", text), &project, &error)) << error;
+  ASSERT_EQ(project.layers.size(), 1u);
+  EXPECT_EQ(project.layers[0].width, 3);
+  EXPECT_EQ(project.layers[0].height, 2);
+  EXPECT_TRUE(fs::equivalent(project.layers[0].image_path, png));
+
+  host::PngImage read;
+  ASSERT_TRUE(host::ReadPng(project.layers[0].image_path, &read, &error)) << error;
+  ASSERT_EQ(read.rgba.size(), 3u * 2 * 4);
+  const std::vector<uint16_t> last(read.rgba.end() - 4, read.rgba.end());
+  EXPECT_EQ(last, (std::vector<uint16_t>{70 * 257, 80 * 257, 90 * 257, 65535}));
+
+  // Saved elsewhere, the path is rewritten so that it still names the same file.
+  const std::string elsewhere = (dir_ / "other" / "copy.json").string();
+  fs::create_directories(dir_ / "other");
+  const host::ProjectJson saved = host::ProjectToJson(project, elsewhere);
+  EXPECT_EQ(saved["layers"][0]["image"], "../project/images/dots.png");
+  host::Project again;
+  ASSERT_TRUE(host::ParseProject(saved.dump(), elsewhere, &again, &error)) << error;
+  EXPECT_TRUE(fs::equivalent(again.layers[0].image_path, png));
+
+  // Anything that is not a PNG is refused by name.
+  Write("project/images/fake.png", "not an image");
+  host::Project fake;
+  EXPECT_FALSE(
+      host::ParseProject(text.substr(0, text.find("dots")) + "fake.png\"}], \"effect\": {}}",
+                         (dir_ / "project" / "p.json").string(), &fake, &error));
+  EXPECT_NE(error.find("not a PNG image"), std::string::npos) << error;
+}
+
+TEST_F(ProjectFiles, SavingNeverLeavesAHalfWrittenFile) {
+  const std::string path = Write("keep.json", "old contents");
+  std::string error;
+  ASSERT_TRUE(host::WriteFileAtomically(path, "new contents\n", &error)) << error;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "new contents");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);  // no temporary file left beside it
+
+  const std::string nowhere = (dir_ / "missing" / "out.json").string();
+  EXPECT_FALSE(host::WriteFileAtomically(nowhere, "x", &error));
+  EXPECT_NE(error.find(nowhere), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace tavro
