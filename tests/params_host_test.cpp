@@ -313,6 +313,8 @@ TEST_F(HostParamValues, ThePanelFollowsTheSwitchesAndAFailingUpdateStopsIt) {
   EXPECT_EQ(At(kParamXScaleRandom).panel.name, "X Scale Random");
   EXPECT_TRUE(At(kParamYScaleRandom).panel.enabled);
   EXPECT_GE(host().faults().Count("update_param_ui:21"), 3);
+  EXPECT_EQ(host().handles().Live(), store().OwnedHandles());
+  EXPECT_TRUE(host().suites().Outstanding().empty());
 }
 
 TEST(HostParamLifetime, EveryHandleGoesBackThroughTheModule) {
