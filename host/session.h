@@ -61,6 +61,8 @@ class Session {
   // without ever leaving a half-written file.
   bool Save(const std::string& path, CurveForm form, std::string* error);
 
+  // The path suites serve the effect's layer's masks (set by ApplyProject). Layer images
+  // reach layer parameters through a LayerSource attached with params().SetLayerSource().
   Module& module() { return *module_; }
   Host& host() { return *host_; }
   ParamStore& params() { return *params_; }
