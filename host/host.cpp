@@ -140,9 +140,7 @@ Host::Host(const Module& module) : module_(module) {
   basic_.AcquireSuite = AcquireSuite;
   basic_.ReleaseSuite = ReleaseSuite;
 
-  static_assert(sizeof(PF_ANSISuite1) == sizeof(PF_ANSICallbacks));
-  const PF_ANSICallbacks a = AnsiCallbacks();
-  std::memcpy(&ansi_suite_, &a, sizeof a);
+  ansi_suite_ = AnsiCallbacks();
   suites_.Provide(kPFANSISuite, kPFANSISuiteVersion1, &ansi_suite_);
 
   in_.inter.checkout_param = CheckoutParam;

@@ -18,27 +18,7 @@ struct PF_ParamUtilsSuite2 {
 constexpr const char* kPFANSISuite = "PF ANSI Suite";
 constexpr int32_t kPFANSISuiteVersion1 = 1;
 
-struct PF_ANSISuite1 {
-  double (*atan)(double);
-  double (*atan2)(double y, double x);
-  double (*ceil)(double);
-  double (*cos)(double);
-  double (*exp)(double);
-  double (*fabs)(double);
-  double (*floor)(double);
-  double (*fmod)(double, double);
-  double (*hypot)(double, double);
-  double (*log)(double);
-  double (*log10)(double);
-  double (*pow)(double, double);
-  double (*sin)(double);
-  double (*sqrt)(double);
-  double (*tan)(double);
-  int (*sprintf)(char* buffer, const char* format, ...);
-  char* (*strcpy)(char* dest, const char* src);
-  double (*asin)(double);
-  double (*acos)(double);
-};
+using PF_ANSISuite1 = PF_ANSICallbacks;
 
 // Masks. A path is checked out at a time, read, and checked in again.
 using PF_PathOutlinePtr = void*;

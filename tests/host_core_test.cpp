@@ -14,6 +14,7 @@
 #include "effect/shell/host_error.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "tests/test_module.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ using tavro::SuiteHandler;
 using tavro::host::Faults;
 using tavro::host::Host;
 using tavro::host::Module;
-
-const Module& LoadedModule() {
-  static std::unique_ptr<Module> module = [] {
-    std::string error;
-    auto m = Module::Load(TAVRO_MODULE_PATH, &error);
-    EXPECT_TRUE(m) << error;
-    return m;
-  }();
-  return *module;
-}
 
 // Suite tables that are only looked up, never called.
 const PF_ParamUtilsSuite2 kParamUtils{};
@@ -49,7 +40,7 @@ const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, GetFormat128};
 
 class HostCoreTest : public ::testing::Test {
  protected:
-  HostCoreTest() : host_(LoadedModule()), scope_(&host_) {
+  HostCoreTest() : host_(tavro::test::BuiltModule()), scope_(&host_) {
     host_.suites().Provide(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &kParamUtils);
     host_.suites().Provide("PF World Transform Suite", 1, &kTransformTable);
   }
@@ -156,7 +147,7 @@ TEST_F(HostCoreTest, PixelFormatFallsBackToWorldFlagsWithoutTheWorldSuite) {
         Case{PF_WorldFlag_DEEP, false, PF_PixelFormat_ARGB64},
         Case{PF_WorldFlag_DEEP | PF_WorldFlag_WRITEABLE, true, PF_PixelFormat_ARGB64},
         Case{PF_WorldFlag_WRITEABLE, true, PF_PixelFormat_ARGB32}}) {
-    Host host(LoadedModule());
+    Host host(tavro::test::BuiltModule());
     Host::Scope scope(&host);
     if (c.denied) {
       host.suites().Provide(kPFWorldSuite, kPFWorldSuiteVersion2, &kWorldSuite);
@@ -253,8 +244,8 @@ TEST(HandleTable, TracksLiveHandlesMisusesAndInjectedFailures) {
 }
 
 TEST(HostScope, RestoresThePreviousHost) {
-  Host a(LoadedModule());
-  Host b(LoadedModule());
+  Host a(tavro::test::BuiltModule());
+  Host b(tavro::test::BuiltModule());
   {
     Host::Scope outer(&a);
     {

@@ -12,22 +12,13 @@
 #include "host/host.h"
 #include "host/mask_server.h"
 #include "host/module.h"
+#include "tests/test_module.h"
 
 namespace tavro {
 namespace {
 
 using host::Mask;
 using host::MaskVertex;
-
-const host::Module& TheModule() {
-  static const std::unique_ptr<host::Module> module = [] {
-    std::string error;
-    auto m = host::Module::Load(TAVRO_MODULE_PATH, &error);
-    if (!m) ADD_FAILURE() << error;
-    return m;
-  }();
-  return *module;
-}
 
 // Distinct in and out tangents, so that a swap shows.
 MaskVertex V(double x, double y) { return {x, y, x - 1, y - 2, x + 3, y + 4}; }
@@ -75,7 +66,7 @@ class MaskPathTest : public ::testing::Test {
   std::string Message() { return host_.Out().return_msg; }
   bool Shown() { return (host_.Out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0; }
 
-  host::Host host_{TheModule()};
+  host::Host host_{test::BuiltModule()};
   host::MaskServer server_{host_};
   host::Host::Scope scope_{&host_};
   std::optional<EffectContext> ctx_;
@@ -259,7 +250,7 @@ TEST_F(MaskPathTest, EveryFailingStepGivesEverythingBackOnce) {
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.kind) + " #" + std::to_string(c.nth);
-    host::Host h(TheModule());
+    host::Host h(test::BuiltModule());
     host::MaskServer server(h, {MaskOf({V(0, 0), V(50, 0), V(50, 50)}, true)});
     host::Host::Scope scope(&h);
     h.faults().FailNth(c.kind, c.nth, code);

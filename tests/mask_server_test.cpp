@@ -12,21 +12,12 @@
 #include "host/host.h"
 #include "host/module.h"
 #include "host/project_masks.h"
+#include "tests/test_module.h"
 
 namespace tavro::host {
 namespace {
 
 using nlohmann::json;
-
-const Module& TheModule() {
-  static const std::unique_ptr<Module> module = [] {
-    std::string error;
-    auto m = Module::Load(TAVRO_MODULE_PATH, &error);
-    if (!m) ADD_FAILURE() << error;
-    return m;
-  }();
-  return *module;
-}
 
 MaskVertex On(double x, double y) { return {x, y, x, y, x, y}; }
 
@@ -90,7 +81,7 @@ class MaskServerTest : public ::testing::Test {
   }
   PF_ProgPtr ref() { return host_.In().effect_ref; }
 
-  Host host_{TheModule()};
+  Host host_{test::BuiltModule()};
   MaskServer server_{host_};
   const PF_PathQuerySuite1* query_ = nullptr;
   const PF_PathDataSuite1* data_ = nullptr;

@@ -16,22 +16,10 @@
 #include "effect/curve/taper_curve.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "tests/test_module.h"
 
 namespace tavro {
 namespace {
-
-const host::Module& TheModule() {
-  static const std::unique_ptr<host::Module> module = [] {
-    std::string error;
-    auto m = host::Module::Load(TAVRO_MODULE_PATH, &error);
-    if (!m) {
-      std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-      std::abort();
-    }
-    return m;
-  }();
-  return *module;
-}
 
 // Keeps what the module declares, copying the texts the definitions point at; can refuse
 // the k-th declaration or the UI registration.
@@ -82,7 +70,7 @@ class ParamsSetupTest : public ::testing::Test {
   const PF_ParamDef& Def(PF_ParamIndex index) { return interact_.declared.at(index - 1).def; }
   std::string Text(PF_ParamIndex index) { return interact_.declared.at(index - 1).text; }
 
-  host::Host host_{TheModule()};
+  host::Host host_{test::BuiltModule()};
   RecordingInteract interact_;
   PF_OutData out_{};
 };
@@ -345,7 +333,7 @@ TEST_F(ParamsSetupTest, RefusedHandlesStopAtTheirCurve) {
   const PF_ParamIndex curves[] = {kParamOpacityTP, kParamSizeTP, kParamOpacityTS, kParamSizeTS};
   for (int k = 1; k <= 8; ++k) {
     interact_.declared.clear();
-    host::Host fresh(TheModule());
+    host::Host fresh(test::BuiltModule());
     fresh.SetInteract(&interact_);
     fresh.faults().FailNth(host::kind::kHandleNew, k);
     PF_OutData out{};

@@ -15,25 +15,13 @@
 #include "effect/shell/params.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "tests/test_module.h"
 
 namespace tavro {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Entries = std::vector<TaperEntry>;
-
-const host::Module& TheModule() {
-  static const std::unique_ptr<host::Module> module = [] {
-    std::string error;
-    auto m = host::Module::Load(TAVRO_MODULE_PATH, &error);
-    if (!m) {
-      std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-      std::abort();
-    }
-    return m;
-  }();
-  return *module;
-}
 
 void* const kRefcon = reinterpret_cast<void*>(kTaperArbRefcon);
 // Stands for "whatever the host left in an output slot" so a test sees it being cleared.
@@ -146,7 +134,7 @@ class TaperArbitraryTest : public ::testing::Test {
     return h;
   }
 
-  host::Host host_{TheModule()};
+  host::Host host_{test::BuiltModule()};
   A_short id_ = kTaperArbId;
   void* refcon_ = kRefcon;
 };

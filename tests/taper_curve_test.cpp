@@ -16,6 +16,7 @@
 #include "effect/shell/effect_context.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "tests/test_module.h"
 
 namespace tavro {
 namespace {
@@ -148,19 +149,6 @@ TEST(TaperTable, ForeignRecordsWithDecreasingXStayBounded) {
   }
 }
 
-const host::Module& TheModule() {
-  static const std::unique_ptr<host::Module> module = [] {
-    std::string error;
-    auto m = host::Module::Load(TAVRO_MODULE_PATH, &error);
-    if (!m) {
-      std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-      std::abort();
-    }
-    return m;
-  }();
-  return *module;
-}
-
 // A TaperCurve against the headless host's handles, with allocation faults on request.
 class TaperCurveTest : public ::testing::Test {
  protected:
@@ -182,7 +170,7 @@ class TaperCurveTest : public ::testing::Test {
   }
   PF_Handle Record(const Entries& e) { return Record(kTaperMagic, 1, PointsOf(e), e); }
 
-  host::Host host_{TheModule()};
+  host::Host host_{test::BuiltModule()};
   host::Host::Scope scope_{&host_};
 };
 
