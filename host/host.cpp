@@ -11,6 +11,8 @@ namespace tavro::host {
 namespace {
 
 thread_local Host* tCurrent = nullptr;
+// The input record of the call running on this thread, for services that answer per call.
+thread_local const PF_InData* tCallIn = nullptr;
 
 int AnsiSprintf(char* buffer, const char* format, ...) {
   Host* h = Host::Current();
@@ -177,7 +179,15 @@ PF_Err Host::Call(PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* output, void* e
 PF_Err Host::CallRaw(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
                      PF_LayerDef* output, void* extra) {
   Scope scope(this);
-  return module_.MainEntry()(cmd, in, out, params, output, extra);
+  const PF_InData* previous_in = tCallIn;
+  tCallIn = in;
+  const PF_Err err = module_.MainEntry()(cmd, in, out, params, output, extra);
+  tCallIn = previous_in;
+  return err;
+}
+
+const PF_InData& Host::CallIn() const {
+  return tCurrent == this && tCallIn != nullptr ? *tCallIn : in_;
 }
 
 }  // namespace tavro::host

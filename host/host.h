@@ -44,6 +44,9 @@ class Host {
                  PF_LayerDef* output, void* extra);
 
   PF_InData& In() { return in_; }
+  // The input record of the module call running on this thread (downsampling, time ...), or
+  // In() outside a call: what services answering the module must read.
+  const PF_InData& CallIn() const;
   PF_OutData& Out() { return out_; }
   void PresetOutFlags(A_long flags, A_long flags2) {
     preset_flags_ = flags;

@@ -155,7 +155,7 @@ PF_Err MaskServer::CheckoutPath(PF_PathID id, A_long what_time, A_long, A_u_long
   // which the module reports as "No Path".
   if (id < 1 || static_cast<size_t>(id) > masks_.size()) return PF_Err_NONE;
   const Mask& mask = masks_[static_cast<size_t>(id) - 1];
-  const PF_InData& in = host_.In();
+  const PF_InData& in = host_.CallIn();
   const double dx = Factor(in.downsample_x);
   const double dy = Factor(in.downsample_y);
   auto outline = std::make_unique<Outline>();
