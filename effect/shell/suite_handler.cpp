@@ -24,7 +24,10 @@ const void* SuiteHandler::Acquire(const char* name, int32_t version) {
   }
   if (used_ == slots_.size()) ThrowMissingSuite();
   const void* suite = nullptr;
-  if (basic_->AcquireSuite(name, version, &suite) != kSPNoError || suite == nullptr) {
+  if (basic_->AcquireSuite(name, version, &suite) != kSPNoError) ThrowMissingSuite();
+  if (suite == nullptr) {
+    // The host counted an acquisition it could not serve; give it back before failing.
+    basic_->ReleaseSuite(name, version);
     ThrowMissingSuite();
   }
   slots_[used_++] = Slot{name, version, suite};
