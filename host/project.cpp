@@ -87,7 +87,8 @@ TimeBase FrameRate(const json& j, const std::string& where) {
   long long num = 0, den = 0;
   char rest = 0;
   if (std::sscanf(s.c_str(), "%lld/%lld%c", &num, &den, &rest) == 2) {
-    if (num <= 0 || den <= 0 || num > 0x7FFFFFFF || den > 0x7FFFFFFF || num / den > 1000)
+    // num / den above 1000, compared exactly: den is below 2^31 by then, so 1000 * den fits.
+    if (num <= 0 || den <= 0 || num > 0x7FFFFFFF || den > 0x7FFFFFFF || num > 1000 * den)
       throw Problem{where, "frame rate \"" + s + "\" is not a positive rate up to 1000"};
     const long long g = std::gcd(num, den);
     base.time_scale = static_cast<A_u_long>(num / g);
@@ -201,7 +202,7 @@ ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const f
   }
   if (j.contains("masks")) {
     std::string error;
-    if (!MasksFromJson(nlohmann::json(j["masks"]), comp.time.Fps(), where + ".masks", &layer.masks,
+    if (!MasksFromJson(nlohmann::json(j["masks"]), comp.time, where + ".masks", &layer.masks,
                        &error))
       throw Problem{"", error};  // the masks' own message names its place
   }
@@ -306,6 +307,22 @@ bool TimeBaseForRate(double fps, TimeBase* base, std::string* error) {
   const long long g = std::gcd(scale, 1000LL);
   *base = TimeBase{static_cast<A_u_long>(scale / g), static_cast<A_long>(1000 / g)};
   return true;
+}
+
+std::string FrameProblem(const TimeBase& t, double frame) {
+  if (!std::isfinite(frame)) {
+    const char* written = std::isnan(frame) ? "nan" : frame < 0 ? "-inf" : "inf";
+    return std::string("frame ") + written + " is not a finite number";
+  }
+  if (t.Holds(frame)) return "";
+  const double step = t.time_step;
+  // Written as the user would write it: whole frames without a decimal point.
+  const bool whole = std::nearbyint(frame) == frame && std::fabs(frame) < 0x1p63;
+  return "frame " + (whole ? std::to_string(static_cast<long long>(frame)) : json(frame).dump()) +
+         " is beyond the times the module can be asked for (frames " +
+         std::to_string(static_cast<long long>(std::ceil(-2147483648.0 / step))) + " to " +
+         std::to_string(static_cast<long long>(std::floor(2147483647.0 / step))) +
+         " at this frame rate)";
 }
 
 int Project::LayerNumber(const std::string& name) const {
@@ -436,7 +453,7 @@ json ProjectToJson(const Project& project, const std::string& save_path) {
       }
       o["image"] = image;
     }
-    o["masks"] = json(MasksToJson(l.masks, c.time.Fps()));
+    o["masks"] = json(MasksToJson(l.masks, c.time));
     layers.push_back(std::move(o));
   }
 

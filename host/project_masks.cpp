@@ -8,8 +8,11 @@ namespace {
 
 using nlohmann::json;
 
-// The module reads at most this many vertices; a longer mask would silently draw nothing.
-constexpr size_t kMaxVertices = 9999;
+// The module reads a mask's segment count + 1 vertices, at most 9999 of them. A closed
+// mask's segments include the one back to its first vertex, so it reads that vertex twice
+// and may have one vertex fewer than an open mask. A longer mask would silently draw nothing.
+constexpr size_t kMaxOpenVertices = 9999;
+constexpr size_t kMaxClosedVertices = kMaxOpenVertices - 1;
 
 // Parsing stops at the first problem: its place and text.
 struct Problem {
@@ -74,12 +77,17 @@ MaskVertex Vertex(const json& j, const std::string& where) {
   return v;
 }
 
-std::vector<MaskVertex> Vertices(const json& j, const std::string& where) {
+std::vector<MaskVertex> Vertices(const json& j, bool closed, const std::string& where) {
   if (!j.is_array()) throw Problem{where, "expected an array of vertices" + Got(j)};
   if (j.empty()) throw Problem{where, "a mask needs at least one vertex"};
-  if (j.size() > kMaxVertices) {
-    throw Problem{where, std::to_string(j.size()) + " vertices; a mask has at most " +
-                             std::to_string(kMaxVertices)};
+  if (closed && j.size() > kMaxClosedVertices) {
+    throw Problem{where, std::to_string(j.size()) + " vertices; a closed mask has at most " +
+                             std::to_string(kMaxClosedVertices) +
+                             " (closing it takes one vertex more)"};
+  }
+  if (j.size() > kMaxOpenVertices) {
+    throw Problem{where, std::to_string(j.size()) + " vertices; an open mask has at most " +
+                             std::to_string(kMaxOpenVertices)};
   }
   std::vector<MaskVertex> out;
   out.reserve(j.size());
@@ -89,9 +97,11 @@ std::vector<MaskVertex> Vertices(const json& j, const std::string& where) {
   return out;
 }
 
-std::vector<MaskKey> Keyframes(const json& j, double fps, const std::string& where) {
+std::vector<MaskKey> Keyframes(const json& j, const TimeBase& time, bool closed,
+                               const std::string& where) {
   if (!j.is_array()) throw Problem{where, "expected an array of keyframes" + Got(j)};
   if (j.empty()) throw Problem{where, "a mask needs at least one keyframe"};
+  const double fps = time.Fps();
   if (!(fps > 0) || !std::isfinite(fps)) {
     throw Problem{where, "keyframes need a positive composition frame rate"};
   }
@@ -109,8 +119,11 @@ std::vector<MaskKey> Keyframes(const json& j, double fps, const std::string& whe
     if (!k.contains("frame")) throw Problem{at, "needs \"frame\""};
     if (!k.contains("vertices")) throw Problem{at, "needs \"vertices\""};
     const double frame = Number(k["frame"], at + ".frame");
-    keys.push_back({frame, k["frame"].dump(),
-                    MaskKey{frame / fps, Vertices(k["vertices"], at + ".vertices")}});
+    const std::string problem = FrameProblem(time, frame);
+    if (!problem.empty()) throw Problem{at + ".frame", problem};
+    keys.push_back(
+        {frame, k["frame"].dump(),
+         MaskKey{time.Seconds(frame), Vertices(k["vertices"], closed, at + ".vertices")}});
   }
   std::stable_sort(keys.begin(), keys.end(),
                    [](const Numbered& a, const Numbered& b) { return a.frame < b.frame; });
@@ -124,7 +137,7 @@ std::vector<MaskKey> Keyframes(const json& j, double fps, const std::string& whe
   return out;
 }
 
-Mask MaskFrom(const json& j, size_t index, double fps, const std::string& where) {
+Mask MaskFrom(const json& j, size_t index, const TimeBase& time, const std::string& where) {
   if (!j.is_object()) throw Problem{where, "expected a mask object" + Got(j)};
   CheckKeys(j, where, {"name", "closed", "inverted", "vertices", "keyframes"});
   Mask m;
@@ -141,9 +154,9 @@ Mask MaskFrom(const json& j, size_t index, double fps, const std::string& where)
   if (!still && !moving)
     throw Problem{where, "has no vertices (give \"vertices\" or \"keyframes\")"};
   if (still) {
-    m.keys.push_back(MaskKey{0, Vertices(j["vertices"], where + ".vertices")});
+    m.keys.push_back(MaskKey{0, Vertices(j["vertices"], m.closed, where + ".vertices")});
   } else {
-    m.keys = Keyframes(j["keyframes"], fps, where + ".keyframes");
+    m.keys = Keyframes(j["keyframes"], time, m.closed, where + ".keyframes");
   }
   return m;
 }
@@ -165,7 +178,9 @@ json VerticesJson(const std::vector<MaskVertex>& vertices) {
 json FrameJson(double seconds, double fps) {
   const double frame = seconds * fps;
   const double whole = std::round(frame);
-  if (std::fabs(frame - whole) <= 1e-9 * std::max(1.0, std::fabs(frame))) {
+  // Only a whole number an int64_t holds can be written as one; any other stays a number.
+  if (whole >= -0x1p63 && whole < 0x1p63 &&
+      std::fabs(frame - whole) <= 1e-9 * std::max(1.0, std::fabs(frame))) {
     return static_cast<int64_t>(whole);
   }
   return frame;
@@ -173,7 +188,7 @@ json FrameJson(double seconds, double fps) {
 
 }  // namespace
 
-bool MasksFromJson(const nlohmann::json& masks, double fps, const std::string& where,
+bool MasksFromJson(const nlohmann::json& masks, const TimeBase& time, const std::string& where,
                    std::vector<Mask>* out, std::string* error) {
   out->clear();
   if (masks.is_null()) return true;
@@ -181,7 +196,7 @@ bool MasksFromJson(const nlohmann::json& masks, double fps, const std::string& w
     if (!masks.is_array()) throw Problem{where, "expected an array of masks" + Got(masks)};
     std::vector<Mask> read;
     for (size_t i = 0; i < masks.size(); ++i) {
-      read.push_back(MaskFrom(masks[i], i, fps, where + "[" + std::to_string(i) + "]"));
+      read.push_back(MaskFrom(masks[i], i, time, where + "[" + std::to_string(i) + "]"));
     }
     *out = std::move(read);
     return true;
@@ -191,8 +206,9 @@ bool MasksFromJson(const nlohmann::json& masks, double fps, const std::string& w
   }
 }
 
-nlohmann::json MasksToJson(const std::vector<Mask>& masks, double fps) {
+nlohmann::json MasksToJson(const std::vector<Mask>& masks, const TimeBase& time) {
   // Without a usable frame rate, keyframe times are written as if a frame were a second.
+  double fps = time.Fps();
   if (!(fps > 0) || !std::isfinite(fps)) fps = 1;
   json out = json::array();
   for (const Mask& m : masks) {

@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "host/masks.h"
+#include "host/project.h"
 
 namespace tavro::host {
 
 // Reads the "masks" array of a layer. where names the place for messages (for instance
-// "layers[1].masks"); fps turns keyframe frame numbers into seconds. On failure returns
+// "layers[1].masks"); the composition's time base turns keyframe frame numbers into
+// seconds and bounds them to the times the module can be asked for. On failure returns
 // false with one clear message in *error naming the place and the problem.
-bool MasksFromJson(const nlohmann::json& masks, double fps, const std::string& where,
+bool MasksFromJson(const nlohmann::json& masks, const TimeBase& time, const std::string& where,
                    std::vector<Mask>* out, std::string* error);
 
 // The inverse of MasksFromJson.
-nlohmann::json MasksToJson(const std::vector<Mask>& masks, double fps);
+nlohmann::json MasksToJson(const std::vector<Mask>& masks, const TimeBase& time);
 
 }  // namespace tavro::host

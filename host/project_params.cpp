@@ -22,7 +22,9 @@ std::string Place(const std::string& name) { return "effect.params[" + json(name
 // Whole frame numbers are written as integers, so files stay readable.
 json FrameJson(double frame) {
   const double whole = std::round(frame);
-  if (std::fabs(frame - whole) <= 1e-6) return static_cast<int64_t>(whole);
+  // Only a whole number an int64_t holds can be written as one; any other stays a number.
+  if (whole >= -0x1p63 && whole < 0x1p63 && std::fabs(frame - whole) <= 1e-6)
+    return static_cast<int64_t>(whole);
   return frame;
 }
 
@@ -275,6 +277,8 @@ bool ApplyParams(const Project& project, ParamStore& store, std::string* error) 
       if (!k["frame"].is_number() || !std::isfinite(k["frame"].get<double>()))
         return fail(ki + ".frame: expected a frame number" + Got(k["frame"]));
       const double frame = k["frame"].get<double>();
+      const std::string problem = FrameProblem(project.composition.time, frame);
+      if (!problem.empty()) return fail(ki + ".frame: " + problem);
       if (std::find(frames.begin(), frames.end(), frame) != frames.end())
         return fail(ki + ".frame: a second keyframe at frame " + k["frame"].dump());
       frames.push_back(frame);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "host/params_array.h"
@@ -100,14 +101,20 @@ bool Session::ApplyProject(Project project, std::string* error) {
   in.extent_hint = PF_Rect{0, 0, layer.width, layer.height};
   in.pixel_aspect_ratio = Rational(c.pixel_aspect);
   project_ = std::move(project);
-  SetFrame(frame);
+  // The same frame in the new time base, or the nearest one the module can be asked for.
+  if (!SetFrame(frame))
+    in.current_time =
+        frame < 0 ? std::numeric_limits<A_long>::min() : std::numeric_limits<A_long>::max();
   return true;
 }
 
-void Session::SetFrame(double frame) {
+bool Session::SetFrame(double frame) {
   PF_InData& in = host_->In();
   const double units = std::round(frame * in.time_step);
-  in.current_time = static_cast<A_long>(std::clamp(units, -2147483648.0, 2147483647.0));
+  // Also false for NaN, which no comparison holds for.
+  if (!(units >= -2147483648.0 && units <= 2147483647.0)) return false;
+  in.current_time = static_cast<A_long>(units);
+  return true;
 }
 
 double Session::Frame() const {
@@ -157,6 +164,11 @@ PF_Err Session::UserChange(Param& p, ParamValue value, std::string* error) {
 }
 
 bool Session::Save(const std::string& path, CurveForm form, std::string* error) {
+  if (project_.effect_layer < 1 ||
+      project_.effect_layer > static_cast<int>(project_.layers.size())) {
+    *error = path + ": nothing to save: the session has no project";
+    return false;
+  }
   Project saved = project_;
   if (!ParamsToJson(*params_, project_, form, &saved.params, error)) {
     *error = path + ": " + *error;

@@ -39,8 +39,10 @@ class Session {
   // are those the session had before.
   bool ApplyProject(Project project, std::string* error);
 
-  // The composition time of the following commands, as in_data->current_time.
-  void SetFrame(double frame);
+  // The composition time of the following commands, as in_data->current_time. False, the
+  // time left as it was, for a frame that is not a number or whose time does not fit
+  // in_data's 32 bits.
+  bool SetFrame(double frame);
   double Frame() const;
   double Seconds() const;
 

@@ -84,6 +84,21 @@ if(EXISTS ${WORK_DIR}/never.json)
   message(FATAL_ERROR "a failed run wrote its output file")
 endif()
 
+# A frame the module cannot be asked for is refused, not clamped to another frame.
+set(times nan 1e300 -2147483649)
+set(messages "frame nan is not a finite number"
+             "frame 1e\\+300 is beyond the times the module can be asked for"
+             "frame -2147483649 is beyond")
+foreach(time message IN ZIP_LISTS times messages)
+  tavro_params(${project} --time ${time} --set Scale=80 --save ${WORK_DIR}/never.json)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "^tavro params: --time: ${message}")
+    message(FATAL_ERROR "--time ${time}: exit code ${rc}, message:\n${err}")
+  endif()
+  if(EXISTS ${WORK_DIR}/never.json)
+    message(FATAL_ERROR "--time ${time} wrote its output file")
+  endif()
+endforeach()
+
 execute_process(COMMAND ${TAVRO} params --help OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "--set NAME=VALUE")
   message(FATAL_ERROR "params --help: exit code ${rc}\n${out}")

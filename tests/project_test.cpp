@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,9 @@ TEST_F(ProjectFiles, ABadProjectGetsOneClearMessage) {
       {"bad width",
        params("").replace(params("").find("64"), 2, "0"),
        {"composition.width", "outside 1 to 30000"}},
+      {"a frame rate as text just above 1000",
+       params("").replace(params("").find("30,"), 2, R"j("1000999/1000")j"),
+       {"composition.frame_rate", "\"1000999/1000\" is not a positive rate up to 1000"}},
       {"missing image",
        R"j({"composition": {"width": 8, "height": 8, "frame_rate": 30},
            "layers": [{"image": "nowhere.png"}], "effect": {}})j",
@@ -231,6 +235,16 @@ TEST_F(ProjectFiles, ABadProjectGetsOneClearMessage) {
       {"two keyframes at one frame",
        params(R"j("Scale": {"keyframes": [{"frame": 3, "value": 1}, {"frame": 3, "value": 2}]})j"),
        {"keyframes[1].frame", "a second keyframe at frame 3"}},
+      {"a keyframe at a time the module cannot be asked for",
+       params(R"j("Repetitions": {"keyframes": [{"frame": 1e300, "value": 1}]})j"),
+       {"effect.params[\"Repetitions\"].keyframes[0].frame",
+        "frame 1e+300 is beyond the times the module can be asked for (frames -2147483648 to "
+        "2147483647 at this frame rate)"}},
+      {"a mask keyframe at a time the module cannot be asked for",
+       R"j({"composition": {"width": 8, "height": 8, "frame_rate": 30},
+           "layers": [{"solid": {}, "masks": [{"keyframes": [
+             {"frame": 2147483648, "vertices": [[0, 0]]}]}]}], "effect": {}})j",
+       {"layers[0].masks[0].keyframes[0].frame", "beyond the times the module can be asked for"}},
       {"a curve the module refuses",
        params(R"j("Opacity (TP)": {"hex": ")j" + bad_version + "\"}"),
        {"effect.params[\"Opacity (TP)\"]", "the module refused the curve", "514"}},
@@ -252,6 +266,29 @@ TEST_F(ProjectFiles, ABadProjectGetsOneClearMessage) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     for (const std::string& e : c.expected) EXPECT_NE(error.find(e), std::string::npos) << error;
   }
+}
+
+TEST_F(ProjectFiles, AFrameIsSetOnlyWhenTheModuleCanBeAskedForIt) {
+  std::string error;
+  auto s = Open(Write("p.json", ProjectText("")), &error);
+  ASSERT_TRUE(s) << error;
+  ASSERT_TRUE(s->SetFrame(2147483647));
+  for (double frame : {std::nan(""), 2147483648.0, -2147483649.0, 1e300}) {
+    EXPECT_FALSE(s->SetFrame(frame)) << frame;
+    EXPECT_EQ(s->Frame(), 2147483647) << frame;
+  }
+}
+
+TEST_F(ProjectFiles, ASessionWithoutAProjectHasNothingToSave) {
+  host::SessionOptions options;
+  options.module_path = TAVRO_MODULE_PATH;
+  std::string error;
+  auto s = host::Session::Open(options, &error);
+  ASSERT_TRUE(s) << error;
+  const std::string path = (dir_ / "nothing.json").string();
+  EXPECT_FALSE(s->Save(path, host::CurveForm::kPoints, &error));
+  EXPECT_EQ(error, path + ": nothing to save: the session has no project");
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(ProjectFiles, ImagesAreFoundNextToTheProjectAndKeptOnSave) {

@@ -55,39 +55,6 @@ bool ApplySet(host::Session& s, const std::string& item, std::string* error) {
   return s.UserChange(*p, v, error) == PF_Err_NONE;
 }
 
-void PrintText(host::Session& s, const Options& o) {
-  host::ParamStore& store = s.params();
-  std::cout << o.project << " at frame " << Num(s.Frame()) << " (" << Num(s.Seconds()) << " s)\n\n";
-  std::cout << "  " << Pad("#", 4) << Pad("parameter", 32) << Pad("value", 26) << "panel\n";
-  int depth = 0;
-  for (const auto& p : store.All()) {
-    if (p->def.param_type == PF_Param_GROUP_END) {
-      depth = depth > 0 ? depth - 1 : 0;
-      continue;
-    }
-    const bool group = p->def.param_type == PF_Param_GROUP_START;
-    const std::string shown = p->def.param_type == PF_Param_CHECKBOX ? p->label : p->panel.name;
-    std::string value;
-    if (p->HasValue()) {
-      host::ParamValue v;
-      PF_Handle blend = nullptr;
-      if (store.ValueAt(*p, s.Seconds(), &v, &blend) == PF_Err_NONE)
-        value = ValueText(store, *p, v, &s.project());
-      else
-        value = "(no value)";
-      store.Dispose(*p, blend);
-    } else {
-      value = group ? "group" : "";
-    }
-    std::string line = "  " + Pad(std::to_string(p->index), 4) +
-                       Pad(std::string(2 * depth, ' ') + shown, 32) + Pad(value, 26) +
-                       PanelText(*p);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::cout << line << "\n";
-    if (group) ++depth;
-  }
-}
-
 bool PrintJson(host::Session& s, const Options& o, std::string* error) {
   host::ParamStore& store = s.params();
   host::CurveForm form = host::CurveForm::kPoints;
@@ -141,6 +108,9 @@ int Run(const Options& o) {
   std::string error;
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
+  // Checked here, and not clamped, so that a change is never made at some other frame.
+  const std::string problem = host::FrameProblem(s->project().composition.time, o.frame);
+  if (!problem.empty()) return fail("--time: " + problem);
   s->SetFrame(o.frame);
   if (s->OpenPanel(&error) != PF_Err_NONE) return fail(error);
   for (const std::string& item : o.sets)
@@ -149,7 +119,7 @@ int Run(const Options& o) {
   if (o.json) {
     if (!PrintJson(*s, o, &error)) return fail(error);
   } else {
-    PrintText(*s, o);
+    if (!WriteParamsTable(*s, o.project, std::cout, &error)) return fail(error);
   }
   if (!o.save.empty()) {
     if (!s->Save(o.save, form, &error)) return fail(error);

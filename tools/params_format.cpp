@@ -28,7 +28,7 @@ std::string Pad(const std::string& s, size_t width) {
 }
 
 std::string ValueText(host::ParamStore& store, const host::Param& p, const host::ParamValue& v,
-                      const host::Project* project) {
+                      const host::Project* project, std::string* error) {
   const long k = std::lround(v.number);
   switch (p.def.param_type) {
     case PF_Param_SLIDER:
@@ -63,8 +63,12 @@ std::string ValueText(host::ParamStore& store, const host::Param& p, const host:
     case PF_Param_ARBITRARY_DATA: {
       std::vector<uint8_t> flat;
       if (v.arb == nullptr) return "no value";
-      if (PF_Err err = store.arb().Flatten(p.def.u.arb_d, v.arb, &flat))
+      if (PF_Err err = store.arb().Flatten(p.def.u.arb_d, v.arb, &flat)) {
+        if (error != nullptr)
+          *error = Quoted(p.UiName()) + ": the module cannot flatten the curve (" +
+                   host::DescribeError(err) + ")";
         return "unreadable (" + host::DescribeError(err) + ")";
+      }
       const int n = host::CurvePointCount(flat);
       return n > 0 ? "curve, " + std::to_string(n) + " points"
                    : "data, " + std::to_string(flat.size()) + " bytes";
@@ -72,6 +76,48 @@ std::string ValueText(host::ParamStore& store, const host::Param& p, const host:
     default:
       return "";
   }
+}
+
+bool WriteParamsTable(host::Session& s, const std::string& title, std::ostream& out,
+                      std::string* error) {
+  host::ParamStore& store = s.params();
+  std::string first;  // the first value that could not be read
+  out << title << " at frame " << Num(s.Frame()) << " (" << Num(s.Seconds()) << " s)\n\n";
+  out << "  " << Pad("#", 4) << Pad("parameter", 32) << Pad("value", 26) << "panel\n";
+  int depth = 0;
+  for (const auto& p : store.All()) {
+    if (p->def.param_type == PF_Param_GROUP_END) {
+      depth = depth > 0 ? depth - 1 : 0;
+      continue;
+    }
+    const bool group = p->def.param_type == PF_Param_GROUP_START;
+    const std::string shown = p->def.param_type == PF_Param_CHECKBOX ? p->label : p->panel.name;
+    std::string value;
+    if (p->HasValue()) {
+      host::ParamValue v;
+      PF_Handle blend = nullptr;
+      std::string why;
+      if (const PF_Err err = store.ValueAt(*p, s.Seconds(), &v, &blend)) {
+        value = "(no value)";
+        why = "no value for " + Quoted(p->UiName()) + ": " + host::DescribeError(err);
+      } else {
+        value = ValueText(store, *p, v, &s.project(), &why);
+      }
+      store.Dispose(*p, blend);
+      if (first.empty()) first = why;
+    } else {
+      value = group ? "group" : "";
+    }
+    std::string line = "  " + Pad(std::to_string(p->index), 4) +
+                       Pad(std::string(2 * depth, ' ') + shown, 32) + Pad(value, 26) +
+                       PanelText(*p);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+    if (group) ++depth;
+  }
+  if (first.empty()) return true;
+  *error = first;
+  return false;
 }
 
 std::string RangeText(const host::Param& p) {

@@ -3,17 +3,27 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "host/params.h"
 #include "host/project.h"
+#include "host/session.h"
 
 namespace tavro::tool {
 
 // A value as the panel would show it: "on", "2 (Anchor Point)", "layer 1 (Stroke)",
-// "curve, 4 points". project (may be null) gives layer and mask names.
+// "curve, 4 points". project (may be null) gives layer and mask names. A value the module
+// cannot flatten reads "unreadable (...)", and *error (when given) says why.
 std::string ValueText(host::ParamStore& store, const host::Param& p, const host::ParamValue& v,
-                      const host::Project* project);
+                      const host::Project* project, std::string* error = nullptr);
+
+// The table `tavro params` prints under title: every parameter with its value at the
+// session's time and its panel state. A value the module cannot give (a blend it cannot
+// make, a curve it cannot flatten) is marked in its row and the table is still written
+// whole; false then, with the first such problem in *error.
+bool WriteParamsTable(host::Session& s, const std::string& title, std::ostream& out,
+                      std::string* error);
 
 // "0 to 100 (slider 0 to 200)", "choices 1 to 2", or empty for types without a range.
 std::string RangeText(const host::Param& p);
