@@ -45,6 +45,13 @@ PathGeometry Prepared(std::vector<Vertex> v, double ds = 1, int quality = kPathQ
 
 float Norm(PathPoint v) { return std::hypot(v.x, v.y); }
 
+// The angle between two directions, in degrees.
+double AngleDegrees(PathPoint a, PathPoint b) {
+  const double cross = static_cast<double>(a.x) * b.y - static_cast<double>(a.y) * b.x;
+  const double dot = static_cast<double>(a.x) * b.x + static_cast<double>(a.y) * b.y;
+  return std::abs(std::atan2(cross, dot)) * 180 / 3.14159265358979;
+}
+
 TEST(PathGeometry, StraightLineSamplesWrapAroundItsLength) {
   PathGeometry g = Prepared({Corner(0, 0), Corner(100, 0)});
   ASSERT_EQ(g.PointCount(), 2);
@@ -90,6 +97,10 @@ TEST(PathGeometry, PointCountFollowsResolutionAndQuality) {
       {{4, 1}, kPathQualityHigh, true, 241},
       {{1, 1}, kPathQualityHigh, false, 2},  // straight costs two points at any quality
       {{1, 8}, kPathQualityLow, false, 2},
+      // Ratios no host sends count as full resolution, as they do for the mask's coordinates.
+      {{0, 1}, kPathQualityHigh, true, 61},
+      {{-2, 1}, kPathQualityHigh, true, 61},
+      {{1, 0}, kPathQualityHigh, true, 61},
   };
   for (const Case& c : cases) {
     DownsampledContext dc(c.downsample);
@@ -172,24 +183,47 @@ TEST(PathGeometry, ZeroTangentsTakeTheNextDirectionAndTheLastThePrevious) {
   }
 }
 
-TEST(PathGeometry, TangentsPointAlongTheTravelFarFromTheOrigin) {
-  // Retracted handles a few thousand pixels out: chords between absolute positions round to
-  // zero or point backwards there.
-  for (float c : {1000.0f, 4000.0f, 1e5f}) {
-    PathGeometry g(List({{c, c, c, c, c, c},
-                         {c + 100, c + 100, c + 100, c + 50, c + 150, c + 100},
-                         {c + 200, c + 200, c + 200, c + 200, c + 200, c + 200}}));
+TEST(PathGeometry, TangentsFollowTheCurveEvenWithRetractedHandles) {
+  // Two segments, each with one handle retracted onto its vertex: the first leaves P0 towards
+  // P2 and arrives along P3 - P2, the second leaves along P1 - P0 and arrives towards P3 from
+  // P1. Where a handle is retracted the end chords are only about 3e^2 of the segment long,
+  // under the rounding of the coordinates at any position; and a few thousand pixels out even
+  // the inner chords between absolute positions would round to zero or point backwards.
+  struct Case {
+    float c;     // where the path starts
+    float size;  // its scale
+  };
+  struct Ends {
+    PathPoint start, end;
+  };
+  const Ends ends[] = {{{100, 50}, {0, 50}}, {{50, 0}, {50, 100}}};
+  // A chord e = 0.0001 along the curve bends off the tangent by about 0.01 degrees here.
+  constexpr double kDegrees = 0.05;
+  for (const Case& k :
+       {Case{0, 1}, Case{0, 30}, Case{1000, 1}, Case{4000, 1}, Case{1e5f, 1}, Case{2000, 10}}) {
+    const auto at = [&](float v) { return k.c + k.size * v; };
+    PathGeometry g(List({{at(0), at(0), at(0), at(0), at(0), at(0)},
+                         {at(100), at(100), at(100), at(50), at(150), at(100)},
+                         {at(200), at(200), at(200), at(200), at(200), at(200)}}));
     ASSERT_EQ(g.Tessellate(1, 1, kPathQualityHigh), PF_Err_NONE);
     ASSERT_EQ(g.NormaliseTangents(), PF_Err_NONE);
+    ASSERT_EQ(g.PointCount(), 122);
     const PathPoint* p = g.Positions();
+    const std::vector<PathPoint>& t = g.Tangents();
     for (int32_t i = 0; i < g.PointCount(); ++i) {
       // The edge leaving the point, or at a join or the end the edge arriving at it.
       PathPoint edge{0, 0};
       if (i + 1 < g.PointCount()) edge = {p[i + 1].x - p[i].x, p[i + 1].y - p[i].y};
       if (edge.x == 0 && edge.y == 0) edge = {p[i].x - p[i - 1].x, p[i].y - p[i - 1].y};
-      const PathPoint& t = g.Tangents()[static_cast<size_t>(i)];
-      EXPECT_NEAR(Norm(t), 1, 1e-5) << c << " point " << i;
-      EXPECT_GT(t.x * edge.x + t.y * edge.y, 0) << c << " point " << i;
+      const PathPoint& ti = t[static_cast<size_t>(i)];
+      EXPECT_NEAR(Norm(ti), 1, 1e-5) << k.c << " x" << k.size << " point " << i;
+      EXPECT_GT(ti.x * edge.x + ti.y * edge.y, 0) << k.c << " x" << k.size << " point " << i;
+    }
+    for (size_t seg = 0; seg < 2; ++seg) {
+      EXPECT_LT(AngleDegrees(t[seg * 61], ends[seg].start), kDegrees)
+          << k.c << " x" << k.size << " start of segment " << seg;
+      EXPECT_LT(AngleDegrees(t[seg * 61 + 60], ends[seg].end), kDegrees)
+          << k.c << " x" << k.size << " end of segment " << seg;
     }
   }
 }

@@ -2,16 +2,11 @@
 
 #include <cstdint>
 
+#include "effect/path/host_ratio.h"
 #include "effect/path/path_error.h"
 
 namespace tavro {
 namespace {
-
-// A host ratio as a factor; a zero or negative part (which no host sends) counts as 1 rather
-// than turning every coordinate into an infinity.
-double Factor(const PF_RationalScale& r) {
-  return (r.num > 0 && r.den > 0) ? static_cast<double>(r.num) / static_cast<double>(r.den) : 1.0;
-}
 
 float ToWorking(double v, double scale) { return static_cast<float>((v - 0.5) * scale); }
 
@@ -21,8 +16,9 @@ MaskPathReader::MaskPathReader(EffectContext& ctx, PF_PathID pathId)
     : ctx_(ctx),
       // 1 / ((downsample_x.num * (aspect.den / aspect.num)) / downsample_x.den): host pixels of
       // the downsampled layer to full-resolution square pixels.
-      scaleX_(1.0 / (Factor(ctx.in_data->downsample_x) / Factor(ctx.in_data->pixel_aspect_ratio))),
-      scaleY_(1.0 / Factor(ctx.in_data->downsample_y)),
+      scaleX_(1.0 / (PositiveRatio(ctx.in_data->downsample_x) /
+                     PositiveRatio(ctx.in_data->pixel_aspect_ratio))),
+      scaleY_(1.0 / PositiveRatio(ctx.in_data->downsample_y)),
       pathId_(pathId),
       effectRef_(ctx.in_data->effect_ref),
       whatTime_(ctx.in_data->current_time),

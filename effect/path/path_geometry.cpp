@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "effect/path/host_ratio.h"
 #include "effect/path/path_error.h"
 
 namespace tavro {
@@ -48,10 +49,10 @@ int PathGeometry::StepsPerSegment(double downsampleX, double downsampleY, int qu
 }
 
 PF_Err PathGeometry::Tessellate(const EffectContext& ctx, int quality) {
-  const PF_RationalScale& dx = ctx.in_data->downsample_x;
-  const PF_RationalScale& dy = ctx.in_data->downsample_y;
-  return Tessellate(static_cast<double>(dx.num) / static_cast<double>(dx.den),
-                    static_cast<double>(dy.num) / static_cast<double>(dy.den), quality);
+  // Read as the mask reader reads it, so the points are as dense as the coordinates they
+  // flatten were scaled for.
+  return Tessellate(PositiveRatio(ctx.in_data->downsample_x),
+                    PositiveRatio(ctx.in_data->downsample_y), quality);
 }
 
 PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int quality) {
@@ -88,27 +89,37 @@ PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int qual
     const bool startHandle = p0 == p1;
     const bool endHandle = p2 == p3;
     if (startHandle && endHandle && p0 == p3 && p1 == p2) continue;  // no extent
-    // The tangent chords are differences of nearby curve points. Taken between absolute
-    // positions they drown in the rounding of the coordinates a few hundred pixels from the
-    // origin (and can even point backwards); taken on the curve moved to start at the
-    // origin they keep their precision. The points themselves stay absolute.
+    // The tangent chords are differences of nearby curve points, and a float difference is no
+    // finer than the rounding of its operands. Between absolute positions they drown in the
+    // rounding of coordinates a few hundred pixels from the origin (and can even point
+    // backwards), so they are taken on the curve moved to start at the origin. The end chord
+    // P3 - B(1 - e) would still subtract two points the segment's size away from there, and
+    // with the end handle retracted (P2 = P3) it is only about 3e^2 (P3 - P1) long, under
+    // their rounding: it comes out tens of degrees off, or zero. So it is taken on the curve
+    // moved to end at the origin, where B(1 - e) is the short chord itself. The points stay
+    // absolute.
     const PathPoint origin{0, 0}, d1 = p1 - p0, d2 = p2 - p0, d3 = p3 - p0;
-    const auto offset = [&](float t) { return Bezier(origin, d1, d2, d3, t); };
+    const PathPoint r0 = p0 - p3, r1 = p1 - p3, r2 = p2 - p3;
+    const auto fromStart = [&](float t) { return Bezier(origin, d1, d2, d3, t); };
+    const auto endChord = [&](float e) {
+      const PathPoint back = Bezier(r0, r1, r2, origin, 1.0f - e);
+      return PathPoint{-back.x, -back.y};
+    };
     if (startHandle && endHandle) {
       constexpr float e = 0.5f;
-      emit(p0, offset(e));
-      emit(p3, d3 - offset(1.0f - e));
+      emit(p0, fromStart(e));
+      emit(p3, endChord(e));
       continue;
     }
     // A small parameter offset, arbitrary but well below one step at the finest quality.
     constexpr float e = 0.0001f;
-    emit(p0, offset(e));
+    emit(p0, fromStart(e));
     float u = step;
     for (int j = 1; j < steps; ++j) {
-      emit(Bezier(p0, p1, p2, p3, u), offset(u + e) - offset(u));
+      emit(Bezier(p0, p1, p2, p3, u), fromStart(u + e) - fromStart(u));
       u += step;
     }
-    emit(p3, d3 - offset(1.0f - e));
+    emit(p3, endChord(e));
   }
   pointCount_ = static_cast<int32_t>(positions_.size());
   return PF_Err_NONE;
@@ -130,7 +141,10 @@ PF_Err PathGeometry::MeasureLength() {
     arc_[static_cast<size_t>(k)] = {static_cast<float>(sum), 0};
   }
   length_ = static_cast<float>(sum);
-  // A NaN or infinite coordinate makes the length unusable for sampling: as degenerate as none.
+  // Coordinates whose differences overflow single precision give an infinite edge and length
+  // (a NaN coordinate a NaN one). Sampled, they would give NaN: s wrapped by an infinite
+  // length is inf * 0, and so is a point interpolated along an infinite edge. Such a path has
+  // nothing to draw along, just as one without length.
   if (!(length_ > 0) || !std::isfinite(length_)) return PathErr_Degenerate;
   return PF_Err_NONE;
 }

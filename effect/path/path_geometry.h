@@ -30,7 +30,8 @@ class PathGeometry {
   explicit PathGeometry(std::unique_ptr<VertexList> vertices);
 
   // Flattens the Bézier chain; quality is kPathQualityHigh or kPathQualityLow. Steps per
-  // segment follow the render's downsampling (in_data downsample_x and downsample_y).
+  // segment follow the render's downsampling (in_data downsample_x and downsample_y, a ratio
+  // no host sends counting as 1, as for the mask's coordinates).
   // 1025 without vertices, 1027 for a vertex count outside 2 .. 9999, 4 without memory.
   [[nodiscard]] PF_Err Tessellate(const EffectContext& ctx, int quality);
   // The same with the downsampling factors given directly (num / den of each axis).
