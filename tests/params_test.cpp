@@ -75,81 +75,96 @@ class ParamsSetupTest : public ::testing::Test {
   PF_OutData out_{};
 };
 
-// What saved projects depend on: index, ID, type and name of every declaration.
+// Every declaration as projects and the panel see it. Numbers mean what the type gives them:
+// ranges and default for sliders, the default for check boxes, paths, angles and popups
+// (1-based); a check box has no name, and the text beside its box is its label.
+enum class Ui { kNone, kEditor, kCurve };
 struct Row {
+  PF_ParamIndex index;
   A_long id;
   PF_ParamType type;
   const char* name;
+  const char* label;
+  float valid_min, valid_max, slider_min, slider_max;
+  double dephault;
+  PF_ParamFlags flags;
+  Ui ui;
 };
 constexpr PF_ParamType kPath = PF_Param_PATH, kStart = PF_Param_GROUP_START,
                        kEnd = PF_Param_GROUP_END, kCheck = PF_Param_CHECKBOX,
                        kFloat = PF_Param_FLOAT_SLIDER, kSlider = PF_Param_SLIDER,
                        kAngle = PF_Param_ANGLE, kPopup = PF_Param_POPUP, kLayer = PF_Param_LAYER,
                        kNoData = PF_Param_NO_DATA, kArb = PF_Param_ARBITRARY_DATA;
+constexpr PF_ParamFlags kFold = PF_ParamFlag_COLLAPSE_TWIRLY,
+                        kFixed = PF_ParamFlag_CANNOT_TIME_VARY, kSuper = PF_ParamFlag_SUPERVISE;
+constexpr Ui kNoUi = Ui::kNone, kEditor = Ui::kEditor, kCurve = Ui::kCurve;
+// clang-format off
 const Row kExpected[] = {
-    {1, kPath, "Mask Path"},
-    {2, kStart, "Path Segment"},
-    {3, kCheck, ""},
-    {4, kFloat, "Start %"},
-    {5, kFloat, "End %"},
-    {6, kAngle, "Phase"},
-    {60, kStart, "Full Path Overlap Options"},
-    {7, kCheck, ""},
-    {8, kFloat, "Overlap At %"},
-    {61, kEnd, ""},
-    {21, kEnd, ""},
-    {10, kLayer, "Layer"},
-    {11, kSlider, "Repetitions"},
-    {12, kCheck, ""},
-    {13, kStart, "Scale Controls"},
-    {14, kFloat, "Scale"},
-    {15, kCheck, ""},
-    {16, kStart, "Random Instance Scale"},
-    {17, kCheck, ""},
-    {18, kFloat, "X Scale Random"},
-    {19, kFloat, "Y Scale Random"},
-    {20, kSlider, "Random Seed (S)"},
-    {21, kEnd, ""},
-    {22, kEnd, ""},
-    {23, kStart, "Position Controls"},
-    {24, kPopup, "Offset"},
-    {25, kFloat, "X Offset"},
-    {26, kFloat, "Y Offset"},
-    {27, kStart, "Random Instance Offset"},
-    {28, kFloat, "X Offset Random"},
-    {29, kFloat, "Y Offset Random"},
-    {30, kSlider, "Random Seed (P)"},
-    {31, kEnd, ""},
-    {32, kEnd, ""},
-    {33, kStart, "Rotation Controls"},
-    {34, kAngle, "Rotation"},
-    {35, kStart, "Twist Path"},
-    {36, kAngle, "Start Rotation"},
-    {37, kAngle, "End Rotation"},
-    {38, kEnd, ""},
-    {39, kCheck, ""},
-    {40, kStart, "Random Instance Rotation"},
-    {41, kFloat, "Rotation Random"},
-    {42, kSlider, "Random Seed (R)"},
-    {43, kEnd, ""},
-    {44, kEnd, ""},
-    {45, kStart, "Taper Path"},
-    {46, kNoData, "Editor (TP)"},
-    {47, kArb, "Opacity (TP)"},
-    {48, kArb, "Size (TP)"},
-    {49, kEnd, ""},
-    {50, kStart, "Taper Segment"},
-    {51, kNoData, "Editor (TS)"},
-    {52, kArb, "Opacity (TS)"},
-    {53, kArb, "Size (TS)"},
-    {54, kEnd, ""},
-    {55, kFloat, "Opacity"},
-    {56, kPopup, "Transfer Mode"},
-    {57, kStart, "Extras"},
-    {58, kPopup, "Motion Blur Limit"},
-    {62, kCheck, ""},
-    {59, kEnd, ""},
+    {1, 1, kPath, "Mask Path", "", 0, 0, 0, 0, 1, 0, kNoUi},
+    {2, 2, kStart, "Path Segment", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {3, 3, kCheck, "", "Cycle Path", 0, 0, 0, 0, 1, 0, kNoUi},
+    {4, 4, kFloat, "Start %", "", 0, 100, 0, 100, 0, kFold, kNoUi},
+    {5, 5, kFloat, "End %", "", 0, 100, 0, 100, 100, kFold, kNoUi},
+    {6, 6, kAngle, "Phase", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {7, 60, kStart, "Full Path Overlap Options", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {8, 7, kCheck, "", "Fixed Start Point", 0, 0, 0, 0, 0, kFixed | kSuper, kNoUi},
+    {9, 8, kFloat, "Overlap At %", "", 0, 100, 0, 100, 0, kFold | kFixed, kNoUi},
+    {10, 61, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {11, 21, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {12, 10, kLayer, "Layer", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {13, 11, kSlider, "Repetitions", "", 0, 10000, 1, 100, 4, 0, kNoUi},
+    {14, 12, kCheck, "", "Auto-Orient", 0, 0, 0, 0, 1, 0, kNoUi},
+    {15, 13, kStart, "Scale Controls", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {16, 14, kFloat, "Scale", "", 0, 1000, 0, 200, 100, 0, kNoUi},
+    {17, 15, kCheck, "", "Oppose Alternate", 0, 0, 0, 0, 0, 0, kNoUi},
+    {18, 16, kStart, "Random Instance Scale", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {19, 17, kCheck, "", "X & Y Separate", 0, 0, 0, 0, 1, kSuper, kNoUi},
+    {20, 18, kFloat, "X Scale Random", "", -10000, 10000, 0, 100, 0, 0, kNoUi},
+    {21, 19, kFloat, "Y Scale Random", "", -10000, 10000, 0, 100, 0, 0, kNoUi},
+    {22, 20, kSlider, "Random Seed (S)", "", 0, 30000, 0, 100, 0, kFold, kNoUi},
+    {23, 21, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {24, 22, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {25, 23, kStart, "Position Controls", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {26, 24, kPopup, "Offset", "", 0, 0, 0, 0, 2, kFold | kFixed, kNoUi},
+    {27, 25, kFloat, "X Offset", "", -10000, 10000, -200, 200, 0, 0, kNoUi},
+    {28, 26, kFloat, "Y Offset", "", -10000, 10000, -200, 200, 0, 0, kNoUi},
+    {29, 27, kStart, "Random Instance Offset", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {30, 28, kFloat, "X Offset Random", "", -10000, 10000, 0, 100, 0, 0, kNoUi},
+    {31, 29, kFloat, "Y Offset Random", "", -10000, 10000, 0, 100, 0, 0, kNoUi},
+    {32, 30, kSlider, "Random Seed (P)", "", 0, 30000, 0, 100, 0, kFold, kNoUi},
+    {33, 31, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {34, 32, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {35, 33, kStart, "Rotation Controls", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {36, 34, kAngle, "Rotation", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {37, 35, kStart, "Twist Path", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {38, 36, kAngle, "Start Rotation", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {39, 37, kAngle, "End Rotation", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {40, 38, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {41, 39, kCheck, "", "Flip Y On Rotation", 0, 0, 0, 0, 0, 0, kNoUi},
+    {42, 40, kStart, "Random Instance Rotation", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {43, 41, kFloat, "Rotation Random", "", -10000, 10000, 0, 360, 0, 0, kNoUi},
+    {44, 42, kSlider, "Random Seed (R)", "", 0, 30000, 0, 100, 0, kFold, kNoUi},
+    {45, 43, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {46, 44, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {47, 45, kStart, "Taper Path", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {48, 46, kNoData, "Editor (TP)", "", 0, 0, 0, 0, 0, 0, kEditor},
+    {49, 47, kArb, "Opacity (TP)", "", 0, 0, 0, 0, 0, kFold, kCurve},
+    {50, 48, kArb, "Size (TP)", "", 0, 0, 0, 0, 0, kFold, kCurve},
+    {51, 49, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {52, 50, kStart, "Taper Segment", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    {53, 51, kNoData, "Editor (TS)", "", 0, 0, 0, 0, 0, 0, kEditor},
+    {54, 52, kArb, "Opacity (TS)", "", 0, 0, 0, 0, 0, kFold, kCurve},
+    {55, 53, kArb, "Size (TS)", "", 0, 0, 0, 0, 0, kFold, kCurve},
+    {56, 54, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
+    {57, 55, kFloat, "Opacity", "", 0, 100, 0, 100, 100, kFold, kNoUi},
+    {58, 56, kPopup, "Transfer Mode", "", 0, 0, 0, 0, 1, kFold | kFixed, kNoUi},
+    {59, 57, kStart, "Extras", "", 0, 0, 0, 0, 0, kFold, kNoUi},
+    // Enabled on the test host (13.28); MotionBlurLimitIsDisabledOnOldHosts covers the rest.
+    {60, 58, kPopup, "Motion Blur Limit", "", 0, 0, 0, 0, 2, 0, kNoUi},
+    {61, 62, kCheck, "", "Composite With Original", 0, 0, 0, 0, 0, 0, kNoUi},
+    {62, 59, kEnd, "", "", 0, 0, 0, 0, 0, 0, kNoUi},
 };
+// clang-format on
 static_assert(std::size(kExpected) == kParamCount - 1);
 
 TEST_F(ParamsSetupTest, DeclaresEveryParameterInOrder) {
@@ -159,6 +174,7 @@ TEST_F(ParamsSetupTest, DeclaresEveryParameterInOrder) {
   int depth = 0;
   for (PF_ParamIndex i = 1; i < kParamCount; ++i) {
     const Row& want = kExpected[i - 1];
+    ASSERT_EQ(want.index, i) << "the expected table itself is out of order";
     const PF_ParamDef& d = Def(i);
     EXPECT_EQ(d.uu.id, want.id) << "index " << i;
     EXPECT_EQ(d.param_type, want.type) << "index " << i;
@@ -178,64 +194,65 @@ TEST_F(ParamsSetupTest, DeclaresEveryParameterInOrder) {
 
 TEST_F(ParamsSetupTest, ValuesRangesAndFlags) {
   ASSERT_EQ(RunSetup(), PF_Err_NONE);
-  struct FloatCase {
-    PF_ParamIndex index;
-    float valid_min, valid_max, slider_min, slider_max, dephault;
-    PF_ParamFlags flags;
-  };
-  constexpr PF_ParamFlags kFold = PF_ParamFlag_COLLAPSE_TWIRLY;
-  for (const FloatCase& c : {
-           FloatCase{kParamStartPercent, 0, 100, 0, 100, 0, kFold},
-           FloatCase{kParamEndPercent, 0, 100, 0, 100, 100, kFold},
-           FloatCase{kParamOverlapAtPercent, 0, 100, 0, 100, 0,
-                     kFold | PF_ParamFlag_CANNOT_TIME_VARY},
-           FloatCase{kParamScale, 0, 1000, 0, 200, 100, 0},
-           FloatCase{kParamXOffset, -10000, 10000, -200, 200, 0, 0},
-           FloatCase{kParamRotationRandom, -10000, 10000, 0, 360, 0, 0},
-           FloatCase{kParamOpacity, 0, 100, 0, 100, 100, kFold},
-       }) {
-    const PF_FloatSliderDef& fs = Def(c.index).u.fs_d;
-    EXPECT_EQ(fs.valid_min, c.valid_min) << c.index;
-    EXPECT_EQ(fs.valid_max, c.valid_max) << c.index;
-    EXPECT_EQ(fs.slider_min, c.slider_min) << c.index;
-    EXPECT_EQ(fs.slider_max, c.slider_max) << c.index;
-    EXPECT_EQ(fs.dephault, c.dephault) << c.index;
-    EXPECT_EQ(fs.value, c.dephault) << c.index;
-    EXPECT_EQ(fs.precision, 1) << c.index;
-    EXPECT_FLOAT_EQ(fs.curve_tolerance, 0.05f) << c.index;
-    EXPECT_EQ(Def(c.index).flags, c.flags) << c.index;
+  ASSERT_EQ(interact_.declared.size(), 62u);
+  for (const Row& want : kExpected) {
+    const PF_ParamDef& d = Def(want.index);
+    const std::string at =
+        "index " + std::to_string(want.index) + " (" + (*want.name ? want.name : want.label) + ")";
+    ASSERT_EQ(d.param_type, want.type) << at;
+    EXPECT_EQ(d.flags, want.flags) << at;
+    EXPECT_EQ(d.ui_flags, want.ui == kNoUi ? 0 : PF_PUI_CONTROL) << at;
+    EXPECT_EQ(d.ui_width, want.ui == kNoUi ? 0 : 400) << at;
+    EXPECT_EQ(d.ui_height, want.ui == kEditor ? 80 : want.ui == kCurve ? 120 : 0) << at;
+    switch (want.type) {
+      case kFloat: {
+        const PF_FloatSliderDef& fs = d.u.fs_d;
+        EXPECT_EQ(fs.valid_min, want.valid_min) << at;
+        EXPECT_EQ(fs.valid_max, want.valid_max) << at;
+        EXPECT_EQ(fs.slider_min, want.slider_min) << at;
+        EXPECT_EQ(fs.slider_max, want.slider_max) << at;
+        EXPECT_EQ(fs.dephault, want.dephault) << at;
+        EXPECT_EQ(fs.value, want.dephault) << at;
+        EXPECT_EQ(fs.precision, 1) << at;
+        EXPECT_EQ(fs.display_flags, 0) << at;
+        EXPECT_EQ(fs.fs_flags, 0) << at;
+        EXPECT_FLOAT_EQ(fs.curve_tolerance, 0.05f) << at;
+        break;
+      }
+      case kSlider: {
+        const PF_SliderDef& sd = d.u.sd;
+        EXPECT_EQ(sd.valid_min, want.valid_min) << at;
+        EXPECT_EQ(sd.valid_max, want.valid_max) << at;
+        EXPECT_EQ(sd.slider_min, want.slider_min) << at;
+        EXPECT_EQ(sd.slider_max, want.slider_max) << at;
+        EXPECT_EQ(sd.dephault, want.dephault) << at;
+        EXPECT_EQ(sd.value, want.dephault) << at;
+        break;
+      }
+      case kCheck:
+        EXPECT_EQ(Text(want.index), want.label) << at;
+        EXPECT_EQ(d.u.bd.dephault, want.dephault) << at;
+        EXPECT_EQ(d.u.bd.value, want.dephault) << at;
+        break;
+      case kAngle:
+        EXPECT_EQ(d.u.ad.dephault, want.dephault) << at;
+        EXPECT_EQ(d.u.ad.value, want.dephault) << at;
+        break;
+      case kPopup:
+        EXPECT_EQ(d.u.pd.dephault, want.dephault) << at;
+        EXPECT_EQ(d.u.pd.value, want.dephault) << at;
+        break;
+      case kPath:
+        EXPECT_EQ(d.u.path_d.dephault, want.dephault) << at;
+        EXPECT_EQ(d.u.path_d.path_id, 0) << at;
+        break;
+      case kLayer:
+        EXPECT_EQ(d.u.ld.dephault, PF_LayerDefault_NONE) << at;
+        break;
+      default:  // groups carry no value; the taper rows have tests of their own below
+        break;
+    }
   }
-  const PF_SliderDef& reps = Def(kParamRepetitions).u.sd;
-  EXPECT_EQ(reps.valid_min, 0);
-  EXPECT_EQ(reps.valid_max, 10000);
-  EXPECT_EQ(reps.slider_min, 1);
-  EXPECT_EQ(reps.slider_max, 100);
-  EXPECT_EQ(reps.value, 4);
-  EXPECT_EQ(Def(kParamRandomSeedP).u.sd.valid_max, 30000);
-  EXPECT_EQ(Def(kParamMaskPath).u.path_d.dephault, 1);
-
-  // Check boxes show their label beside the box and have no name.
-  struct CheckCase {
-    PF_ParamIndex index;
-    const char* label;
-    A_long on;
-    PF_ParamFlags flags;
-  };
-  for (const CheckCase& c :
-       {CheckCase{kParamCyclePath, "Cycle Path", 1, 0},
-        CheckCase{kParamFixedStartPoint, "Fixed Start Point", 0,
-                  PF_ParamFlag_CANNOT_TIME_VARY | PF_ParamFlag_SUPERVISE},
-        CheckCase{kParamXYSeparate, "X & Y Separate", 1, PF_ParamFlag_SUPERVISE},
-        CheckCase{kParamCompositeWithOriginal, "Composite With Original", 0, 0}}) {
-    EXPECT_EQ(Text(c.index), c.label);
-    EXPECT_EQ(Def(c.index).u.bd.value, c.on) << c.label;
-    EXPECT_EQ(Def(c.index).u.bd.dephault, c.on) << c.label;
-    EXPECT_EQ(Def(c.index).flags, c.flags) << c.label;
-  }
-
-  // Group starts are folded except "Position Controls".
-  EXPECT_EQ(Def(kParamPositionGroup).flags, 0);
-  EXPECT_EQ(Def(kParamTwistGroup).flags, PF_ParamFlag_START_COLLAPSED);
 }
 
 TEST_F(ParamsSetupTest, PopupsDefaultToAnchorPointOverAndMedium) {
