@@ -184,24 +184,6 @@ PF_Err ParamStore::FinishSetup(PF_Err err, A_long reported, std::string* error) 
   for (auto& p : params_) {
     const PF_ParamDef& d = p->def;
     switch (d.param_type) {
-      case PF_Param_SLIDER:
-        p->value.number = d.u.sd.dephault;
-        break;
-      case PF_Param_FLOAT_SLIDER:
-        p->value.number = d.u.fs_d.dephault;
-        break;
-      case PF_Param_ANGLE:
-        p->value.number = d.u.ad.dephault / 65536.0;
-        break;
-      case PF_Param_CHECKBOX:
-        p->value.number = d.u.bd.dephault != 0 ? 1 : 0;
-        break;
-      case PF_Param_POPUP:
-        p->value.number = d.u.pd.dephault;
-        break;
-      case PF_Param_PATH:
-        p->value.number = d.u.path_d.dephault;
-        break;
       case PF_Param_LAYER:
         p->value.number = d.u.ld.dephault == PF_LayerDefault_MYSELF ? effect_layer_ : 0;
         break;
@@ -213,10 +195,30 @@ PF_Err ParamStore::FinishSetup(PF_Err err, A_long reported, std::string* error) 
         }
         break;
       default:
+        p->value.number = DefaultNumber(d);
         break;
     }
   }
   return PF_Err_NONE;
+}
+
+double DefaultNumber(const PF_ParamDef& d) {
+  switch (d.param_type) {
+    case PF_Param_SLIDER:
+      return d.u.sd.dephault;
+    case PF_Param_FLOAT_SLIDER:
+      return d.u.fs_d.dephault;
+    case PF_Param_ANGLE:
+      return d.u.ad.dephault / 65536.0;
+    case PF_Param_CHECKBOX:
+      return d.u.bd.dephault != 0 ? 1 : 0;
+    case PF_Param_POPUP:
+      return d.u.pd.dephault;
+    case PF_Param_PATH:
+      return d.u.path_d.dephault;
+    default:
+      return 0;
+  }
 }
 
 PF_Err ParamStore::AddParam(PF_ParamIndex index, const PF_ParamDef* def) {

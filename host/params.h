@@ -65,6 +65,11 @@ struct Param {
 // Readable name of a parameter type ("float slider"); "type N" for unknown ones.
 std::string ParamTypeName(PF_ParamType type);
 
+// The declared default of a numeric parameter as the store holds numbers: sliders as they
+// are, angles in degrees, check boxes 0 or 1, popups by choice, paths by mask number. 0 for
+// every other type.
+double DefaultNumber(const PF_ParamDef& def);
+
 // Supplies the images of the composition's layers to layer parameters (and to parameter 0,
 // the effect's own layer). Without one, layer parameters check out as empty worlds.
 class LayerSource {

@@ -7,11 +7,11 @@
 
 #include "host/host.h"
 #include "host/module.h"
+#include "tests/test_module.h"
 
 namespace {
 
 using tavro::host::Host;
-using tavro::host::Module;
 
 constexpr A_u_long kEffectVersion = 0x000B0600;
 constexpr A_long kOutFlags = 0x06088240;
@@ -19,14 +19,7 @@ constexpr A_long kOutFlags2 = (1 << 10) | (1 << 12) | (1 << 27);
 
 class EntryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    module_ = Module::Load(TAVRO_MODULE_PATH, &error);
-    ASSERT_TRUE(module_) << error;
-  }
-  static void TearDownTestSuite() { module_.reset(); }
-
-  EntryTest() : host_(*module_) {}
+  EntryTest() : host_(tavro::test::BuiltModule()) {}
 
   // An output record every byte of which is 0xA5, to see exactly what a call writes.
   static PF_OutData Sentinel() {
@@ -35,11 +28,8 @@ class EntryTest : public ::testing::Test {
     return out;
   }
 
-  static std::unique_ptr<Module> module_;
   Host host_;
 };
-
-std::unique_ptr<Module> EntryTest::module_;
 
 TEST_F(EntryTest, UnknownCommandsReturnNoneAndWriteNothing) {
   for (PF_Cmd cmd : {2, 3, 5, 6, 7, 8, 9, 16, 17, 18, 19, 20, 21, 25, 1000, -1}) {

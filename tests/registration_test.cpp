@@ -16,13 +16,13 @@
 #include "host/host.h"
 #include "host/module.h"
 #include "host/registration.h"
+#include "tests/test_module.h"
 
 namespace {
 
 using tavro::host::Announcement;
 using tavro::host::DecodeRegistration;
 using tavro::host::Host;
-using tavro::host::Module;
 using tavro::host::Registration;
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
@@ -36,19 +36,10 @@ void PutU32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
 
 class RegistrationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    module_ = Module::Load(TAVRO_MODULE_PATH, &error);
-    ASSERT_TRUE(module_) << error;
+  const std::vector<uint8_t>& Bytes() const {
+    return tavro::test::BuiltModule().RegistrationBytes();
   }
-  static void TearDownTestSuite() { module_.reset(); }
-
-  const std::vector<uint8_t>& Bytes() const { return module_->RegistrationBytes(); }
-
-  static std::unique_ptr<Module> module_;
 };
-
-std::unique_ptr<Module> RegistrationTest::module_;
 
 TEST_F(RegistrationTest, FileCarriesTheCompiledRecord) {
   const auto& compiled = tavro::kRegistrationRecord;
@@ -129,7 +120,7 @@ TEST_F(RegistrationTest, RecordAgreesWithGlobalSetup) {
   Registration r;
   std::string error;
   ASSERT_TRUE(DecodeRegistration(Bytes(), &r, &error)) << error;
-  Host host(*module_);
+  Host host(tavro::test::BuiltModule());
   ASSERT_EQ(host.Call(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
   EXPECT_EQ(r.effect_version, host.Out().my_version);
   EXPECT_EQ(r.out_flags, uint32_t(host.Out().out_flags));
@@ -137,7 +128,7 @@ TEST_F(RegistrationTest, RecordAgreesWithGlobalSetup) {
 }
 
 TEST_F(RegistrationTest, CallbackReceivesTheTenArgumentsOnce) {
-  const Announcement a = tavro::host::Announce(*module_);
+  const Announcement a = tavro::host::Announce(tavro::test::BuiltModule());
   EXPECT_EQ(a.result, PF_Err_NONE);
   EXPECT_EQ(a.calls, 1);
   EXPECT_TRUE(a.host_data_passed_through);
@@ -164,8 +155,9 @@ PF_Err Refuse(void*, const char*, const char*, const char*, const char*, A_long,
 }
 
 TEST_F(RegistrationTest, CallbackResultIsReturnedAndANullCallbackIsRefused) {
-  EXPECT_EQ(module_->PluginDataEntry()(nullptr, Refuse, nullptr, "h", "1"), PF_Err_OUT_OF_MEMORY);
-  EXPECT_EQ(module_->PluginDataEntry()(nullptr, nullptr, nullptr, "h", "1"),
+  EXPECT_EQ(tavro::test::BuiltModule().PluginDataEntry()(nullptr, Refuse, nullptr, "h", "1"),
+            PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(tavro::test::BuiltModule().PluginDataEntry()(nullptr, nullptr, nullptr, "h", "1"),
             PF_Err_BAD_CALLBACK_PARAM);
 }
 
@@ -173,7 +165,7 @@ TEST_F(RegistrationTest, ComparisonsNameWhatDisagrees) {
   Registration r;
   std::string error;
   ASSERT_TRUE(DecodeRegistration(Bytes(), &r, &error)) << error;
-  const Announcement good = tavro::host::Announce(*module_);
+  const Announcement good = tavro::host::Announce(tavro::test::BuiltModule());
   struct Case {
     const char* item;
     std::function<void(Announcement&)> change;

@@ -142,19 +142,11 @@ std::string DefaultText(host::ParamStore& store, const host::Param& p) {
   host::ParamValue v;
   switch (d.param_type) {
     case PF_Param_SLIDER:
-      v.number = d.u.sd.dephault;
-      break;
     case PF_Param_FLOAT_SLIDER:
-      v.number = d.u.fs_d.dephault;
-      break;
     case PF_Param_ANGLE:
-      v.number = d.u.ad.dephault / 65536.0;
-      break;
     case PF_Param_CHECKBOX:
-      v.number = d.u.bd.dephault;
-      break;
     case PF_Param_POPUP:
-      v.number = d.u.pd.dephault;
+      v.number = host::DefaultNumber(d);
       break;
     case PF_Param_PATH:
       return d.u.path_d.dephault == 0 ? "none" : "mask " + std::to_string(d.u.path_d.dephault);
