@@ -15,7 +15,7 @@ set(generator_source ${PROJECT_SOURCE_DIR}/cmake/registration_generator.cpp)
 set(generator ${TAVRO_REGISTRATION_DIR}/registration_generator)
 file(GLOB generator_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/hostapi/*.h)
 list(APPEND generator_headers ${PROJECT_SOURCE_DIR}/effect/shell/registration.h
-     ${PROJECT_SOURCE_DIR}/effect/shell/identity.h)
+     ${PROJECT_SOURCE_DIR}/effect/core/identity.h)
 
 add_custom_command(
   OUTPUT ${TAVRO_REGISTRATION_BIN}

@@ -1,5 +1,5 @@
-// The per-call context and suite cache, driven directly with the host core's basic suite,
-// and the host core's accounting and fault injection that the other tests rely on.
+// The host core's accounting and fault injection that the other tests rely on, module
+// loading, and the decoder of registration records.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,187 +7,19 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
-#include "effect/shell/effect_context.h"
-#include "effect/shell/host_error.h"
-#include "host/host.h"
-#include "host/module.h"
+#include "host/core/host.h"
+#include "host/core/module.h"
+#include "host/core/registration.h"
 #include "tests/test_module.h"
 
 namespace {
 
-using tavro::EffectContext;
-using tavro::HostError;
-using tavro::SuiteHandler;
+using tavro::host::DecodeRegistration;
 using tavro::host::Faults;
 using tavro::host::Host;
 using tavro::host::Module;
-
-// Suite tables that are only looked up, never called.
-const PF_ParamUtilsSuite2 kParamUtils{};
-struct Dummy {
-  int unused = 0;
-};
-const Dummy kTransformTable;
-
-PF_Err GetFormat128(const PF_EffectWorld*, PF_PixelFormat* format) {
-  *format = PF_PixelFormat_ARGB128;
-  return PF_Err_NONE;
-}
-const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, GetFormat128};
-
-class HostCoreTest : public ::testing::Test {
- protected:
-  HostCoreTest() : host_(tavro::test::BuiltModule()), scope_(&host_) {
-    host_.suites().Provide(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &kParamUtils);
-    host_.suites().Provide("PF World Transform Suite", 1, &kTransformTable);
-  }
-
-  SPBasicSuite* Basic() { return host_.In().pica_basicP; }
-
-  Host host_;
-  Host::Scope scope_;
-};
-
-TEST_F(HostCoreTest, SuiteFailingAfterTwoOthersReleasesBothOnce) {
-  host_.faults().DenySuite("PF World Transform Suite");
-  try {
-    SuiteHandler suites(Basic());
-    EXPECT_NE(suites.ANSI(), nullptr);
-    EXPECT_NE(suites.ParamUtils(), nullptr);
-    suites.Get<Dummy>("PF World Transform Suite", 1);
-    FAIL() << "a denied suite must raise the missing-suite error";
-  } catch (const HostError& e) {
-    EXPECT_EQ(e.code, PF_Err_BAD_CALLBACK_PARAM);
-  }
-  EXPECT_EQ(host_.suites().Released(kPFANSISuite, kPFANSISuiteVersion1), 1);
-  EXPECT_EQ(host_.suites().Released(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2), 1);
-  EXPECT_TRUE(host_.suites().Outstanding().empty());
-  EXPECT_EQ(host_.suites().UnmatchedReleases(), 0);
-}
-
-TEST_F(HostCoreTest, SuiteIsAcquiredOncePerCallAndReleasedUnderItsOwnVersion) {
-  host_.suites().Provide(kPFANSISuite, 2, &kParamUtils);
-  {
-    SuiteHandler suites(Basic());
-    const void* first = suites.ANSI();
-    EXPECT_EQ(suites.ANSI(), first);
-    EXPECT_EQ(suites.Get<PF_ANSISuite1>(kPFANSISuite, 2), static_cast<const void*>(&kParamUtils));
-    EXPECT_EQ(host_.suites().Acquired(kPFANSISuite, 1), 1);
-    EXPECT_EQ(host_.suites().Acquired(kPFANSISuite, 2), 1);
-    EXPECT_EQ(host_.suites().Outstanding().size(), 2u);
-  }
-  EXPECT_EQ(host_.suites().Released(kPFANSISuite, 1), 1);
-  EXPECT_EQ(host_.suites().Released(kPFANSISuite, 2), 1);
-  EXPECT_TRUE(host_.suites().Outstanding().empty());
-}
-
-TEST_F(HostCoreTest, MissingBasicSuiteOrSuiteRaisesTheCarried516) {
-  EXPECT_THROW(SuiteHandler{nullptr}, HostError);
-  SuiteHandler suites(Basic());
-  // Not offered by the host at all, as opposed to denied.
-  try {
-    suites.Get<Dummy>("PF Path Query Suite", 1);
-    FAIL();
-  } catch (const HostError& e) {
-    EXPECT_EQ(e.code, PF_Err_BAD_CALLBACK_PARAM);
-  }
-}
-
-TEST(ExceptionMapping, EachExceptionGivesItsHostCode) {
-  struct Case {
-    const char* what;
-    std::function<void()> raise;
-    PF_Err expected;
-  };
-  const Case cases[] = {
-      {"bad_alloc", [] { throw std::bad_alloc(); }, PF_Err_OUT_OF_MEMORY},
-      {"failed array allocation", [] { throw std::bad_array_new_length(); }, PF_Err_OUT_OF_MEMORY},
-      {"missing suite", [] { tavro::ThrowMissingSuite(); }, PF_Err_BAD_CALLBACK_PARAM},
-      {"carried code", [] { throw HostError{PF_Err_INVALID_INDEX}; }, PF_Err_INVALID_INDEX},
-      {"thrown code", [] { throw PF_Err{PF_Err_CANNOT_PARSE_KEYFRAME_TEXT}; },
-       PF_Err_CANNOT_PARSE_KEYFRAME_TEXT},
-      {"other exception", [] { throw std::runtime_error("x"); }, PF_Err_BAD_CALLBACK_PARAM},
-      {"not an exception class", [] { throw "text"; }, PF_Err_BAD_CALLBACK_PARAM},
-  };
-  for (const Case& c : cases) {
-    PF_Err got = PF_Err_NONE;
-    try {
-      c.raise();
-    } catch (...) {
-      got = tavro::ErrorFromCurrentException();
-    }
-    EXPECT_EQ(got, c.expected) << c.what;
-  }
-}
-
-PF_LayerDef World(A_long flags) {
-  PF_LayerDef w{};
-  w.world_flags = flags;
-  w.width = w.height = 4;
-  return w;
-}
-
-TEST_F(HostCoreTest, PixelFormatWithoutOutputIsInvalidAndAcquiresNothing) {
-  EffectContext ctx(PF_Cmd_SMART_RENDER, &host_.In(), &host_.Out(), nullptr, nullptr);
-  EXPECT_EQ(ctx.GetPixelFormat(), PF_PixelFormat_INVALID);
-  EXPECT_EQ(host_.faults().Count(tavro::host::kind::kSuiteAcquire), 0);
-}
-
-TEST_F(HostCoreTest, PixelFormatFallsBackToWorldFlagsWithoutTheWorldSuite) {
-  struct Case {
-    A_long flags;
-    bool denied;  // offered but refused, rather than not offered at all
-    PF_PixelFormat expected;
-  };
-  for (const Case c :
-       {Case{0, false, PF_PixelFormat_ARGB32},
-        Case{PF_WorldFlag_DEEP, false, PF_PixelFormat_ARGB64},
-        Case{PF_WorldFlag_DEEP | PF_WorldFlag_WRITEABLE, true, PF_PixelFormat_ARGB64},
-        Case{PF_WorldFlag_WRITEABLE, true, PF_PixelFormat_ARGB32}}) {
-    Host host(tavro::test::BuiltModule());
-    Host::Scope scope(&host);
-    if (c.denied) {
-      host.suites().Provide(kPFWorldSuite, kPFWorldSuiteVersion2, &kWorldSuite);
-      host.faults().DenySuite(kPFWorldSuite);
-    }
-    PF_LayerDef world = World(c.flags);
-    EffectContext ctx(PF_Cmd_RENDER, &host.In(), &host.Out(), nullptr, &world);
-    EXPECT_EQ(ctx.GetPixelFormat(), c.expected) << "world flags " << c.flags;
-    EXPECT_TRUE(host.suites().Outstanding().empty());
-    EXPECT_EQ(host.suites().UnmatchedReleases(), 0);
-  }
-}
-
-TEST_F(HostCoreTest, PixelFormatAsksTheWorldSuiteOnceAndReleasesItAtOnce) {
-  host_.suites().Provide(kPFWorldSuite, kPFWorldSuiteVersion2, &kWorldSuite);
-  PF_LayerDef world = World(0);
-  EffectContext ctx(PF_Cmd_RENDER, &host_.In(), &host_.Out(), nullptr, &world);
-  EXPECT_EQ(ctx.GetPixelFormat(), PF_PixelFormat_ARGB128);
-  // Released before the context ends: it does not go through the cache.
-  EXPECT_EQ(host_.suites().Released(kPFWorldSuite, kPFWorldSuiteVersion2), 1);
-  EXPECT_EQ(ctx.GetPixelFormat(), PF_PixelFormat_ARGB128);
-  EXPECT_EQ(host_.suites().Acquired(kPFWorldSuite, kPFWorldSuiteVersion2), 1);
-}
-
-TEST_F(HostCoreTest, ContextTakesItsFieldsFromTheCall) {
-  PF_ParamDef layer{};
-  PF_ParamDef* params[] = {&layer};
-  host_.In().quality = PF_Quality_LO;
-  EffectContext pre(PF_Cmd_SMART_PRE_RENDER, &host_.In(), &host_.Out(), params, nullptr);
-  EXPECT_EQ(pre.params, nullptr);
-  EXPECT_FALSE(pre.high_quality);
-  EXPECT_EQ(pre.input, nullptr);
-  EXPECT_EQ(pre.smart_extra, nullptr);
-  EXPECT_EQ(pre.pixel_format, PF_PixelFormat_INVALID);
-
-  host_.In().quality = PF_Quality_HI;
-  EffectContext render(PF_Cmd_SMART_RENDER, &host_.In(), &host_.Out(), params, nullptr);
-  EXPECT_EQ(render.params, params);
-  EXPECT_TRUE(render.high_quality);
-}
+using tavro::host::Registration;
 
 // ---- the host core's own accounting ------------------------------------------------------
 
@@ -255,6 +87,50 @@ TEST(HostScope, RestoresThePreviousHost) {
     EXPECT_EQ(Host::Current(), &a);
   }
   EXPECT_EQ(Host::Current(), nullptr);
+}
+
+void PutU32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Each damage must be refused with a message saying where, and (under the sanitizers)
+// without reading a byte outside the record.
+TEST(DecodeRegistration, DamagedRecordsAreRefusedWithoutReadingOutOfBounds) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"shorter than the header", [](auto& b) { b.resize(9); }, "10-byte header"},
+      {"cut inside a property", [](auto& b) { b.resize(310); },
+       "'eURL' at byte 286 declares 36 bytes, only 8"},
+      {"cut between properties", [](auto& b) { b.resize(286); }, "property 13 at byte 286"},
+      {"count larger than the bytes", [](auto& b) { PutU32(&b, 6, 0xFFFFFFFF); }, "cannot fit"},
+      {"length past the end", [](auto& b) { PutU32(&b, 286 + 12, 200); }, "only 36 remain"},
+      {"length that wraps when padded", [](auto& b) { PutU32(&b, 10 + 12, 0xFFFFFFFF); },
+       "declares 4294967295 bytes"},
+      {"Pascal length past its value", [](auto& b) { b[30 + 16] = 40; },
+       "'name' at byte 30: Pascal string of 40"},
+      {"C string without terminator",
+       [](auto& b) { std::fill(b.begin() + 94 + 16, b.begin() + 94 + 28, 'x'); },
+       "'8664' at byte 94: C string without"},
+      {"wrong vendor", [](auto& b) { b[162] = 'X'; }, "'eVER' at byte 162 has vendor"},
+      {"word property too short", [](auto& b) { PutU32(&b, 202 + 12, 2); },
+       "'eGLO' at byte 202: value of 2 bytes"},
+      {"required property missing", [](auto& b) { b[242 + 4] = 'X'; }, "no 'eMNA' property"},
+      {"duplicated property", [](auto& b) { b[222 + 4] = 'O'; }, "'eGLO' at byte 222: appears"},
+      {"trailing bytes", [](auto& b) { b.push_back(0); }, "1 bytes after the last property"},
+      {"record version", [](auto& b) { b[0] = 2; }, "record version 2"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = tavro::test::BuiltModule().RegistrationBytes();
+    c.damage(bytes);
+    Registration r;
+    std::string error;
+    EXPECT_FALSE(DecodeRegistration(bytes, &r, &error)) << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+  }
 }
 
 // A damaged module file gives an error, never a read outside the file.

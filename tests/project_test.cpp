@@ -1,5 +1,5 @@
-// Project files: reading, writing, and the clear message a bad one gets.
-#include "host/project.h"
+// Project files: reading, writing, masks, and the clear message a bad one gets.
+#include "host/project/project.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/png.h"
-#include "host/project_params.h"
-#include "host/session.h"
+#include "host/pixels/png.h"
+#include "host/project/project_masks.h"
+#include "host/project/project_params.h"
+#include "host/session/session.h"
 
 namespace tavro {
 namespace {
@@ -358,3 +359,129 @@ TEST_F(ProjectFiles, SavingNeverLeavesAHalfWrittenFile) {
 
 }  // namespace
 }  // namespace tavro
+
+// ---- masks in project files --------------------------------------------------------------
+
+namespace tavro::host {
+namespace {
+
+using nlohmann::json;
+
+const TimeBase k30fps{30, 1};
+const TimeBase kNtsc{30000, 1001};  // 29.97 fps: the module's times reach 2145338 frames
+
+// A mask of n vertices, open or closed.
+json MaskOf(size_t n, bool closed) {
+  json m = {{"closed", closed}, {"vertices", json::array()}};
+  for (size_t i = 0; i < n; ++i) m["vertices"].push_back({i, 0});
+  return json::array({m});
+}
+
+TEST(ProjectMasks, ReadsTangentsKeyframesAndDefaultsAndWritesThemBack) {
+  const json in = json::parse(R"([
+    {"name": "Outline", "closed": false, "inverted": true,
+     "vertices": [{"x": 10, "y": 20, "in": [5, 20], "out": [15, 25]}, [30, 40], {"x": 1, "y": 2}]},
+    {"keyframes": [{"frame": 45, "vertices": [[0, 0], [9, 9]]},
+                   {"frame": 15, "vertices": [[1, 1], [8, 8]]}]}
+  ])");
+  std::vector<Mask> masks;
+  std::string error;
+  ASSERT_TRUE(MasksFromJson(in, k30fps, "layers[0].masks", &masks, &error)) << error;
+  ASSERT_EQ(masks.size(), 2u);
+  const Mask& a = masks[0];
+  EXPECT_EQ(a.name, "Outline");
+  EXPECT_FALSE(a.closed);
+  EXPECT_TRUE(a.inverted);
+  ASSERT_EQ(a.keys.size(), 1u);
+  const MaskVertex& v = a.keys[0].vertices[0];
+  EXPECT_EQ(std::vector<double>({v.x, v.y, v.in_x, v.in_y, v.out_x, v.out_y}),
+            std::vector<double>({10, 20, 5, 20, 15, 25}));
+  const MaskVertex& w = a.keys[0].vertices[1];  // no tangents: on the vertex
+  EXPECT_EQ(std::vector<double>({w.in_x, w.in_y, w.out_x, w.out_y}),
+            std::vector<double>({30, 40, 30, 40}));
+  const Mask& b = masks[1];
+  EXPECT_EQ(b.name, "Mask 2");
+  EXPECT_TRUE(b.closed);
+  EXPECT_FALSE(b.inverted);
+  ASSERT_EQ(b.keys.size(), 2u);  // sorted by time, frames in seconds
+  EXPECT_DOUBLE_EQ(b.keys[0].seconds, 0.5);
+  EXPECT_DOUBLE_EQ(b.keys[1].seconds, 1.5);
+  EXPECT_EQ(b.keys[0].vertices[0].x, 1);
+
+  const json out = MasksToJson(masks, k30fps);
+  EXPECT_EQ(out[1]["keyframes"][0]["frame"], 15);
+  EXPECT_FALSE(out[0]["vertices"][1].contains("in"));
+  std::vector<Mask> again;
+  ASSERT_TRUE(MasksFromJson(out, k30fps, "masks", &again, &error)) << error << "\n" << out.dump();
+  EXPECT_EQ(MasksToJson(again, k30fps), out);
+}
+
+TEST(ProjectMasks, BadMasksGetOneMessageNamingThePlace) {
+  struct Case {
+    json masks;
+    TimeBase time;
+    const char* message;
+  };
+  const Case cases[] = {
+      {json::parse(R"({"vertices": []})"), k30fps,
+       "L.masks: expected an array of masks, got object"},
+      {json::parse("[3]"), k30fps, "L.masks[0]: expected a mask object, got number"},
+      {json::parse(R"([{"name": "m"}])"), k30fps,
+       "L.masks[0]: has no vertices (give \"vertices\" or \"keyframes\")"},
+      {json::parse(R"([{"vertices": []}])"), k30fps,
+       "L.masks[0].vertices: a mask needs at least one vertex"},
+      {MaskOf(10000, false), k30fps,
+       "L.masks[0].vertices: 10000 vertices; an open mask has at most 9999"},
+      {MaskOf(9999, true), k30fps,
+       "L.masks[0].vertices: 9999 vertices; a closed mask has at most 9998 (closing it takes "
+       "one vertex more)"},
+      {json::parse(R"([{"vertices": [[0, 0], {"x": "1", "y": 2}]}])"), k30fps,
+       "L.masks[0].vertices[1].x: expected a number, got string"},
+      {json::parse(R"([{"vertices": [{"x": 1, "y": 2, "in": [1, 2, 3]}]}])"), k30fps,
+       "L.masks[0].vertices[0].in: expected [x, y], got 3 values"},
+      {json::parse(R"([{"vertices": [[0, null]]}])"), k30fps,
+       "L.masks[0].vertices[0][1]: expected a number, got null"},
+      {json::parse(R"([{"vertices": [{"x": 1}]}])"), k30fps,
+       "L.masks[0].vertices[0]: needs \"x\" and \"y\""},
+      {json::parse(R"([{"closed": "yes", "vertices": [[0, 0]]}])"), k30fps,
+       "L.masks[0].closed: expected true or false, got string"},
+      {json::parse(R"([{"name": 7, "vertices": [[0, 0]]}])"), k30fps,
+       "L.masks[0].name: expected a text, got number"},
+      {json::parse(R"([{"inverse": true, "vertices": [[0, 0]]}])"), k30fps,
+       "L.masks[0]: unknown key \"inverse\" (expected name, closed, inverted, vertices, "
+       "keyframes)"},
+      {json::parse(R"([{"vertices": [[0, 0]], "keyframes": []}])"), k30fps,
+       "L.masks[0]: give either \"vertices\" or \"keyframes\", not both"},
+      {json::parse(R"([{"keyframes": [{"vertices": [[0, 0]]}]}])"), k30fps,
+       "L.masks[0].keyframes[0]: needs \"frame\""},
+      {json::parse(R"([{"keyframes": [{"frame": 1, "vertices": [[0, 0]]},
+                                      {"frame": 1, "vertices": [[1, 1]]}]}])"),
+       k30fps, "L.masks[0].keyframes: two keyframes at frame 1"},
+      {json::parse(R"([{"keyframes": [{"frame": 1, "vertices": [[0, 0]]}]}])"), TimeBase{0, 1},
+       "L.masks[0].keyframes: keyframes need a positive composition frame rate"},
+      {json::parse(R"([{"keyframes": [{"frame": 0, "vertices": [[0, 0]]},
+                                      {"frame": -2145339, "vertices": [[0, 0]]}]}])"),
+       kNtsc,
+       "L.masks[0].keyframes[1].frame: frame -2145339 is beyond the times the module can be "
+       "asked for (frames -2145338 to 2145338 at this frame rate)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Mask> masks = {Mask{}};
+    std::string error;
+    EXPECT_FALSE(MasksFromJson(c.masks, c.time, "L.masks", &masks, &error)) << c.message;
+    EXPECT_EQ(error, c.message);
+    EXPECT_TRUE(masks.empty()) << c.message;
+  }
+  // The limits themselves are allowed.
+  std::vector<Mask> masks;
+  std::string error;
+  EXPECT_TRUE(MasksFromJson(MaskOf(9999, false), k30fps, "L.masks", &masks, &error)) << error;
+  EXPECT_TRUE(MasksFromJson(MaskOf(9998, true), k30fps, "L.masks", &masks, &error)) << error;
+  EXPECT_TRUE(
+      MasksFromJson(json::parse(R"([{"keyframes": [{"frame": 2145338, "vertices": [[0, 0]]}]}])"),
+                    kNtsc, "L.masks", &masks, &error))
+      << error;
+}
+
+}  // namespace
+}  // namespace tavro::host

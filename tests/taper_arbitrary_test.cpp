@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "effect/core/params.h"
 #include "effect/curve/taper_curve.h"
-#include "effect/shell/params.h"
-#include "host/host.h"
-#include "host/module.h"
+#include "host/core/host.h"
+#include "host/core/module.h"
 #include "tests/test_module.h"
 
 namespace tavro {

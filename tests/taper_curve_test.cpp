@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "effect/core/effect_context.h"
 #include "effect/curve/taper_table.h"
-#include "effect/shell/effect_context.h"
-#include "host/host.h"
-#include "host/module.h"
+#include "host/core/host.h"
+#include "host/core/module.h"
 #include "tests/test_module.h"
 
 namespace tavro {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/module.h"
+#include "host/core/module.h"
 
 namespace tavro::test {
 

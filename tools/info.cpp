@@ -3,9 +3,9 @@
 #include <iostream>
 #include <memory>
 
-#include "host/host.h"
-#include "host/module.h"
-#include "host/registration.h"
+#include "host/core/host.h"
+#include "host/core/module.h"
+#include "host/core/registration.h"
 #include "tools/command.h"
 
 namespace tavro::tool {

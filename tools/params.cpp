@@ -3,10 +3,10 @@
 #include <iostream>
 #include <memory>
 
-#include "host/project_params.h"
-#include "host/session.h"
+#include "host/project/project_params.h"
+#include "host/session/session.h"
 #include "tools/command.h"
-#include "tools/params_format.h"
+#include "tools/report/params_format.h"
 
 namespace tavro::tool {
 namespace {

@@ -1,8 +1,8 @@
 // The parameter table in `tavro info`: every declaration as the host collected it at
 // parameter setup.
-#include "host/params.h"
+#include "host/params/params.h"
 #include "tools/info.h"
-#include "tools/params_format.h"
+#include "tools/report/params_format.h"
 
 namespace tavro::tool {
 namespace {

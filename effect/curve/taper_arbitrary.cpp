@@ -2,7 +2,7 @@
 
 #include "effect/curve/taper_curve.h"
 #include "effect/shell/handlers.h"
-#include "effect/shell/params.h"
+#include "effect/core/params.h"
 
 namespace tavro {
 namespace {

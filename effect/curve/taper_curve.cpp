@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "effect/shell/effect_context.h"
+#include "effect/core/effect_context.h"
 
 namespace tavro {
 namespace {

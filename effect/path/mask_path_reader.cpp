@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "effect/path/host_ratio.h"
+#include "effect/core/host_ratio.h"
 #include "effect/path/path_error.h"
 
 namespace tavro {

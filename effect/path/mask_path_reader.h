@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "effect/shell/effect_context.h"
+#include "effect/core/effect_context.h"
 #include "hostapi/pf_suites.h"
 
 namespace tavro {

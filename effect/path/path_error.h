@@ -1,7 +1,7 @@
 // Error codes of the path subsystem and how they reach the user.
 #pragma once
 
-#include "effect/shell/effect_context.h"
+#include "effect/core/effect_context.h"
 
 namespace tavro {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "effect/path/host_ratio.h"
+#include "effect/core/host_ratio.h"
 #include "effect/path/path_error.h"
 
 namespace tavro {

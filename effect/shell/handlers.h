@@ -1,7 +1,7 @@
 // The command handlers that MainEntry dispatches to, one per subsystem.
 #pragma once
 
-#include "effect/shell/effect_context.h"
+#include "effect/core/effect_context.h"
 
 struct PF_EventExtra;
 struct PF_PreRenderExtra;

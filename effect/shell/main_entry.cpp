@@ -1,7 +1,7 @@
 // The entry function: About, global setup, and a context per call for everything else.
 #include "effect/shell/handlers.h"
-#include "effect/shell/host_error.h"
-#include "effect/shell/identity.h"
+#include "effect/core/host_error.h"
+#include "effect/core/identity.h"
 #include "hostapi/pf_entry.h"
 
 namespace tavro {

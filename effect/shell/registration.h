@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "effect/shell/identity.h"
+#include "effect/core/identity.h"
 
 namespace tavro {
 

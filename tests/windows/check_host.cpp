@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "host/module.h"
-#include "host/registration.h"
+#include "host/core/host.h"
+#include "host/core/module.h"
+#include "host/core/registration.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

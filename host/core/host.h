@@ -1,0 +1,105 @@
+// The headless host: one effect instance of a loaded module, with the host services the
+// module calls back into, all counted and able to fail on request.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/core/faults.h"
+#include "host/core/handles.h"
+#include "host/core/suites.h"
+#include "hostapi/pf_entry.h"
+#include "hostapi/pf_suites.h"
+
+namespace tavro::host {
+
+class Module;
+class MaskServer;
+
+// Serves in_data->inter (parameters and custom UI registration). The parameter store
+// implements it; without one every call answers PF_Err_BAD_CALLBACK_PARAM.
+class InteractHandler {
+ public:
+  virtual ~InteractHandler() = default;
+  virtual PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step,
+                               A_u_long time_scale, PF_ParamDef* param) = 0;
+  virtual PF_Err CheckinParam(PF_ParamDef* param) = 0;
+  virtual PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) = 0;
+  virtual PF_Err RegisterUI(const PF_CustomUIInfo* info) = 0;
+};
+
+class Host {
+ public:
+  explicit Host(const Module& module);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Calls the module's MainEntry with this host's records. The output record is cleared
+  // first, except for the flags a test preset in it with PresetOutFlags.
+  PF_Err Call(PF_Cmd cmd, PF_ParamDef** params = nullptr, PF_LayerDef* output = nullptr,
+              void* extra = nullptr);
+  // Calls MainEntry with records the caller prepared (for checks of exactly what is written).
+  PF_Err CallRaw(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
+                 PF_LayerDef* output, void* extra);
+
+  PF_InData& In() { return in_; }
+  // The input record of the module call running on this thread (downsampling, time ...), or
+  // In() outside a call: what services answering the module must read.
+  const PF_InData& CallIn() const;
+  PF_OutData& Out() { return out_; }
+  void PresetOutFlags(A_long flags, A_long flags2) {
+    preset_flags_ = flags;
+    preset_flags2_ = flags2;
+  }
+  void SetVersion(A_short major, A_short minor) { in_.version = {major, minor}; }
+
+  Faults& faults() { return faults_; }
+  HandleTable& handles() { return handles_; }
+  SuiteRegistry& suites() { return suites_; }
+  const Module& module() const { return module_; }
+
+  void SetInteract(InteractHandler* handler) { interact_ = handler; }
+  InteractHandler* interact() const { return interact_; }
+
+  // Serves the path suites for the masks of the effect's layer; none until attached.
+  void SetMaskServer(MaskServer* server) { mask_server_ = server; }
+  MaskServer* mask_server() const { return mask_server_; }
+
+  // The host whose call is running on this thread (module callbacks carry no host
+  // reference of their own, so the handle and basic suite callbacks find it here).
+  static Host* Current();
+  // Makes this host current on this thread for the lifetime of the returned guard.
+  class Scope {
+   public:
+    explicit Scope(Host* h);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Host* previous_;
+  };
+  // The host that effect_ref names.
+  static Host* FromRef(PF_ProgPtr effect_ref) { return static_cast<Host*>(effect_ref); }
+
+ private:
+  const Module& module_;
+  Faults faults_;
+  HandleTable handles_{faults_};
+  SuiteRegistry suites_{faults_};
+  PF_InData in_{};
+  PF_OutData out_{};
+  PF_UtilCallbacks utils_{};
+  SPBasicSuite basic_{};
+  PF_ANSISuite1 ansi_suite_{};
+  A_long preset_flags_ = 0;
+  A_long preset_flags2_ = 0;
+  InteractHandler* interact_ = nullptr;
+  MaskServer* mask_server_ = nullptr;
+};
+
+// The C library functions behind the ANSI callbacks and "PF ANSI Suite".
+PF_ANSICallbacks AnsiCallbacks();
+
+}  // namespace tavro::host

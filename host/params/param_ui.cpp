@@ -1,0 +1,44 @@
+#include "host/params/param_ui.h"
+
+#include "host/core/host.h"
+#include "host/params/params.h"
+
+namespace tavro::host {
+namespace {
+
+PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def) {
+  Host* host = Host::FromRef(effect_ref);
+  if (host == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  auto* store = dynamic_cast<ParamStore*>(host->interact());
+  if (store == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  return store->UpdateParamUI(index, def);
+}
+
+}  // namespace
+
+PanelState PanelState::FromDeclaration(const PF_ParamDef& def) {
+  PanelState s;
+  s.Apply(def);
+  s.updates = 0;
+  return s;
+}
+
+void PanelState::Apply(const PF_ParamDef& def) {
+  ui_flags = def.ui_flags;
+  flags = def.flags;
+  enabled = (def.ui_flags & PF_PUI_DISABLED) == 0;
+  folded = (def.flags & PF_ParamFlag_COLLAPSE_TWIRLY) != 0;
+  name = def.name;  // the caller has checked that the name is terminated
+  ++updates;
+}
+
+ParamUtilsSuite::ParamUtilsSuite(Host& host) : host_(host) {
+  table_.PF_UpdateParamUI = UpdateParamUI;
+  host_.suites().Provide(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &table_);
+}
+
+ParamUtilsSuite::~ParamUtilsSuite() {
+  host_.suites().Withdraw(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2);
+}
+
+}  // namespace tavro::host

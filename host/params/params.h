@@ -1,0 +1,199 @@
+// The effect instance's parameters as a host keeps them: the declarations collected at
+// PF_Cmd_PARAMS_SETUP, the values with their keyframes, and the checkouts the module holds.
+//
+// Time convention. The composition's frame rate gives the time base the module sees in
+// PF_InData: time_scale units per second and time_step units per frame (30 fps: 30 and 1;
+// 29.97 fps: 30000 and 1001). Keyframes are held here in seconds, so they do not depend on
+// the time base of any one call; project files write them as frame numbers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/params/arbitrary.h"
+#include "host/core/host.h"
+#include "host/params/param_ui.h"
+
+namespace tavro::host {
+
+namespace kind {
+inline constexpr const char* kAddParam = "add_param";
+inline constexpr const char* kParamCheckout = "param_checkout";
+inline constexpr const char* kParamCheckin = "param_checkin";
+inline constexpr const char* kRegisterUI = "register_ui";
+}  // namespace kind
+
+// A parameter's value at one time. number carries every scalar type: slider and popup
+// values, float slider values, angles in degrees, check boxes (0 or 1), the layer number
+// of a layer parameter (1-based in the composition, 0 for none) and the mask number of a
+// path parameter (1-based on the effect's layer, 0 for none). arb is an arbitrary-data
+// handle; whoever holds a ParamValue with a handle owns that handle.
+struct ParamValue {
+  double number = 0;
+  PF_Handle arb = nullptr;
+};
+
+struct Keyframe {
+  double seconds = 0;
+  ParamValue value;
+};
+
+// One declared parameter.
+struct Param {
+  PF_ParamIndex index = 0;
+  PF_ParamDef def{};  // as declared; its text pointers point at label and choices_text
+  std::string name;   // the declared name
+  std::string label;  // a check box's label
+  std::string choices_text;
+  std::vector<std::string> choices;  // a popup's choices, in order
+  ParamValue value;                  // the value while there are no keyframes
+  std::vector<Keyframe> keys;        // sorted by time, no two at the same time
+  PanelState panel;
+
+  bool HasValue() const;      // every type but groups and no-data rows
+  bool CanTimeVary() const;   // has a value and is not PF_ParamFlag_CANNOT_TIME_VARY
+  bool Interpolates() const;  // numbers blend linearly, arbitrary data through the module
+  bool IsArbitrary() const { return def.param_type == PF_Param_ARBITRARY_DATA; }
+  bool Supervised() const { return (def.flags & PF_ParamFlag_SUPERVISE) != 0; }
+  // What a user reads in the panel: the label for a check box, else the declared name.
+  const std::string& UiName() const { return def.param_type == PF_Param_CHECKBOX ? label : name; }
+};
+
+// Readable name of a parameter type ("float slider"); "type N" for unknown ones.
+std::string ParamTypeName(PF_ParamType type);
+
+// The declared default of a numeric parameter as the store holds numbers: sliders as they
+// are, angles in degrees, check boxes 0 or 1, popups by choice, paths by mask number. 0 for
+// every other type.
+double DefaultNumber(const PF_ParamDef& def);
+
+// Supplies the images of the composition's layers to layer parameters (and to parameter 0,
+// the effect's own layer). Without one, layer parameters check out as empty worlds.
+class LayerSource {
+ public:
+  virtual ~LayerSource() = default;
+  // layer is 1-based; fills *world with the layer's image at that time.
+  virtual PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) = 0;
+  virtual void CheckinLayer(int layer, PF_LayerDef* world) = 0;
+};
+
+class ParamStore : public InteractHandler {
+ public:
+  // Attaches itself to the host as its interact handler and provides the panel's suite.
+  explicit ParamStore(Host& host);
+  // Gives every arbitrary-data handle back through the module (DISPOSE).
+  ~ParamStore() override;
+  ParamStore(const ParamStore&) = delete;
+  ParamStore& operator=(const ParamStore&) = delete;
+
+  // Runs PF_Cmd_PARAMS_SETUP on the host and checks what the module declared: balanced
+  // groups, num_params equal to the declarations plus the input layer. Then gives every
+  // parameter its fresh value (arbitrary data through NEW). On failure returns the
+  // module's or the check's code with a message in *error; the declarations made so far
+  // stay for inspection, without values.
+  PF_Err Setup(std::string* error);
+  // Setup in its two halves, for a host that sends PF_Cmd_PARAMS_SETUP itself: Begin
+  // forgets every declaration and accepts add_param until Finish, which checks the module's
+  // result and num_params as Setup does.
+  void BeginSetup();
+  PF_Err FinishSetup(PF_Err module_result, A_long num_params, std::string* error);
+
+  // InteractHandler: what the module calls through in_data->inter.
+  PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step, A_u_long time_scale,
+                       PF_ParamDef* param) override;
+  PF_Err CheckinParam(PF_ParamDef* param) override;
+  PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) override;
+  PF_Err RegisterUI(const PF_CustomUIInfo* info) override;
+
+  // What the host refused last at add_param, and why.
+  const std::string& LastRefusal() const { return last_refusal_; }
+  bool UIRegistered() const { return ui_registered_; }
+  const PF_CustomUIInfo& UIInfo() const { return ui_info_; }
+
+  // num_params: the declarations plus parameter 0.
+  PF_ParamIndex Count() const { return static_cast<PF_ParamIndex>(params_.size()) + 1; }
+  // The declared parameter at index 1 .. Count() - 1, or null.
+  Param* At(PF_ParamIndex index);
+  const Param* At(PF_ParamIndex index) const;
+  // Parameters in index order (index 1 first).
+  const std::vector<std::unique_ptr<Param>>& All() const { return params_; }
+  // By the name a user reads in the panel as declared (UiName); null when none has it.
+  Param* Find(const std::string& ui_name);
+
+  // The value at a time: numbers blended or held between keyframes. For arbitrary data
+  // *owned receives a blended handle that the caller must Dispose, or null when the value
+  // handed back is one the store keeps (at a keyframe or without keyframes).
+  PF_Err ValueAt(const Param& p, double seconds, ParamValue* value, PF_Handle* owned);
+  // Fills def as the module sees the parameter at that time: the declaration, the panel's
+  // flags and name, and the value. Layer worlds are not filled (see ParamsArray).
+  PF_Err DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Handle* owned);
+
+  // Replacing values. Each takes over the handles it is given, also on failure, and gives
+  // the handles it replaces back to the module. Values are checked with Check first.
+  void SetStatic(Param& p, ParamValue v);
+  void SetKeys(Param& p, std::vector<Keyframe> keys);
+  // What a user's edit does: a keyframe at that time when the parameter has keyframes
+  // (replacing one there), else the static value.
+  void SetAt(Param& p, double seconds, ParamValue v);
+  // Why number cannot be a value of p (empty when it can): out of the valid range, not an
+  // integer where one is needed, no such choice, layer or mask.
+  std::string Check(const Param& p, double number) const;
+
+  // Composition facts the values refer to.
+  void SetLayerCount(int layers) { layer_count_ = layers; }
+  void SetEffectLayer(int layer) { effect_layer_ = layer; }
+  int EffectLayer() const { return effect_layer_; }
+  // The path IDs of the masks on the effect's layer, in mask order: mask number k gives
+  // path_id mask_ids[k - 1] in the module's view.
+  void SetMaskIds(std::vector<PF_PathID> ids) { mask_ids_ = std::move(ids); }
+  PF_PathID PathIdFor(double mask_number) const;
+  int MaskCount() const { return static_cast<int>(mask_ids_.size()); }
+  void SetLayerSource(LayerSource* source) { layer_source_ = source; }
+  LayerSource* layer_source() const { return layer_source_; }
+
+  // Changes the panel shows (PF_UpdateParamUI); validated, counted and failable.
+  PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+
+  Host& host() { return host_; }
+  ArbitraryCalls& arb() { return arb_; }
+  void Dispose(const Param& p, PF_Handle h);
+  // Arbitrary-data handles the store owns: values, keyframes, defaults and blends that are
+  // checked out. After a session, the host's live handles should be exactly these.
+  size_t OwnedHandles() const;
+  size_t OutstandingCheckouts() const { return checkouts_.size(); }
+  // Checkins of a definition that was not checked out.
+  int64_t Misuses() const { return misuses_; }
+
+ private:
+  struct Checkout {
+    PF_ParamDef* param;
+    const Param* source;
+    PF_Handle owned;  // a blend the store made for this checkout
+    int layer;        // a layer world checked out from the layer source, or 0
+  };
+  void Clear();
+  void DisposeValue(const Param& p, ParamValue& v);
+
+  Host& host_;
+  ArbitraryCalls arb_;
+  ParamUtilsSuite ui_suite_;
+  std::vector<std::unique_ptr<Param>> params_;
+  bool setup_open_ = false;
+  int open_groups_ = 0;
+  std::string last_refusal_;
+  bool ui_registered_ = false;
+  PF_CustomUIInfo ui_info_{};
+  int layer_count_ = 0;
+  int effect_layer_ = 0;
+  std::vector<PF_PathID> mask_ids_;
+  LayerSource* layer_source_ = nullptr;
+  std::vector<Checkout> checkouts_;
+  int64_t misuses_ = 0;
+  // Render threads may check parameters out at the same time.
+  mutable std::mutex mutex_;
+};
+
+}  // namespace tavro::host

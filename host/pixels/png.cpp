@@ -1,0 +1,121 @@
+#include "host/pixels/png.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tavro::host {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// libpng reports errors through a callback that must not return; the message is kept for
+// the caller and the read unwinds with longjmp to the setjmp in Read.
+struct ErrorSink {
+  std::string message;
+};
+
+void OnError(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+  if (sink != nullptr) sink->message = message;
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// What the read fills, owned by the caller of ReadBody: after a longjmp, locals of the
+// function that called setjmp and were changed since are indeterminate, so none are.
+struct ReadState {
+  ErrorSink sink;
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+};
+
+bool ReadBody(png_structp png, png_infop info, std::FILE* file, bool header_only, ReadState* state,
+              PngImage* image) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, file);
+  png_set_sig_bytes(png, 8);
+  png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+  png_read_info(png, info);
+  image->width = static_cast<int>(png_get_image_width(png, info));
+  image->height = static_cast<int>(png_get_image_height(png, info));
+  image->file_bit_depth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
+  if (header_only) return true;
+  png_set_expand(png);  // palettes, low-depth grey and tRNS become full channels
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+  png_set_expand_16(png);
+  png_set_swap(png);  // 16-bit samples in this machine's byte order
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t stride = png_get_rowbytes(png, info);
+  const size_t w = static_cast<size_t>(image->width);
+  const size_t h = static_cast<size_t>(image->height);
+  if (stride != w * 8) png_error(png, "unexpected row layout after conversion");
+  state->pixels.resize(stride * h);
+  state->rows.resize(h);
+  for (size_t y = 0; y < h; ++y) state->rows[y] = state->pixels.data() + y * stride;
+  png_read_image(png, state->rows.data());
+  png_read_end(png, nullptr);
+  return true;
+}
+
+bool Read(const std::string& path, bool header_only, PngImage* image, std::string* error) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  png_byte signature[8] = {};
+  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    *error = path + ": not a PNG image";
+    return false;
+  }
+  ReadState state;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.sink, OnError, OnWarning);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    *error = path + ": out of memory";
+    return false;
+  }
+  const bool ok = ReadBody(png, info, file.get(), header_only, &state, image);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) {
+    *error = path + ": unreadable PNG (" +
+             (state.sink.message.empty() ? "error" : state.sink.message) + ")";
+    return false;
+  }
+  if (!header_only) {
+    image->rgba.resize(state.pixels.size() / 2);
+    std::memcpy(image->rgba.data(), state.pixels.data(), state.pixels.size());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPngSize(const std::string& path, int* width, int* height, std::string* error) {
+  PngImage image;
+  if (!Read(path, true, &image, error)) return false;
+  *width = image.width;
+  *height = image.height;
+  return true;
+}
+
+bool ReadPng(const std::string& path, PngImage* image, std::string* error) {
+  PngImage read;
+  if (!Read(path, false, &read, error)) return false;
+  *image = std::move(read);
+  return true;
+}
+
+}  // namespace tavro::host

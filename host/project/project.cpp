@@ -1,0 +1,513 @@
+#include "host/project/project.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "host/pixels/png.h"
+#include "host/project/project_masks.h"
+
+namespace tavro::host {
+namespace {
+
+using json = ProjectJson;
+namespace fs = std::filesystem;
+
+constexpr const char* kFormatName = "tavro-project";
+constexpr int kFormatVersion = 1;
+// Project files are small; a bound keeps a wrong path (a device, a huge file) from being
+// read into memory.
+constexpr std::uintmax_t kMaxProjectBytes = 64u << 20;
+
+// Reading stops at the first problem: its place and text.
+struct Problem {
+  std::string where;
+  std::string text;
+};
+
+std::string Got(const json& j) { return std::string(", got ") + j.type_name(); }
+
+void CheckKeys(const json& object, const std::string& where,
+               std::initializer_list<const char*> known) {
+  for (const auto& item : object.items()) {
+    if (std::none_of(known.begin(), known.end(), [&](const char* k) { return item.key() == k; })) {
+      std::string list;
+      for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+      throw Problem{where, "unknown key \"" + item.key() + "\" (expected " + list + ")"};
+    }
+  }
+}
+
+const json& Object(const json& j, const std::string& where) {
+  if (!j.is_object()) throw Problem{where, "expected an object" + Got(j)};
+  return j;
+}
+
+double Number(const json& j, const std::string& where) {
+  if (!j.is_number()) throw Problem{where, "expected a number" + Got(j)};
+  const double v = j.get<double>();
+  if (!std::isfinite(v)) throw Problem{where, "expected a finite number"};
+  return v;
+}
+
+int64_t Whole(const json& j, const std::string& where, int64_t lo, int64_t hi) {
+  const double v = Number(j, where);
+  if (std::nearbyint(v) != v) throw Problem{where, "expected a whole number, got " + j.dump()};
+  if (v < static_cast<double>(lo) || v > static_cast<double>(hi))
+    throw Problem{where,
+                  j.dump() + " is outside " + std::to_string(lo) + " to " + std::to_string(hi)};
+  return static_cast<int64_t>(v);
+}
+
+std::string Text(const json& j, const std::string& where) {
+  if (!j.is_string()) throw Problem{where, "expected a text" + Got(j)};
+  return j.get<std::string>();
+}
+
+TimeBase FrameRate(const json& j, const std::string& where) {
+  TimeBase base;
+  std::string error;
+  if (j.is_number()) {
+    if (!TimeBaseForRate(Number(j, where), &base, &error)) throw Problem{where, error};
+    return base;
+  }
+  if (!j.is_string())
+    throw Problem{where, "expected a frame rate (30, 29.97 or \"30000/1001\")" + Got(j)};
+  const std::string s = j.get<std::string>();
+  long long num = 0, den = 0;
+  char rest = 0;
+  if (std::sscanf(s.c_str(), "%lld/%lld%c", &num, &den, &rest) == 2) {
+    // num / den above 1000, compared exactly: den is below 2^31 by then, so 1000 * den fits.
+    if (num <= 0 || den <= 0 || num > 0x7FFFFFFF || den > 0x7FFFFFFF || num > 1000 * den)
+      throw Problem{where, "frame rate \"" + s + "\" is not a positive rate up to 1000"};
+    const long long g = std::gcd(num, den);
+    base.time_scale = static_cast<A_u_long>(num / g);
+    base.time_step = static_cast<A_long>(den / g);
+    return base;
+  }
+  char* end = nullptr;
+  const double fps = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0')
+    throw Problem{where, "\"" + s + "\" is not a frame rate (30, 29.97 or \"30000/1001\")"};
+  if (!TimeBaseForRate(fps, &base, &error)) throw Problem{where, error};
+  return base;
+}
+
+json FrameRateJson(const TimeBase& t) {
+  if (t.time_step == 1) return static_cast<int64_t>(t.time_scale);
+  return std::to_string(t.time_scale) + "/" + std::to_string(t.time_step);
+}
+
+Composition CompositionFrom(const json& j, const std::string& where) {
+  Object(j, where);
+  CheckKeys(j, where, {"width", "height", "frame_rate", "duration", "pixel_aspect"});
+  for (const char* key : {"width", "height", "frame_rate"})
+    if (!j.contains(key)) throw Problem{where, std::string("needs \"") + key + "\""};
+  Composition c;
+  c.width = static_cast<int>(Whole(j["width"], where + ".width", 1, kMaxCompositionSide));
+  c.height = static_cast<int>(Whole(j["height"], where + ".height", 1, kMaxCompositionSide));
+  c.time = FrameRate(j["frame_rate"], where + ".frame_rate");
+  if (j.contains("duration")) c.duration = Whole(j["duration"], where + ".duration", 1, 100000000);
+  if (j.contains("pixel_aspect")) {
+    c.pixel_aspect = Number(j["pixel_aspect"], where + ".pixel_aspect");
+    if (!(c.pixel_aspect >= 0.01 && c.pixel_aspect <= 100))
+      throw Problem{where + ".pixel_aspect", "expected a pixel aspect from 0.01 to 100"};
+  }
+  return c;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::array<double, 4> Color(const json& j, const std::string& where) {
+  std::array<double, 4> rgba{1, 1, 1, 1};
+  if (j.is_string()) {
+    const std::string s = j.get<std::string>();
+    const bool ok = (s.size() == 7 || s.size() == 9) && s[0] == '#' &&
+                    std::all_of(s.begin() + 1, s.end(), [](char c) { return HexDigit(c) >= 0; });
+    if (!ok) throw Problem{where, "\"" + s + "\" is not a colour \"#rrggbb\" or \"#rrggbbaa\""};
+    for (size_t i = 0; i * 2 + 1 < s.size(); ++i)
+      rgba[i] = (HexDigit(s[1 + 2 * i]) * 16 + HexDigit(s[2 + 2 * i])) / 255.0;
+    return rgba;
+  }
+  if (!j.is_array() || (j.size() != 3 && j.size() != 4))
+    throw Problem{where, "expected a colour \"#rrggbb\" or [r, g, b] / [r, g, b, a] from 0 to 1" +
+                             (j.is_array() ? std::string() : Got(j))};
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string at = where + "[" + std::to_string(i) + "]";
+    rgba[i] = Number(j[i], at);
+    if (rgba[i] < 0 || rgba[i] > 1) throw Problem{at, j[i].dump() + " is outside 0 to 1"};
+  }
+  return rgba;
+}
+
+json ColorJson(const std::array<double, 4>& c) {
+  bool bytes = true;
+  for (double v : c) bytes = bytes && std::nearbyint(v * 255) == v * 255;
+  if (!bytes) return c[3] == 1 ? json::array({c[0], c[1], c[2]}) : json(c);
+  char buf[16];
+  const auto b = [&](int i) { return static_cast<unsigned>(std::lround(c[i] * 255)); };
+  if (c[3] == 1)
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", b(0), b(1), b(2));
+  else
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x%02x", b(0), b(1), b(2), b(3));
+  return buf;
+}
+
+ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const fs::path& folder,
+                       const std::string& where) {
+  Object(j, where);
+  CheckKeys(j, where, {"name", "image", "solid", "masks"});
+  ProjectLayer layer;
+  layer.name =
+      j.contains("name") ? Text(j["name"], where + ".name") : "Layer " + std::to_string(i + 1);
+  const bool image = j.contains("image");
+  const bool solid = j.contains("solid");
+  if (image == solid) throw Problem{where, "give either \"image\" (a PNG file) or \"solid\""};
+  if (image) {
+    layer.image = Text(j["image"], where + ".image");
+    if (layer.image.empty()) throw Problem{where + ".image", "the image path is empty"};
+    const fs::path p(layer.image);
+    layer.image_path = (p.is_absolute() ? p : folder / p).lexically_normal().string();
+    std::string error;
+    if (!ReadPngSize(layer.image_path, &layer.width, &layer.height, &error))
+      throw Problem{where + ".image", error};
+  } else {
+    const std::string at = where + ".solid";
+    const json& s = Object(j["solid"], at);
+    CheckKeys(s, at, {"color", "width", "height"});
+    layer.solid = true;
+    if (s.contains("color")) layer.color = Color(s["color"], at + ".color");
+    layer.width = s.contains("width")
+                      ? static_cast<int>(Whole(s["width"], at + ".width", 1, kMaxCompositionSide))
+                      : comp.width;
+    layer.height =
+        s.contains("height")
+            ? static_cast<int>(Whole(s["height"], at + ".height", 1, kMaxCompositionSide))
+            : comp.height;
+  }
+  if (j.contains("masks")) {
+    std::string error;
+    if (!MasksFromJson(nlohmann::json(j["masks"]), comp.time, where + ".masks", &layer.masks,
+                       &error))
+      throw Problem{"", error};  // the masks' own message names its place
+  }
+  return layer;
+}
+
+// Line and column (both from 1) of a byte offset, for messages about malformed text.
+void LineColumn(const std::string& text, size_t byte, size_t* line, size_t* column) {
+  *line = 1;
+  *column = 1;
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++*line;
+      *column = 1;
+    } else {
+      ++*column;
+    }
+  }
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] parse error at line L,
+// column C: "; the place is given separately, so only the reason stays.
+std::string ParseReason(const std::string& what) {
+  const size_t colon = what.find(": ");
+  return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+bool Scalar(const json& j) { return !j.is_object() && !j.is_array(); }
+
+// Small enough to read on one line: scalars, and arrays and objects of scalars or of
+// arrays of scalars, when short.
+bool Compact(const json& j) {
+  if (Scalar(j)) return true;
+  for (const auto& item : j.items()) {
+    const json& v = item.value();
+    if (Scalar(v)) continue;
+    if (!v.is_array()) return false;
+    for (const json& e : v)
+      if (!Scalar(e)) return false;
+  }
+  return j.dump().size() <= 80;
+}
+
+void Dump(const json& j, int indent, std::string* out) {
+  if (Compact(j)) {
+    // nlohmann's one-line form has no blanks; a blank after each separator reads better.
+    const std::string flat = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    bool in_string = false, escaped = false;
+    for (char c : flat) {
+      *out += c;
+      if (in_string) {
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_string = false;
+        continue;
+      }
+      if (c == '"') in_string = true;
+      if (c == ',' || c == ':') *out += ' ';
+    }
+    return;
+  }
+  const std::string pad(static_cast<size_t>(indent + 2), ' ');
+  const bool object = j.is_object();
+  *out += object ? "{\n" : "[\n";
+  size_t i = 0;
+  for (const auto& item : j.items()) {
+    *out += pad;
+    if (object) *out += json(item.key()).dump() + ": ";
+    Dump(item.value(), indent + 2, out);
+    *out += ++i < j.size() ? ",\n" : "\n";
+  }
+  *out += std::string(static_cast<size_t>(indent), ' ') + (object ? "}" : "]");
+}
+
+}  // namespace
+
+std::string DumpProjectJson(const ProjectJson& value) {
+  std::string out;
+  Dump(value, 0, &out);
+  return out + "\n";
+}
+
+bool TimeBaseForRate(double fps, TimeBase* base, std::string* error) {
+  if (!std::isfinite(fps) || fps <= 0 || fps > 1000) {
+    *error = "frame rate " + json(fps).dump() + " is not a positive rate up to 1000";
+    return false;
+  }
+  const double whole = std::round(fps);
+  if (std::fabs(fps - whole) < 1e-9) {
+    *base = TimeBase{static_cast<A_u_long>(whole), 1};
+    return true;
+  }
+  const double ntsc = std::round(fps * 1.001);
+  if (std::fabs(fps - ntsc * 1000 / 1001) < 0.0005 * fps / 30) {
+    *base = TimeBase{static_cast<A_u_long>(ntsc * 1000), 1001};
+    return true;
+  }
+  const long long scale = std::llround(fps * 1000);
+  const long long g = std::gcd(scale, 1000LL);
+  *base = TimeBase{static_cast<A_u_long>(scale / g), static_cast<A_long>(1000 / g)};
+  return true;
+}
+
+std::string FrameProblem(const TimeBase& t, double frame) {
+  if (!std::isfinite(frame)) {
+    const char* written = std::isnan(frame) ? "nan" : frame < 0 ? "-inf" : "inf";
+    return std::string("frame ") + written + " is not a finite number";
+  }
+  if (t.Holds(frame)) return "";
+  const double step = t.time_step;
+  // Written as the user would write it: whole frames without a decimal point.
+  const bool whole = std::nearbyint(frame) == frame && std::fabs(frame) < 0x1p63;
+  return "frame " + (whole ? std::to_string(static_cast<long long>(frame)) : json(frame).dump()) +
+         " is beyond the times the module can be asked for (frames " +
+         std::to_string(static_cast<long long>(std::ceil(-2147483648.0 / step))) + " to " +
+         std::to_string(static_cast<long long>(std::floor(2147483647.0 / step))) +
+         " at this frame rate)";
+}
+
+int Project::LayerNumber(const std::string& name) const {
+  int found = 0;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    if (layers[i].name != name) continue;
+    if (found != 0) return -1;
+    found = static_cast<int>(i) + 1;
+  }
+  return found;
+}
+
+bool ParseProject(const std::string& text, const std::string& path, Project* project,
+                  std::string* error) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    size_t line = 0, column = 0;
+    LineColumn(text, e.byte == 0 ? 0 : e.byte - 1, &line, &column);
+    *error = path + ":" + std::to_string(line) + ":" + std::to_string(column) +
+             ": malformed JSON: " + ParseReason(e.what());
+    return false;
+  }
+
+  Project p;
+  p.path = path;
+  try {
+    Object(root, "the top level");
+    CheckKeys(root, "the top level", {"format", "version", "composition", "layers", "effect"});
+    if (root.contains("format") && Text(root["format"], "format") != kFormatName)
+      throw Problem{"format", "expected \"" + std::string(kFormatName) + "\""};
+    if (root.contains("version")) {
+      const int64_t v = Whole(root["version"], "version", 1, 1000000);
+      if (v > kFormatVersion)
+        throw Problem{"version", "version " + std::to_string(v) +
+                                     " is newer than this tavro reads (" +
+                                     std::to_string(kFormatVersion) + ")"};
+    }
+    for (const char* key : {"composition", "layers", "effect"})
+      if (!root.contains(key)) throw Problem{"the top level", std::string("needs \"") + key + "\""};
+    p.composition = CompositionFrom(root["composition"], "composition");
+
+    const json& layers = root["layers"];
+    if (!layers.is_array()) throw Problem{"layers", "expected an array of layers" + Got(layers)};
+    if (layers.empty()) throw Problem{"layers", "a project needs at least one layer"};
+    if (layers.size() > static_cast<size_t>(kMaxLayers))
+      throw Problem{"layers", "at most " + std::to_string(kMaxLayers) + " layers"};
+    const fs::path folder = fs::path(path).parent_path();
+    for (size_t i = 0; i < layers.size(); ++i)
+      p.layers.push_back(
+          LayerFrom(layers[i], i, p.composition, folder, "layers[" + std::to_string(i) + "]"));
+
+    const json& effect = Object(root["effect"], "effect");
+    CheckKeys(effect, "effect", {"layer", "params"});
+    if (effect.contains("layer")) {
+      const json& l = effect["layer"];
+      if (l.is_string()) {
+        p.effect_layer = p.LayerNumber(l.get<std::string>());
+        if (p.effect_layer == 0) throw Problem{"effect.layer", "no layer is called " + l.dump()};
+        if (p.effect_layer < 0)
+          throw Problem{"effect.layer",
+                        "several layers are called " + l.dump() + "; give its number"};
+      } else {
+        p.effect_layer =
+            static_cast<int>(Whole(l, "effect.layer", 1, static_cast<int64_t>(p.layers.size())));
+      }
+    }
+    if (effect.contains("params")) p.params = Object(effect["params"], "effect.params");
+  } catch (const Problem& problem) {
+    *error = path + ": " + (problem.where.empty() ? "" : problem.where + ": ") + problem.text;
+    return false;
+  }
+  *project = std::move(p);
+  return true;
+}
+
+bool LoadProject(const std::string& path, Project* project, std::string* error) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) {
+    *error = path + ": cannot open (no such file)";
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  if (fs::file_size(path, ec) > kMaxProjectBytes) {
+    *error = path + ": too large for a project file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    *error = path + ": cannot read";
+    return false;
+  }
+  return ParseProject(text.str(), path, project, error);
+}
+
+json ProjectToJson(const Project& project, const std::string& save_path) {
+  const Composition& c = project.composition;
+  json comp = {{"width", c.width},
+               {"height", c.height},
+               {"frame_rate", FrameRateJson(c.time)},
+               {"duration", c.duration}};
+  if (c.pixel_aspect != 1) comp["pixel_aspect"] = c.pixel_aspect;
+
+  std::error_code ec;
+  const fs::path folder = fs::absolute(fs::path(save_path), ec).parent_path();
+  json layers = json::array();
+  for (const ProjectLayer& l : project.layers) {
+    json o = {{"name", l.name}};
+    if (l.solid) {
+      o["solid"] = {{"color", ColorJson(l.color)}, {"width", l.width}, {"height", l.height}};
+    } else {
+      std::string image = l.image;
+      if (!l.image_path.empty()) {
+        const fs::path absolute = fs::absolute(l.image_path, ec);
+        const fs::path relative = ec ? fs::path() : absolute.lexically_relative(folder);
+        image = relative.empty() ? absolute.string() : relative.string();
+      }
+      o["image"] = image;
+    }
+    o["masks"] = json(MasksToJson(l.masks, c.time));
+    layers.push_back(std::move(o));
+  }
+
+  json effect;
+  const ProjectLayer& target = project.layers.at(static_cast<size_t>(project.effect_layer - 1));
+  if (project.LayerNumber(target.name) == project.effect_layer)
+    effect["layer"] = target.name;
+  else
+    effect["layer"] = project.effect_layer;
+  effect["params"] = project.params;
+  return {{"format", kFormatName},
+          {"version", kFormatVersion},
+          {"composition", comp},
+          {"layers", layers},
+          {"effect", effect}};
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+  const fs::path target(path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (folder / name).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // Keep the permissions of a file being replaced; a new one gets the usual 0644.
+  struct stat old {};
+  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+
+  int err = 0;
+  size_t done = 0;
+  while (err == 0 && done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    std::remove(temp.c_str());
+    *error = path + ": cannot write (" + std::strerror(err) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tavro::host

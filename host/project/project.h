@@ -1,0 +1,103 @@
+// Project files (docs/project-format.md): a composition, its layers with their masks, and
+// the effect applied to one layer with its parameter values, as JSON.
+//
+// Reading is in two steps. LoadProject reads everything a host knows by itself (the
+// composition, the layers, the images' sizes, the masks); the effect's values are kept as
+// written, because only the module's parameter table gives them meaning, and are applied
+// to a session's parameters by ApplyParams (host/project_params.h).
+#pragma once
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/masks/masks.h"
+#include "hostapi/pf_types.h"
+
+namespace tavro::host {
+
+// Project JSON keeps its keys in the order written, so saved files read in a natural order.
+using ProjectJson = nlohmann::ordered_json;
+
+// The time base the module sees: time_scale units per second, time_step units per frame.
+struct TimeBase {
+  A_u_long time_scale = 30;
+  A_long time_step = 1;
+
+  double Fps() const { return static_cast<double>(time_scale) / time_step; }
+  double Seconds(double frame) const { return frame * time_step / time_scale; }
+  double Frame(double seconds) const { return seconds * time_scale / time_step; }
+  // Whether the module can be asked for frame: in_data's times are 32-bit, so frame *
+  // time_step units must fit in an A_long. False for NaN.
+  bool Holds(double frame) const {
+    const double units = frame * time_step;
+    return units >= -2147483648.0 && units <= 2147483647.0;
+  }
+};
+
+// Why a frame cannot be asked for in base t (not finite, or its time beyond 32 bits), for
+// messages; empty when it can.
+std::string FrameProblem(const TimeBase& t, double frame);
+
+// The time base of a frame rate: whole rates are (fps, 1), the NTSC rates n * 1000 / 1001
+// are (n * 1000, 1001), and any other rate is taken to a thousandth of a frame per second.
+// False with *error for a rate that is not positive, not finite or above 1000.
+bool TimeBaseForRate(double fps, TimeBase* base, std::string* error);
+
+struct Composition {
+  int width = 640;
+  int height = 360;
+  TimeBase time;
+  int64_t duration = 1;       // frames
+  double pixel_aspect = 1.0;  // width of a pixel over its height
+};
+
+struct ProjectLayer {
+  std::string name;
+  bool solid = false;
+  std::string image;                        // as written in the project file
+  std::string image_path;                   // resolved against the project file's folder
+  std::array<double, 4> color{1, 1, 1, 1};  // a solid's straight RGBA, 0 .. 1
+  int width = 0;                            // a solid's size, or the image's
+  int height = 0;
+  std::vector<Mask> masks;
+};
+
+struct Project {
+  std::string path;  // the file it was read from: messages and relative image paths
+  Composition composition;
+  std::vector<ProjectLayer> layers;
+  int effect_layer = 1;  // the layer the effect is applied to, 1-based
+  // The effect's values as written ("effect.params"), keyed by the names in the panel.
+  ProjectJson params = ProjectJson::object();
+
+  // The 1-based number of the layer called name; 0 when none is, -1 when several are.
+  int LayerNumber(const std::string& name) const;
+};
+
+// Limits on what a project may ask for, so that a bad file cannot make the host allocate
+// without bound.
+constexpr int kMaxCompositionSide = 30000;
+constexpr int kMaxLayers = 1000;
+
+// Reads a project file. On failure returns false with one message in *error that names the
+// file, the place in it and the problem.
+bool LoadProject(const std::string& path, Project* project, std::string* error);
+// The same from text already read; path names it in messages and anchors relative paths.
+bool ParseProject(const std::string& text, const std::string& path, Project* project,
+                  std::string* error);
+
+// The project as JSON, image paths written relative to the folder of the file it will be
+// saved as (absolute when that is impossible).
+ProjectJson ProjectToJson(const Project& project, const std::string& save_path);
+
+// JSON text as project files are written: one member per line, except that values made
+// only of numbers and short texts (a point, a colour, a vertex) stay on one line.
+std::string DumpProjectJson(const ProjectJson& value);
+
+// Writes text to path without ever leaving a half-written file there: into a new file in
+// the same folder, flushed, then renamed over path.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
+
+}  // namespace tavro::host

@@ -1,0 +1,191 @@
+#include "tools/report/params_format.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/project/project_curves.h"
+
+namespace tavro::tool {
+namespace {
+
+void Add(std::string* list, const std::string& item) {
+  if (!list->empty()) *list += ", ";
+  *list += item;
+}
+
+std::string Quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+
+}  // namespace
+
+std::string Num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string Pad(const std::string& s, size_t width) {
+  return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
+}
+
+std::string ValueText(host::ParamStore& store, const host::Param& p, const host::ParamValue& v,
+                      const host::Project* project, std::string* error) {
+  const long k = std::lround(v.number);
+  switch (p.def.param_type) {
+    case PF_Param_SLIDER:
+      return std::to_string(k);
+    case PF_Param_FLOAT_SLIDER:
+      return Num(v.number);
+    case PF_Param_ANGLE:
+      return Num(v.number) + " deg";
+    case PF_Param_CHECKBOX:
+      return v.number != 0 ? "on" : "off";
+    case PF_Param_POPUP:
+      if (k >= 1 && static_cast<size_t>(k) <= p.choices.size())
+        return std::to_string(k) + " (" + p.choices[static_cast<size_t>(k - 1)] + ")";
+      return std::to_string(k);
+    case PF_Param_LAYER:
+      if (k <= 0) return "none";
+      if (project != nullptr && static_cast<size_t>(k) <= project->layers.size())
+        return "layer " + std::to_string(k) + " (" +
+               project->layers[static_cast<size_t>(k - 1)].name + ")";
+      return "layer " + std::to_string(k);
+    case PF_Param_PATH: {
+      if (k <= 0) return "none";
+      std::string text = "mask " + std::to_string(k);
+      if (project != nullptr && project->effect_layer >= 1 &&
+          static_cast<size_t>(project->effect_layer) <= project->layers.size()) {
+        const auto& masks = project->layers[static_cast<size_t>(project->effect_layer - 1)].masks;
+        if (static_cast<size_t>(k) <= masks.size())
+          return text + " (" + masks[static_cast<size_t>(k - 1)].name + ")";
+      }
+      return store.PathIdFor(v.number) == 0 ? text + " (no such mask)" : text;
+    }
+    case PF_Param_ARBITRARY_DATA: {
+      std::vector<uint8_t> flat;
+      if (v.arb == nullptr) return "no value";
+      if (PF_Err err = store.arb().Flatten(p.def.u.arb_d, v.arb, &flat)) {
+        if (error != nullptr)
+          *error = Quoted(p.UiName()) + ": the module cannot flatten the curve (" +
+                   host::DescribeError(err) + ")";
+        return "unreadable (" + host::DescribeError(err) + ")";
+      }
+      const int n = host::CurvePointCount(flat);
+      return n > 0 ? "curve, " + std::to_string(n) + " points"
+                   : "data, " + std::to_string(flat.size()) + " bytes";
+    }
+    default:
+      return "";
+  }
+}
+
+bool WriteParamsTable(host::Session& s, const std::string& title, std::ostream& out,
+                      std::string* error) {
+  host::ParamStore& store = s.params();
+  std::string first;  // the first value that could not be read
+  out << title << " at frame " << Num(s.Frame()) << " (" << Num(s.Seconds()) << " s)\n\n";
+  out << "  " << Pad("#", 4) << Pad("parameter", 32) << Pad("value", 26) << "panel\n";
+  int depth = 0;
+  for (const auto& p : store.All()) {
+    if (p->def.param_type == PF_Param_GROUP_END) {
+      depth = depth > 0 ? depth - 1 : 0;
+      continue;
+    }
+    const bool group = p->def.param_type == PF_Param_GROUP_START;
+    const std::string shown = p->def.param_type == PF_Param_CHECKBOX ? p->label : p->panel.name;
+    std::string value;
+    if (p->HasValue()) {
+      host::ParamValue v;
+      PF_Handle blend = nullptr;
+      std::string why;
+      if (const PF_Err err = store.ValueAt(*p, s.Seconds(), &v, &blend)) {
+        value = "(no value)";
+        why = "no value for " + Quoted(p->UiName()) + ": " + host::DescribeError(err);
+      } else {
+        value = ValueText(store, *p, v, &s.project(), &why);
+      }
+      store.Dispose(*p, blend);
+      if (first.empty()) first = why;
+    } else {
+      value = group ? "group" : "";
+    }
+    std::string line = "  " + Pad(std::to_string(p->index), 4) +
+                       Pad(std::string(2 * depth, ' ') + shown, 32) + Pad(value, 26) +
+                       PanelText(*p);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+    if (group) ++depth;
+  }
+  if (first.empty()) return true;
+  *error = first;
+  return false;
+}
+
+std::string RangeText(const host::Param& p) {
+  const PF_ParamDef& d = p.def;
+  switch (d.param_type) {
+    case PF_Param_SLIDER:
+      return std::to_string(d.u.sd.valid_min) + " to " + std::to_string(d.u.sd.valid_max) +
+             " (slider " + std::to_string(d.u.sd.slider_min) + " to " +
+             std::to_string(d.u.sd.slider_max) + ")";
+    case PF_Param_FLOAT_SLIDER:
+      return Num(d.u.fs_d.valid_min) + " to " + Num(d.u.fs_d.valid_max) + " (slider " +
+             Num(d.u.fs_d.slider_min) + " to " + Num(d.u.fs_d.slider_max) + ")";
+    case PF_Param_POPUP:
+      return "choices 1 to " + std::to_string(p.choices.size());
+    default:
+      return "";
+  }
+}
+
+std::string DefaultText(host::ParamStore& store, const host::Param& p) {
+  const PF_ParamDef& d = p.def;
+  host::ParamValue v;
+  switch (d.param_type) {
+    case PF_Param_SLIDER:
+    case PF_Param_FLOAT_SLIDER:
+    case PF_Param_ANGLE:
+    case PF_Param_CHECKBOX:
+    case PF_Param_POPUP:
+      v.number = host::DefaultNumber(d);
+      break;
+    case PF_Param_PATH:
+      return d.u.path_d.dephault == 0 ? "none" : "mask " + std::to_string(d.u.path_d.dephault);
+    case PF_Param_LAYER:
+      return d.u.ld.dephault == PF_LayerDefault_MYSELF ? "its own layer" : "none";
+    case PF_Param_ARBITRARY_DATA:
+      v.arb = d.u.arb_d.dephault;
+      break;
+    default:
+      return "";
+  }
+  return ValueText(store, p, v, nullptr);
+}
+
+std::string FlagsText(const host::Param& p) {
+  const PF_ParamDef& d = p.def;
+  std::string s;
+  if (d.flags & PF_ParamFlag_COLLAPSE_TWIRLY)
+    Add(&s, d.param_type == PF_Param_GROUP_START ? "start collapsed" : "collapse twirly");
+  if (d.flags & PF_ParamFlag_CANNOT_TIME_VARY) Add(&s, "cannot time vary");
+  if (d.flags & PF_ParamFlag_CANNOT_INTERP) Add(&s, "cannot interpolate");
+  if (d.flags & PF_ParamFlag_SUPERVISE) Add(&s, "supervise");
+  if (d.ui_flags & PF_PUI_CONTROL)
+    Add(&s, "custom UI " + std::to_string(d.ui_width) + "x" + std::to_string(d.ui_height));
+  if (d.ui_flags & PF_PUI_DISABLED) Add(&s, "disabled");
+  if (p.IsArbitrary())
+    Add(&s, "arbitrary id " + std::to_string(d.u.arb_d.id) + ", refcon " +
+                std::to_string(reinterpret_cast<intptr_t>(d.u.arb_d.refconPV)));
+  return s;
+}
+
+std::string PanelText(const host::Param& p) {
+  std::string s;
+  if (!p.panel.enabled) Add(&s, "disabled");
+  if (p.panel.folded) Add(&s, "folded");
+  if (p.def.param_type != PF_Param_CHECKBOX && p.panel.name != p.name)
+    Add(&s, "renamed from " + Quoted(p.name));
+  if (!p.keys.empty()) Add(&s, std::to_string(p.keys.size()) + " keyframes");
+  return s;
+}
+
+}  // namespace tavro::tool
