@@ -97,6 +97,19 @@ PF_Err RegisterUI(PF_ProgPtr ref, const PF_CustomUIInfo* info) {
   InteractHandler* i = Host::FromRef(ref)->interact();
   return i == nullptr ? PF_Err_BAD_CALLBACK_PARAM : i->RegisterUI(info);
 }
+PF_Err Fill(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) {
+  PixelHandler* p = Host::FromRef(ref)->pixels();
+  return p == nullptr ? PF_Err_BAD_CALLBACK_PARAM : p->Fill(color, dst_rect, world);
+}
+PF_Err TransferRect(PF_ProgPtr ref, A_long quality, A_long m_flags, A_long field,
+                    const PF_Rect* src_rect, const PF_EffectWorld* src_world,
+                    const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask_world0,
+                    A_long dest_x, A_long dest_y, PF_EffectWorld* dst_world) {
+  PixelHandler* p = Host::FromRef(ref)->pixels();
+  return p == nullptr ? PF_Err_BAD_CALLBACK_PARAM
+                      : p->TransferRect(quality, m_flags, field, src_rect, src_world, comp_mode,
+                                        mask_world0, dest_x, dest_y, dst_world);
+}
 PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
 PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
@@ -132,6 +145,8 @@ Host::Scope::Scope(Host* h) : previous_(tCurrent) { tCurrent = h; }
 Host::Scope::~Scope() { tCurrent = previous_; }
 
 Host::Host(const Module& module) : module_(module) {
+  utils_.fill = Fill;
+  utils_.transfer_rect = TransferRect;
   utils_.host_new_handle = NewHandle;
   utils_.host_lock_handle = LockHandle;
   utils_.host_unlock_handle = UnlockHandle;

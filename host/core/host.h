@@ -28,6 +28,18 @@ class InteractHandler {
   virtual PF_Err RegisterUI(const PF_CustomUIInfo* info) = 0;
 };
 
+// Serves the pixel callbacks of in_data->utils (fill, transfer_rect). The pixel engine
+// implements it; without one both answer PF_Err_BAD_CALLBACK_PARAM.
+class PixelHandler {
+ public:
+  virtual ~PixelHandler() = default;
+  virtual PF_Err Fill(const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) = 0;
+  virtual PF_Err TransferRect(A_long quality, A_long m_flags, A_long field, const PF_Rect* src_rect,
+                              const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
+                              const PF_MaskWorld* mask_world0, A_long dest_x, A_long dest_y,
+                              PF_EffectWorld* dst_world) = 0;
+};
+
 class Host {
  public:
   explicit Host(const Module& module);
@@ -61,6 +73,9 @@ class Host {
 
   void SetInteract(InteractHandler* handler) { interact_ = handler; }
   InteractHandler* interact() const { return interact_; }
+
+  void SetPixelHandler(PixelHandler* handler) { pixels_ = handler; }
+  PixelHandler* pixels() const { return pixels_; }
 
   // Serves the path suites for the masks of the effect's layer; none until attached.
   void SetMaskServer(MaskServer* server) { mask_server_ = server; }
@@ -96,6 +111,7 @@ class Host {
   A_long preset_flags_ = 0;
   A_long preset_flags2_ = 0;
   InteractHandler* interact_ = nullptr;
+  PixelHandler* pixels_ = nullptr;
   MaskServer* mask_server_ = nullptr;
 };
 
