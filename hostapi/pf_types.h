@@ -32,6 +32,13 @@ using PF_Handle = void**;
 
 constexpr PF_Fixed PF_FIXED_ONE = 0x10000;
 
+// A four-character code as the host compares it: the first character in the most significant
+// byte, so its bytes lie reversed in a little-endian file.
+constexpr uint32_t FourCC(const char (&code)[5]) {
+  return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
+         (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
+}
+
 // Error codes. The module returns no others, apart from the path codes 1025..1028 which
 // stay inside the path subsystem and the render.
 enum : PF_Err {

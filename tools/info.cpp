@@ -11,7 +11,7 @@
 namespace tavro::tool {
 namespace {
 
-constexpr uint32_t kEffectKind = 0x65464B54;  // 'eFKT'
+constexpr uint32_t kEffectKind = FourCC("eFKT");
 
 // "  Label                value", values aligned in one column.
 void Field(std::string* text, const std::string& label, const std::string& value) {

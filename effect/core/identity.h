@@ -33,7 +33,7 @@ inline constexpr A_long kGlobalOutFlags2 = PF_OutFlag2_SUPPORTS_SMART_RENDER |
 // The interface version the module was built for, announced at registration.
 inline constexpr A_short kBuiltForMajor = 13;
 inline constexpr A_short kBuiltForMinor = 28;
-inline constexpr A_long kKindEffect = 0x65464B54;  // 'eFKT'
+inline constexpr A_long kKindEffect = A_long(FourCC("eFKT"));
 inline constexpr A_long kRegistrationReservedInfo = 8;
 
 }  // namespace tavro

@@ -12,15 +12,8 @@
 
 namespace tavro {
 
-// A four-character code as the host compares it: the first character in the most
-// significant byte, so its bytes lie reversed in a little-endian file.
-constexpr uint32_t FourCC(const char (&code)[5]) {
-  return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-         (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
-
 inline constexpr uint32_t kRegistrationVendor = FourCC("8BIM");
-static_assert(uint32_t(kKindEffect) == FourCC("eFKT"));
+static_assert(uint32_t(kKindEffect) == 0x65464B54);
 
 namespace registration {
 

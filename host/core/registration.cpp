@@ -8,11 +8,6 @@
 namespace tavro::host {
 namespace {
 
-constexpr uint32_t Code(const char (&c)[5]) {
-  return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
-         (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
-}
-
 constexpr size_t kHeaderSize = 10;
 constexpr size_t kPropertyHeaderSize = 16;
 
@@ -199,7 +194,7 @@ bool DecodeRegistration(const std::vector<uint8_t>& bytes, Registration* r, std:
                   " declares " + std::to_string(p.length) + " bytes, only " + std::to_string(room) +
                   " remain");
     }
-    if (p.vendor != Code("8BIM")) {
+    if (p.vendor != FourCC("8BIM")) {
       return fail("property '" + FourCCText(p.key) + "' at byte " + std::to_string(at) +
                   " has vendor '" + FourCCText(p.vendor) + "', expected '8BIM'");
     }
@@ -218,52 +213,52 @@ bool DecodeRegistration(const std::vector<uint8_t>& bytes, Registration* r, std:
     if (++seen[p.key] > 1) return v.Fail("appears more than once");
     bool ok = true;
     switch (p.key) {
-      case Code("kind"):
+      case FourCC("kind"):
         ok = v.Word(&r->kind);
         break;
-      case Code("name"):
+      case FourCC("name"):
         ok = v.Pascal(&r->name);
         break;
-      case Code("catg"):
+      case FourCC("catg"):
         ok = v.Pascal(&r->category);
         break;
-      case Code("8664"):
+      case FourCC("8664"):
         ok = v.CString(&r->entry_point);
         break;
-      case Code("ePVR"):
+      case FourCC("ePVR"):
         ok = v.Pair(&r->record_format);
         break;
-      case Code("eSVR"):
+      case FourCC("eSVR"):
         ok = v.Pair(&r->built_for);
         break;
-      case Code("eVER"):
+      case FourCC("eVER"):
         ok = v.Word(&r->effect_version);
         r->effect_version_parts = PF_DecodeVersion(r->effect_version);
         break;
-      case Code("eINF"): {
+      case FourCC("eINF"): {
         int16_t flags = 0;
         ok = v.Short(&flags);
         r->info_flags = flags;
         break;
       }
-      case Code("eGLO"):
+      case FourCC("eGLO"):
         ok = v.Word(&r->out_flags);
         r->out_flag_names = OutFlagNames(r->out_flags);
         break;
-      case Code("eGL2"):
+      case FourCC("eGL2"):
         ok = v.Word(&r->out_flags2);
         r->out_flag2_names = OutFlag2Names(r->out_flags2);
         break;
-      case Code("eMNA"):
+      case FourCC("eMNA"):
         ok = v.Pascal(&r->match_name);
         break;
-      case Code("aeFL"): {
+      case FourCC("aeFL"): {
         uint32_t info = 0;
         ok = v.Word(&info);
         r->reserved_info = int32_t(info);
         break;
       }
-      case Code("eURL"): {
+      case FourCC("eURL"): {
         std::string url;
         ok = v.Pascal(&url);
         r->support_url = url;
@@ -275,8 +270,8 @@ bool DecodeRegistration(const std::vector<uint8_t>& bytes, Registration* r, std:
     if (!ok) return false;
   }
   // A host cannot list, identify or call an effect without these.
-  for (uint32_t key : {Code("kind"), Code("name"), Code("catg"), Code("8664"), Code("ePVR"),
-                       Code("eSVR"), Code("eVER"), Code("eGLO"), Code("eGL2"), Code("eMNA")}) {
+  for (uint32_t key : {FourCC("kind"), FourCC("name"), FourCC("catg"), FourCC("8664"), FourCC("ePVR"),
+                       FourCC("eSVR"), FourCC("eVER"), FourCC("eGLO"), FourCC("eGL2"), FourCC("eMNA")}) {
     if (seen.count(key) == 0) return fail("no '" + FourCCText(key) + "' property");
   }
   return true;
