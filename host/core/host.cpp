@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/core/module.h"
+#include "host/core/suite_entry.h"
 
 namespace tavro::host {
 namespace {
@@ -79,37 +80,6 @@ SPErr ReleaseSuite(const char* name, int32_t version) {
   return h->suites().Release(name, version);
 }
 
-PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long what_time, A_long time_step,
-                     A_u_long time_scale, PF_ParamDef* param) {
-  InteractHandler* i = Host::FromRef(ref)->interact();
-  return i == nullptr ? PF_Err_BAD_CALLBACK_PARAM
-                      : i->CheckoutParam(index, what_time, time_step, time_scale, param);
-}
-PF_Err CheckinParam(PF_ProgPtr ref, PF_ParamDef* param) {
-  InteractHandler* i = Host::FromRef(ref)->interact();
-  return i == nullptr ? PF_Err_BAD_CALLBACK_PARAM : i->CheckinParam(param);
-}
-PF_Err AddParam(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
-  InteractHandler* i = Host::FromRef(ref)->interact();
-  return i == nullptr ? PF_Err_BAD_CALLBACK_PARAM : i->AddParam(index, def);
-}
-PF_Err RegisterUI(PF_ProgPtr ref, const PF_CustomUIInfo* info) {
-  InteractHandler* i = Host::FromRef(ref)->interact();
-  return i == nullptr ? PF_Err_BAD_CALLBACK_PARAM : i->RegisterUI(info);
-}
-PF_Err Fill(PF_ProgPtr ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) {
-  PixelHandler* p = Host::FromRef(ref)->pixels();
-  return p == nullptr ? PF_Err_BAD_CALLBACK_PARAM : p->Fill(color, dst_rect, world);
-}
-PF_Err TransferRect(PF_ProgPtr ref, A_long quality, A_long m_flags, A_long field,
-                    const PF_Rect* src_rect, const PF_EffectWorld* src_world,
-                    const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask_world0,
-                    A_long dest_x, A_long dest_y, PF_EffectWorld* dst_world) {
-  PixelHandler* p = Host::FromRef(ref)->pixels();
-  return p == nullptr ? PF_Err_BAD_CALLBACK_PARAM
-                      : p->TransferRect(quality, m_flags, field, src_rect, src_world, comp_mode,
-                                        mask_world0, dest_x, dest_y, dst_world);
-}
 PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
 PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
@@ -145,8 +115,8 @@ Host::Scope::Scope(Host* h) : previous_(tCurrent) { tCurrent = h; }
 Host::Scope::~Scope() { tCurrent = previous_; }
 
 Host::Host(const Module& module) : module_(module) {
-  utils_.fill = Fill;
-  utils_.transfer_rect = TransferRect;
+  utils_.fill = SuiteEntry<&PixelHandler::Fill>;
+  utils_.transfer_rect = SuiteEntry<&PixelHandler::TransferRect>;
   utils_.host_new_handle = NewHandle;
   utils_.host_lock_handle = LockHandle;
   utils_.host_unlock_handle = UnlockHandle;
@@ -160,12 +130,12 @@ Host::Host(const Module& module) : module_(module) {
   ansi_suite_ = AnsiCallbacks();
   suites_.Provide(kPFANSISuite, kPFANSISuiteVersion1, &ansi_suite_);
 
-  in_.inter.checkout_param = CheckoutParam;
-  in_.inter.checkin_param = CheckinParam;
-  in_.inter.add_param = AddParam;
+  in_.inter.checkout_param = SuiteEntry<&InteractHandler::CheckoutParam>;
+  in_.inter.checkin_param = SuiteEntry<&InteractHandler::CheckinParam>;
+  in_.inter.add_param = SuiteEntry<&InteractHandler::AddParam>;
   in_.inter.abort = Abort;
   in_.inter.progress = Progress;
-  in_.inter.register_ui = RegisterUI;
+  in_.inter.register_ui = SuiteEntry<&InteractHandler::RegisterUI>;
   in_.utils = &utils_;
   in_.effect_ref = this;
   in_.quality = PF_Quality_HI;
@@ -181,6 +151,19 @@ Host::Host(const Module& module) : module_(module) {
 }
 
 Host::~Host() = default;
+
+void Host::SetService(const std::type_info& type, void* object) {
+  for (auto it = services_.begin(); it != services_.end(); ++it) {
+    if (*it->first != type) continue;
+    if (object == nullptr) {
+      services_.erase(it);
+    } else {
+      it->second = object;
+    }
+    return;
+  }
+  if (object != nullptr) services_.emplace_back(&type, object);
+}
 
 PF_Err Host::Call(PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* output, void* extra) {
   const PF_Handle frame_data = out_.frame_data;

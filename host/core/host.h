@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "host/core/faults.h"
 #include "host/core/handles.h"
@@ -14,7 +17,6 @@
 namespace tavro::host {
 
 class Module;
-class MaskServer;
 
 // Serves in_data->inter (parameters and custom UI registration). The parameter store
 // implements it; without one every call answers PF_Err_BAD_CALLBACK_PARAM.
@@ -71,15 +73,31 @@ class Host {
   SuiteRegistry& suites() { return suites_; }
   const Module& module() const { return module_; }
 
-  void SetInteract(InteractHandler* handler) { interact_ = handler; }
-  InteractHandler* interact() const { return interact_; }
+  // The objects that serve the module's calls (the parameter store, the mask server, the
+  // pixel engine, ...), one per type; suite entries (host/core/suite_entry.h) find them here.
+  // Attach replaces the object of that type, null detaches it; Detach detaches object only
+  // if it is the one attached. Attached while no command runs (see the threading policy).
+  template <class T>
+  void Attach(T* object) {
+    SetService(typeid(T), object);
+  }
+  template <class T>
+  void Detach(const T* object) {
+    if (Service<T>() == object) SetService(typeid(T), nullptr);
+  }
+  template <class T>
+  T* Service() const {
+    for (const auto& [type, object] : services_) {
+      if (*type == typeid(T)) return static_cast<T*>(object);
+    }
+    return nullptr;
+  }
 
-  void SetPixelHandler(PixelHandler* handler) { pixels_ = handler; }
-  PixelHandler* pixels() const { return pixels_; }
-
-  // Serves the path suites for the masks of the effect's layer; none until attached.
-  void SetMaskServer(MaskServer* server) { mask_server_ = server; }
-  MaskServer* mask_server() const { return mask_server_; }
+  // The handlers of the core's own callbacks: in_data->inter and the pixel utilities.
+  void SetInteract(InteractHandler* handler) { Attach(handler); }
+  InteractHandler* interact() const { return Service<InteractHandler>(); }
+  void SetPixelHandler(PixelHandler* handler) { Attach(handler); }
+  PixelHandler* pixels() const { return Service<PixelHandler>(); }
 
   // The host whose call is running on this thread (module callbacks carry no host
   // reference of their own, so the handle and basic suite callbacks find it here).
@@ -99,6 +117,8 @@ class Host {
   static Host* FromRef(PF_ProgPtr effect_ref) { return static_cast<Host*>(effect_ref); }
 
  private:
+  void SetService(const std::type_info& type, void* object);
+
   const Module& module_;
   Faults faults_;
   HandleTable handles_{faults_};
@@ -110,9 +130,7 @@ class Host {
   PF_ANSISuite1 ansi_suite_{};
   A_long preset_flags_ = 0;
   A_long preset_flags2_ = 0;
-  InteractHandler* interact_ = nullptr;
-  PixelHandler* pixels_ = nullptr;
-  MaskServer* mask_server_ = nullptr;
+  std::vector<std::pair<const std::type_info*, void*>> services_;
 };
 
 // The C library functions behind the ANSI callbacks and "PF ANSI Suite".

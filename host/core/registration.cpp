@@ -270,8 +270,9 @@ bool DecodeRegistration(const std::vector<uint8_t>& bytes, Registration* r, std:
     if (!ok) return false;
   }
   // A host cannot list, identify or call an effect without these.
-  for (uint32_t key : {FourCC("kind"), FourCC("name"), FourCC("catg"), FourCC("8664"), FourCC("ePVR"),
-                       FourCC("eSVR"), FourCC("eVER"), FourCC("eGLO"), FourCC("eGL2"), FourCC("eMNA")}) {
+  for (uint32_t key :
+       {FourCC("kind"), FourCC("name"), FourCC("catg"), FourCC("8664"), FourCC("ePVR"),
+        FourCC("eSVR"), FourCC("eVER"), FourCC("eGLO"), FourCC("eGL2"), FourCC("eMNA")}) {
     if (seen.count(key) == 0) return fail("no '" + FourCCText(key) + "' property");
   }
   return true;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/host.h"
+#include "host/core/suite_entry.h"
 
 namespace tavro::host {
 namespace {
@@ -11,47 +12,12 @@ double Factor(const PF_RationalScale& r) {
   return r.den == 0 ? 1.0 : static_cast<double>(r.num) / static_cast<double>(r.den);
 }
 
-MaskServer* ServerOf(PF_ProgPtr effect_ref) {
-  return effect_ref == nullptr ? nullptr : Host::FromRef(effect_ref)->mask_server();
-}
-
-PF_Err NumPaths(PF_ProgPtr ref, A_long* n) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->NumPaths(n);
-}
-PF_Err PathInfo(PF_ProgPtr ref, A_long index, PF_PathID* id) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->PathInfo(index, id);
-}
-PF_Err CheckoutPath(PF_ProgPtr ref, PF_PathID id, A_long what_time, A_long time_step,
-                    A_u_long time_scale, PF_PathOutlinePtr* path) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM
-                      : s->CheckoutPath(id, what_time, time_step, time_scale, path);
-}
-PF_Err CheckinPath(PF_ProgPtr ref, PF_PathID id, PF_Boolean changed, PF_PathOutlinePtr path) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->CheckinPath(id, changed, path);
-}
-PF_Err PathIsOpen(PF_ProgPtr ref, PF_PathOutlinePtr path, PF_Boolean* open) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->PathIsOpen(path, open);
-}
-PF_Err PathNumSegments(PF_ProgPtr ref, PF_PathOutlinePtr path, A_long* segments) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->PathNumSegments(path, segments);
-}
-PF_Err PathVertexInfo(PF_ProgPtr ref, PF_PathOutlinePtr path, A_long index, PF_PathVertex* vertex) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->PathVertexInfo(path, index, vertex);
-}
-PF_Err PathIsInverted(PF_ProgPtr ref, PF_PathID id, PF_Boolean* inverted) {
-  MaskServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->PathIsInverted(id, inverted);
-}
-
-const PF_PathQuerySuite1 kQuerySuite{NumPaths, PathInfo, CheckoutPath, CheckinPath};
-const PF_PathDataSuite1 kDataSuite{PathIsOpen, PathNumSegments, PathVertexInfo, PathIsInverted};
+const PF_PathQuerySuite1 kQuerySuite{
+    SuiteEntry<&MaskServer::NumPaths>, SuiteEntry<&MaskServer::PathInfo>,
+    SuiteEntry<&MaskServer::CheckoutPath>, SuiteEntry<&MaskServer::CheckinPath>};
+const PF_PathDataSuite1 kDataSuite{
+    SuiteEntry<&MaskServer::PathIsOpen>, SuiteEntry<&MaskServer::PathNumSegments>,
+    SuiteEntry<&MaskServer::PathVertexInfo>, SuiteEntry<&MaskServer::PathIsInverted>};
 
 }  // namespace
 
@@ -68,14 +34,14 @@ int32_t SegmentCount(size_t n, bool closed) {
 
 MaskServer::MaskServer(Host& host, std::vector<Mask> masks)
     : host_(host), masks_(std::move(masks)) {
-  host_.SetMaskServer(this);
+  host_.Attach(this);
   host_.suites().Provide(kPFPathQuerySuite, kPFPathQuerySuiteVersion1, &kQuerySuite);
   host_.suites().Provide(kPFPathDataSuite, kPFPathDataSuiteVersion1, &kDataSuite);
 }
 
 MaskServer::~MaskServer() {
-  if (host_.mask_server() != this) return;
-  host_.SetMaskServer(nullptr);
+  if (host_.Service<MaskServer>() != this) return;
+  host_.Detach(this);
   host_.suites().Withdraw(kPFPathQuerySuite, kPFPathQuerySuiteVersion1);
   host_.suites().Withdraw(kPFPathDataSuite, kPFPathDataSuiteVersion1);
 }

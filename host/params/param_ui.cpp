@@ -1,20 +1,10 @@
 #include "host/params/param_ui.h"
 
 #include "host/core/host.h"
+#include "host/core/suite_entry.h"
 #include "host/params/params.h"
 
 namespace tavro::host {
-namespace {
-
-PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def) {
-  Host* host = Host::FromRef(effect_ref);
-  if (host == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  auto* store = dynamic_cast<ParamStore*>(host->interact());
-  if (store == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  return store->UpdateParamUI(index, def);
-}
-
-}  // namespace
 
 PanelState PanelState::FromDeclaration(const PF_ParamDef& def) {
   PanelState s;
@@ -33,12 +23,19 @@ void PanelState::Apply(const PF_ParamDef& def) {
 }
 
 ParamUtilsSuite::ParamUtilsSuite(Host& host) : host_(host) {
-  table_.PF_UpdateParamUI = UpdateParamUI;
+  table_.PF_UpdateParamUI = SuiteEntry<&ParamUtilsSuite::UpdateParamUI>;
+  host_.Attach(this);
   host_.suites().Provide(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &table_);
 }
 
 ParamUtilsSuite::~ParamUtilsSuite() {
   host_.suites().Withdraw(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2);
+  host_.Detach(this);
+}
+
+PF_Err ParamUtilsSuite::UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
+  auto* store = dynamic_cast<ParamStore*>(host_.interact());
+  return store == nullptr ? PF_Err_BAD_CALLBACK_PARAM : store->UpdateParamUI(index, def);
 }
 
 }  // namespace tavro::host

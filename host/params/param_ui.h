@@ -41,6 +41,9 @@ class ParamUtilsSuite {
   ParamUtilsSuite(const ParamUtilsSuite&) = delete;
   ParamUtilsSuite& operator=(const ParamUtilsSuite&) = delete;
 
+  // PF_UpdateParamUI, answered by the parameter store that is the host's interact handler.
+  PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+
  private:
   Host& host_;
   PF_ParamUtilsSuite2 table_{};
