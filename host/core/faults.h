@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ inline constexpr const char* kSprintf = "sprintf";
 inline constexpr const char* kRegister = "register";
 }  // namespace kind
 
+// Safe to use from several threads at once.
 class Faults {
  public:
   // The k-th call (1-based, counted from now) of this kind fails with code. Callbacks that
@@ -32,15 +34,15 @@ class Faults {
   // Every call of this kind from the k-th on fails.
   void FailFrom(const std::string& kind, int64_t k, PF_Err code = PF_Err_OUT_OF_MEMORY);
   // AcquireSuite of this suite name (any version) fails.
-  void DenySuite(const std::string& name) { denied_suites_.insert(name); }
-  bool SuiteDenied(const std::string& name) const { return denied_suites_.count(name) != 0; }
+  void DenySuite(const std::string& name);
+  bool SuiteDenied(const std::string& name) const;
   void Clear();
 
   // Counts one call of kind and says whether it must fail, and with what code.
   std::optional<PF_Err> Hit(const std::string& kind);
   // Calls of kind made so far.
   int64_t Count(const std::string& kind) const;
-  const std::map<std::string, int64_t>& Counts() const { return counts_; }
+  std::map<std::string, int64_t> Counts() const;
 
  private:
   struct Rule {
@@ -48,6 +50,9 @@ class Faults {
     bool onwards;  // and every later one
     PF_Err code;
   };
+  int64_t CountLocked(const std::string& kind) const;
+
+  mutable std::mutex mutex_;
   std::map<std::string, int64_t> counts_;
   std::multimap<std::string, Rule> rules_;
   std::set<std::string> denied_suites_;

@@ -5,6 +5,16 @@
 #include "host/core/faults.h"
 
 namespace tavro::host {
+namespace {
+
+// One spare byte keeps zero-sized handles distinct and lockable.
+std::unique_ptr<uint8_t[]> ZeroedStorage(uint64_t size) {
+  auto storage = std::make_unique<uint8_t[]>(size + 1);
+  std::memset(storage.get(), 0, size + 1);
+  return storage;
+}
+
+}  // namespace
 
 HandleTable::~HandleTable() = default;
 
@@ -13,21 +23,25 @@ HandleTable::Block* HandleTable::Find(PF_Handle h) const {
   return it == blocks_.end() ? nullptr : it->second.get();
 }
 
-PF_Handle HandleTable::New(uint64_t size) {
-  if (faults_.Hit(kind::kHandleNew)) return nullptr;
-  auto block = std::make_unique<Block>();
-  // One spare byte keeps zero-sized handles distinct and lockable.
-  block->storage = std::make_unique<uint8_t[]>(size + 1);
-  std::memset(block->storage.get(), 0, size + 1);
+PF_Handle HandleTable::Adopt(std::unique_ptr<Block> block) {
   block->data = block->storage.get();
-  block->size = size;
   PF_Handle h = &block->data;
+  std::lock_guard lock(mutex_);
   blocks_.emplace(h, std::move(block));
   return h;
 }
 
+PF_Handle HandleTable::New(uint64_t size) {
+  if (faults_.Hit(kind::kHandleNew)) return nullptr;
+  auto block = std::make_unique<Block>();
+  block->storage = ZeroedStorage(size);
+  block->size = size;
+  return Adopt(std::move(block));
+}
+
 void* HandleTable::Lock(PF_Handle h) {
   faults_.Hit(kind::kHandleLock);
+  std::lock_guard lock(mutex_);
   Block* b = Find(h);
   if (b == nullptr) {
     ++misuses_;
@@ -39,6 +53,7 @@ void* HandleTable::Lock(PF_Handle h) {
 
 void HandleTable::Unlock(PF_Handle h) {
   faults_.Hit(kind::kHandleUnlock);
+  std::lock_guard lock(mutex_);
   Block* b = Find(h);
   if (b == nullptr || b->locks == 0) {
     ++misuses_;
@@ -50,23 +65,32 @@ void HandleTable::Unlock(PF_Handle h) {
 void HandleTable::Dispose(PF_Handle h) {
   faults_.Hit(kind::kHandleDispose);
   if (h == nullptr) return;
+  std::lock_guard lock(mutex_);
   if (blocks_.erase(h) == 0) ++misuses_;
 }
 
 uint64_t HandleTable::Size(PF_Handle h) const {
+  std::lock_guard lock(mutex_);
   Block* b = Find(h);
   return b == nullptr ? 0 : b->size;
 }
 
 PF_Err HandleTable::Resize(uint64_t size, PF_Handle* h) {
-  Block* b = h == nullptr ? nullptr : Find(*h);
-  if (b == nullptr) {
+  {
+    std::lock_guard lock(mutex_);
+    if (h == nullptr || Find(*h) == nullptr) {
+      ++misuses_;
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+  }
+  if (faults_.Hit(kind::kHandleNew)) return PF_Err_OUT_OF_MEMORY;
+  auto storage = ZeroedStorage(size);
+  std::lock_guard lock(mutex_);
+  Block* b = Find(*h);
+  if (b == nullptr) {  // disposed meanwhile by another thread
     ++misuses_;
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  if (faults_.Hit(kind::kHandleNew)) return PF_Err_OUT_OF_MEMORY;
-  auto storage = std::make_unique<uint8_t[]>(size + 1);
-  std::memset(storage.get(), 0, size + 1);
   std::memcpy(storage.get(), b->storage.get(), size < b->size ? size : b->size);
   b->storage = std::move(storage);
   b->data = b->storage.get();
@@ -74,12 +98,29 @@ PF_Err HandleTable::Resize(uint64_t size, PF_Handle* h) {
   return PF_Err_NONE;
 }
 
+bool HandleTable::Owns(PF_Handle h) const {
+  std::lock_guard lock(mutex_);
+  return blocks_.count(h) != 0;
+}
+
+size_t HandleTable::Live() const {
+  std::lock_guard lock(mutex_);
+  return blocks_.size();
+}
+
+int64_t HandleTable::Misuses() const {
+  std::lock_guard lock(mutex_);
+  return misuses_;
+}
+
 int HandleTable::Locks(PF_Handle h) const {
+  std::lock_guard lock(mutex_);
   Block* b = Find(h);
   return b == nullptr ? 0 : b->locks;
 }
 
 std::vector<uint8_t> HandleTable::Bytes(PF_Handle h) const {
+  std::lock_guard lock(mutex_);
   Block* b = Find(h);
   if (b == nullptr) return {};
   return std::vector<uint8_t>(b->storage.get(), b->storage.get() + b->size);
@@ -87,14 +128,10 @@ std::vector<uint8_t> HandleTable::Bytes(PF_Handle h) const {
 
 PF_Handle HandleTable::FromBytes(const std::vector<uint8_t>& bytes) {
   auto block = std::make_unique<Block>();
-  block->storage = std::make_unique<uint8_t[]>(bytes.size() + 1);
-  std::memset(block->storage.get(), 0, bytes.size() + 1);
+  block->storage = ZeroedStorage(bytes.size());
   if (!bytes.empty()) std::memcpy(block->storage.get(), bytes.data(), bytes.size());
-  block->data = block->storage.get();
   block->size = bytes.size();
-  PF_Handle h = &block->data;
-  blocks_.emplace(h, std::move(block));
-  return h;
+  return Adopt(std::move(block));
 }
 
 }  // namespace tavro::host

@@ -1,5 +1,29 @@
 // The headless host: one effect instance of a loaded module, with the host services the
 // module calls back into, all counted and able to fail on request.
+//
+// host/core is the part of the host that also builds for Windows: module loading, the host
+// and its records, the basic suite and the suite registry, handles, call accounting and
+// fault injection, and the decoding of registration records. It uses the standard library
+// and hostapi/ only; every other folder of host/ builds on it (params, masks, pixels,
+// project, render, panel, session, in that order, each including only earlier ones), and
+// nothing in host/ includes the module's sources.
+//
+// Threading policy. The module declares threaded rendering, so a host calls MainEntry for
+// different frames on several threads at once; custom UI events and parameter changes come
+// one at a time on one thread (the UI thread).
+// - Per command, owned by the thread that makes the call: the PF_InData and PF_OutData given
+//   to CallRaw, the parameter array, the worlds, and what the module checks out during the
+//   call. Host::Current() and CallIn() are per thread. Call() uses the host's own records
+//   (In(), Out()) and is for the UI thread only, as are the setters of those records.
+// - Shared by every thread and locked inside, each by its own mutex: Faults, HandleTable,
+//   SuiteRegistry, and in the folders above, the parameter store and the mask server. A lock
+//   is held only for the object's own bookkeeping; the only calls made while holding one are
+//   into objects lower in this list's order of creation (a HandleTable counts its calls in
+//   Faults), so no two locks are ever taken in opposite orders. The parameter store holds its
+//   lock while the module blends a value, which serialises blends and nothing else.
+// - Set up before the first command and read without a lock afterwards: the loaded Module,
+//   the objects attached with Attach (they are attached and detached only while no command
+//   runs), and the suite tables they provide.
 #pragma once
 
 #include <memory>

@@ -5,10 +5,12 @@
 namespace tavro::host {
 
 void SuiteRegistry::Provide(const std::string& name, int32_t version, const void* table) {
+  std::lock_guard lock(mutex_);
   tables_[{name, version}] = table;
 }
 
 void SuiteRegistry::Withdraw(const std::string& name, int32_t version) {
+  std::lock_guard lock(mutex_);
   tables_.erase({name, version});
 }
 
@@ -16,6 +18,7 @@ SPErr SuiteRegistry::Acquire(const char* name, int32_t version, const void** sui
   if (suite == nullptr || name == nullptr) return kSPSuiteNotFoundError;
   *suite = nullptr;
   if (faults_.Hit(kind::kSuiteAcquire) || faults_.SuiteDenied(name)) return kSPSuiteNotFoundError;
+  std::lock_guard lock(mutex_);
   auto it = tables_.find({name, version});
   if (it == tables_.end()) return kSPSuiteNotFoundError;
   *suite = it->second;
@@ -26,6 +29,7 @@ SPErr SuiteRegistry::Acquire(const char* name, int32_t version, const void** sui
 SPErr SuiteRegistry::Release(const char* name, int32_t version) {
   if (name == nullptr) return kSPSuiteNotFoundError;
   if (auto code = faults_.Hit(kind::kSuiteRelease)) return *code;
+  std::lock_guard lock(mutex_);
   const Key key{name, version};
   const int out = acquired_[key] - released_[key];
   if (out <= 0) {
@@ -37,6 +41,7 @@ SPErr SuiteRegistry::Release(const char* name, int32_t version) {
 }
 
 std::map<std::pair<std::string, int32_t>, int> SuiteRegistry::Outstanding() const {
+  std::lock_guard lock(mutex_);
   std::map<Key, int> out;
   for (const auto& [key, n] : acquired_) {
     auto r = released_.find(key);
@@ -47,13 +52,20 @@ std::map<std::pair<std::string, int32_t>, int> SuiteRegistry::Outstanding() cons
 }
 
 int SuiteRegistry::Acquired(const std::string& name, int32_t version) const {
+  std::lock_guard lock(mutex_);
   auto it = acquired_.find({name, version});
   return it == acquired_.end() ? 0 : it->second;
 }
 
 int SuiteRegistry::Released(const std::string& name, int32_t version) const {
+  std::lock_guard lock(mutex_);
   auto it = released_.find({name, version});
   return it == released_.end() ? 0 : it->second;
+}
+
+int64_t SuiteRegistry::UnmatchedReleases() const {
+  std::lock_guard lock(mutex_);
+  return unmatched_releases_;
 }
 
 }  // namespace tavro::host

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace tavro::host {
 
 class Faults;
 
+// Safe to use from several threads at once.
 class SuiteRegistry {
  public:
   explicit SuiteRegistry(Faults& faults) : faults_(faults) {}
@@ -27,11 +29,12 @@ class SuiteRegistry {
   int Acquired(const std::string& name, int32_t version) const;
   int Released(const std::string& name, int32_t version) const;
   // Releases of a suite that was not acquired (under that name and version).
-  int64_t UnmatchedReleases() const { return unmatched_releases_; }
+  int64_t UnmatchedReleases() const;
 
  private:
   using Key = std::pair<std::string, int32_t>;
   Faults& faults_;
+  mutable std::mutex mutex_;
   std::map<Key, const void*> tables_;
   std::map<Key, int> acquired_;
   std::map<Key, int> released_;
