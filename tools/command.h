@@ -1,21 +1,15 @@
-// Each tavro command lives in its own file and registers itself here, so adding a command
-// touches no other file.
+// The tavro tool's commands. Each lives in its own file and adds its subcommand to the
+// application; tools/main.cpp lists them, in the order `tavro --help` shows them.
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <functional>
-#include <vector>
 
 namespace tavro::tool {
 
-// Adds a subcommand to the application; the callback it installs runs the command and sets
-// the exit code through the returned reference.
-using CommandFactory = std::function<void(CLI::App& app, int& exit_code)>;
+// Adds a subcommand to app; the callback it installs runs the command and sets exit_code.
+using AddCommand = void (*)(CLI::App& app, int& exit_code);
 
-std::vector<CommandFactory>& Commands();
-
-struct RegisterCommand {
-  explicit RegisterCommand(CommandFactory f) { Commands().push_back(std::move(f)); }
-};
+void AddInfoCommand(CLI::App& app, int& exit_code);
+void AddParamsCommand(CLI::App& app, int& exit_code);
 
 }  // namespace tavro::tool

@@ -85,7 +85,14 @@ int RunInfo(const std::string& module_path) {
   return 0;
 }
 
-const RegisterCommand kInfo([](CLI::App& app, int& exit_code) {
+// The sections printed after the registration and the About text, in this order.
+const InfoSection kSections[] = {
+    {"parameters", DescribeParams},
+};
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand(
       "info", "Show the module's registration and About text, checked against what it reports");
   cmd->footer(
@@ -97,13 +104,6 @@ const RegisterCommand kInfo([](CLI::App& app, int& exit_code) {
       ->type_name("PATH")
       ->capture_default_str();
   cmd->callback([module_path, &exit_code] { exit_code = RunInfo(*module_path); });
-});
-
-}  // namespace
-
-std::vector<InfoSection>& InfoSections() {
-  static std::vector<InfoSection> sections;
-  return sections;
 }
 
 bool DescribeModule(const host::Module& module, std::string* text, std::string* error) {
@@ -144,7 +144,7 @@ bool DescribeModule(const host::Module& module, std::string* text, std::string* 
   }
   AboutSection(about_host.Out().return_msg, text);
 
-  for (const InfoSection& section : InfoSections()) {
+  for (const InfoSection& section : kSections) {
     *text += "\n";
     if (!section.describe(module, host, text, error)) {
       *error = section.name + ": " + *error;

@@ -1,6 +1,5 @@
 // `tavro info`: what the module says about itself, as a host reads it. The registration and
-// the About text come first; other parts of the tool append sections (the parameter table)
-// by registering an InfoSection from their own file.
+// the About text come first, then the sections listed in info.cpp (the parameter table).
 #pragma once
 
 #include <functional>
@@ -14,10 +13,10 @@ class Module;
 
 namespace tavro::tool {
 
-// One section of the report, printed after the built-in ones in the order registered. It
-// receives the loaded module and a host on which global setup has already succeeded. It
-// appends its text to *text (a title line, then lines indented by two blanks) and returns
-// true, or sets *error and returns false, which makes `tavro info` fail.
+// One section of the report, printed after the built-in ones. It receives the loaded module and a
+// host on which global setup has already succeeded. It appends its text to *text (a title line,
+// then lines indented by two blanks) and returns true, or sets *error and returns false, which
+// makes `tavro info` fail.
 struct InfoSection {
   std::string name;
   std::function<bool(const host::Module& module, host::Host& host, std::string* text,
@@ -25,13 +24,9 @@ struct InfoSection {
       describe;
 };
 
-std::vector<InfoSection>& InfoSections();
-
-struct RegisterInfoSection {
-  explicit RegisterInfoSection(InfoSection section) {
-    InfoSections().push_back(std::move(section));
-  }
-};
+// The parameter table: every declaration as the host collected it at parameter setup.
+bool DescribeParams(const host::Module& module, host::Host& host, std::string* text,
+                    std::string* error);
 
 // The whole report for a loaded module. False with *error when a call fails or the module's
 // descriptions of itself disagree; *text still holds everything gathered before that.

@@ -3,20 +3,20 @@
 
 #include "tools/command.h"
 
-namespace tavro::tool {
+namespace {
 
-std::vector<CommandFactory>& Commands() {
-  static std::vector<CommandFactory> commands;
-  return commands;
-}
+constexpr tavro::tool::AddCommand kCommands[] = {
+    tavro::tool::AddInfoCommand,
+    tavro::tool::AddParamsCommand,
+};
 
-}  // namespace tavro::tool
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"tavro: renders many instances of a layer along a mask path"};
   app.require_subcommand(1);
   int exit_code = 0;
-  for (auto& add : tavro::tool::Commands()) add(app, exit_code);
+  for (const auto add : kCommands) add(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

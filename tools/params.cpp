@@ -128,7 +128,9 @@ int Run(const Options& o) {
   return 0;
 }
 
-const RegisterCommand kParams([](CLI::App& app, int& exit_code) {
+}  // namespace
+
+void AddParamsCommand(CLI::App& app, int& exit_code) {
   auto o = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
       "params", "Show a project's parameter values and panel state; change and save them");
@@ -162,7 +164,6 @@ const RegisterCommand kParams([](CLI::App& app, int& exit_code) {
       "supervised parameter sends PF_Cmd_USER_CHANGED_PARAM, as the panel does. Parameter names "
       "are those of the panel, check boxes by their labels. Exit code 1 on any error.");
   cmd->callback([o, &exit_code] { exit_code = Run(*o); });
-});
+}
 
-}  // namespace
 }  // namespace tavro::tool

@@ -5,7 +5,6 @@
 #include "tools/report/params_format.h"
 
 namespace tavro::tool {
-namespace {
 
 bool DescribeParams(const host::Module&, host::Host& host, std::string* text, std::string* error) {
   host::ParamStore store(host);
@@ -45,7 +44,4 @@ bool DescribeParams(const host::Module&, host::Host& host, std::string* text, st
   return true;
 }
 
-const RegisterInfoSection kParams({"parameters", DescribeParams});
-
-}  // namespace
 }  // namespace tavro::tool
