@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -73,6 +74,27 @@ TEST(HandleTable, TracksLiveHandlesMisusesAndInjectedFailures) {
   EXPECT_EQ(handles.Live(), 0u);
   faults.FailNth(tavro::host::kind::kHandleNew, 1);
   EXPECT_EQ(handles.New(8), nullptr);
+}
+
+// The math callbacks are counted per function, and a fault is a NaN, as a suite and the
+// utility callbacks alike answer it.
+TEST(AnsiMath, CountedPerFunctionAndAFaultIsNaN) {
+  Host host(tavro::test::BuiltModule());
+  Host::Scope scope(&host);
+  const PF_ANSICallbacks& utils = host.In().utils->ansi;
+  const void* table = nullptr;
+  ASSERT_EQ(host.suites().Acquire(kPFANSISuite, kPFANSISuiteVersion1, &table), kSPNoError);
+  const auto* suite = static_cast<const PF_ANSISuite1*>(table);
+  EXPECT_DOUBLE_EQ(utils.cos(0), 1.0);
+  EXPECT_DOUBLE_EQ(suite->sin(0.5), std::sin(0.5));
+  EXPECT_DOUBLE_EQ(suite->atan2(1, 1), std::atan2(1, 1));
+  host.faults().FailNth(tavro::host::kind::kAnsiCos, 2);
+  EXPECT_DOUBLE_EQ(suite->cos(0), 1.0);
+  EXPECT_TRUE(std::isnan(utils.cos(0)));
+  EXPECT_DOUBLE_EQ(utils.cos(0), 1.0);
+  EXPECT_EQ(host.faults().Count(tavro::host::kind::kAnsiCos), 4);
+  EXPECT_EQ(host.faults().Count(tavro::host::kind::kAnsiSin), 1);
+  host.suites().Release(kPFANSISuite, kPFANSISuiteVersion1);
 }
 
 TEST(HostScope, RestoresThePreviousHost) {

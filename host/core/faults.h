@@ -23,6 +23,25 @@ inline constexpr const char* kHandleLock = "handle_lock";
 inline constexpr const char* kHandleUnlock = "handle_unlock";
 inline constexpr const char* kSprintf = "sprintf";
 inline constexpr const char* kRegister = "register";
+// The math of the ANSI callbacks and "PF ANSI Suite", one kind per function; a fault makes
+// the function answer NaN.
+inline constexpr char kAnsiAtan[] = "ansi_atan";
+inline constexpr char kAnsiAtan2[] = "ansi_atan2";
+inline constexpr char kAnsiCeil[] = "ansi_ceil";
+inline constexpr char kAnsiCos[] = "ansi_cos";
+inline constexpr char kAnsiExp[] = "ansi_exp";
+inline constexpr char kAnsiFabs[] = "ansi_fabs";
+inline constexpr char kAnsiFloor[] = "ansi_floor";
+inline constexpr char kAnsiFmod[] = "ansi_fmod";
+inline constexpr char kAnsiHypot[] = "ansi_hypot";
+inline constexpr char kAnsiLog[] = "ansi_log";
+inline constexpr char kAnsiLog10[] = "ansi_log10";
+inline constexpr char kAnsiPow[] = "ansi_pow";
+inline constexpr char kAnsiSin[] = "ansi_sin";
+inline constexpr char kAnsiSqrt[] = "ansi_sqrt";
+inline constexpr char kAnsiTan[] = "ansi_tan";
+inline constexpr char kAnsiAsin[] = "ansi_asin";
+inline constexpr char kAnsiAcos[] = "ansi_acos";
 }  // namespace kind
 
 // Safe to use from several threads at once.

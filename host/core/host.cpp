@@ -46,6 +46,18 @@ double Tan(double x) { return std::tan(x); }
 double Asin(double x) { return std::asin(x); }
 double Acos(double x) { return std::acos(x); }
 
+// The math of the ANSI callbacks and suite, counted per function. A number cannot carry an
+// error code, so an injected fault answers NaN: what a failing math library gives.
+template <const char* Kind, auto F, class... Args>
+double Counted(Args... args) {
+  if (Host* h = Host::Current(); h != nullptr && h->faults().Hit(Kind)) return std::nan("");
+  return F(args...);
+}
+template <const char* Kind, double (*F)(double)>
+constexpr double (*kMath1)(double) = Counted<Kind, F, double>;
+template <const char* Kind, double (*F)(double, double)>
+constexpr double (*kMath2)(double, double) = Counted<Kind, F, double, double>;
+
 PF_Handle NewHandle(uint64_t size) {
   Host* h = Host::Current();
   return h == nullptr ? nullptr : h->handles().New(size);
@@ -87,25 +99,25 @@ PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
 PF_ANSICallbacks AnsiCallbacks() {
   PF_ANSICallbacks a{};
-  a.atan = Atan;
-  a.atan2 = Atan2;
-  a.ceil = Ceil;
-  a.cos = Cos;
-  a.exp = Exp;
-  a.fabs = Fabs;
-  a.floor = Floor;
-  a.fmod = Fmod;
-  a.hypot = Hypot;
-  a.log = Log;
-  a.log10 = Log10;
-  a.pow = Pow;
-  a.sin = Sin;
-  a.sqrt = Sqrt;
-  a.tan = Tan;
+  a.atan = kMath1<kind::kAnsiAtan, Atan>;
+  a.atan2 = kMath2<kind::kAnsiAtan2, Atan2>;
+  a.ceil = kMath1<kind::kAnsiCeil, Ceil>;
+  a.cos = kMath1<kind::kAnsiCos, Cos>;
+  a.exp = kMath1<kind::kAnsiExp, Exp>;
+  a.fabs = kMath1<kind::kAnsiFabs, Fabs>;
+  a.floor = kMath1<kind::kAnsiFloor, Floor>;
+  a.fmod = kMath2<kind::kAnsiFmod, Fmod>;
+  a.hypot = kMath2<kind::kAnsiHypot, Hypot>;
+  a.log = kMath1<kind::kAnsiLog, Log>;
+  a.log10 = kMath1<kind::kAnsiLog10, Log10>;
+  a.pow = kMath2<kind::kAnsiPow, Pow>;
+  a.sin = kMath1<kind::kAnsiSin, Sin>;
+  a.sqrt = kMath1<kind::kAnsiSqrt, Sqrt>;
+  a.tan = kMath1<kind::kAnsiTan, Tan>;
   a.sprintf = AnsiSprintf;
   a.strcpy = AnsiStrcpy;
-  a.asin = Asin;
-  a.acos = Acos;
+  a.asin = kMath1<kind::kAnsiAsin, Asin>;
+  a.acos = kMath1<kind::kAnsiAcos, Acos>;
   return a;
 }
 
