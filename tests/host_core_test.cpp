@@ -1,10 +1,12 @@
 // The host core's accounting and fault injection that the other tests rely on, module
 // loading, and the decoder of registration records.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -190,6 +192,49 @@ TEST(ReadElfSection, DamagedFilesAreRefused) {
   std::string error;
   EXPECT_FALSE(Module::Load(::testing::TempDir() + "/no_such_module.so", &error));
   EXPECT_FALSE(error.empty());
+}
+
+// What the system loader would map is checked against the file first: a cut copy of the
+// module is refused with a message, never a fault inside the loader; only regular files are
+// read; a name without a folder is the file of that name, not a system library.
+TEST(ModuleLoad, FilesTheLoaderCannotTakeAreRefusedFirst) {
+  std::ifstream in(TAVRO_MODULE_PATH, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_modules";
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/fifo.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* message;
+  };
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    return dir + "/" + name;
+  };
+  const Case cases[] = {
+      {"cut at 4096 bytes", write("cut4096.so", good.substr(0, 4096)), "cut short: segment"},
+      {"cut at half", write("half.so", good.substr(0, good.size() / 2)), "cut short: segment"},
+      {"a FIFO", fifo, "not a regular file"},
+      {"a folder", dir, "not a regular file"},
+      {"text", write("text.so", "not a module at all"), "not a 64-bit ELF file"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Module::Load(c.path, &error)) << c.what;
+    EXPECT_NE(error.find(c.path), std::string::npos) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+  }
+  // Run from the module's folder, its bare name loads that file.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(TAVRO_MODULE_PATH).parent_path());
+  std::string error;
+  const std::string name = std::filesystem::path(TAVRO_MODULE_PATH).filename().string();
+  EXPECT_TRUE(Module::Load(name, &error)) << error;
+  EXPECT_FALSE(Module::Load("libc.so.6", &error));  // not in this folder
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

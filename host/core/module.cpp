@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,6 +14,106 @@
 #endif
 
 namespace tavro::host {
+namespace {
+
+// The whole file, read only when it is a regular file: a FIFO or a device would block or
+// never end.
+bool ReadRegularFile(const std::string& path, std::vector<char>* bytes, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    *error =
+        std::filesystem::exists(path, ec) ? path + ": not a regular file" : "cannot open " + path;
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+// Offsets read from a file, checked against its size before use.
+struct Bounds {
+  uint64_t size;
+  bool Fits(uint64_t off, uint64_t len) const { return off <= size && len <= size - off; }
+};
+
+template <class T>
+T ReadAt(const std::vector<char>& file, uint64_t at) {
+  T value;
+  std::memcpy(&value, file.data() + at, sizeof value);
+  return value;
+}
+
+// The system loader maps what a module's headers declare without comparing it with the
+// file's size, so a cut file would fault inside it: every part the loader maps must lie in
+// the file before the file is handed over.
+bool CheckLoadable(const std::vector<char>& file, std::string* why) {
+  const Bounds b{file.size()};
+#if defined(_WIN32)
+  if (!b.Fits(0, 64) || file[0] != 'M' || file[1] != 'Z') {
+    *why = "not a Windows module";
+    return false;
+  }
+  const uint32_t pe = ReadAt<uint32_t>(file, 0x3C);
+  if (!b.Fits(pe, 24) || std::memcmp(file.data() + pe, "PE\0\0", 4) != 0) {
+    *why = "not a Windows module";
+    return false;
+  }
+  const uint16_t sections = ReadAt<uint16_t>(file, pe + 6);
+  const uint16_t optional = ReadAt<uint16_t>(file, pe + 20);
+  const uint64_t table = uint64_t{pe} + 24 + optional;
+  if (!b.Fits(pe + 24, optional) || !b.Fits(table, uint64_t{sections} * 40)) {
+    *why = "damaged header: its section table runs past the end of the file";
+    return false;
+  }
+  for (uint16_t i = 0; i < sections; ++i) {
+    const uint64_t at = table + uint64_t{i} * 40;
+    const uint32_t raw_size = ReadAt<uint32_t>(file, at + 16);
+    const uint32_t raw_at = ReadAt<uint32_t>(file, at + 20);
+    if (raw_size != 0 && !b.Fits(raw_at, raw_size)) {
+      *why = "cut short: section " + std::to_string(i) + " runs past the end of the file";
+      return false;
+    }
+  }
+  return true;
+#else
+  if (!b.Fits(0, sizeof(Elf64_Ehdr)) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
+      file[EI_CLASS] != ELFCLASS64) {
+    *why = "not a 64-bit ELF file";
+    return false;
+  }
+  const auto eh = ReadAt<Elf64_Ehdr>(file, 0);
+  if (eh.e_phentsize != sizeof(Elf64_Phdr) ||
+      !b.Fits(eh.e_phoff, uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr))) {
+    *why = "damaged header: its program headers run past the end of the file";
+    return false;
+  }
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    const auto ph = ReadAt<Elf64_Phdr>(file, eh.e_phoff + i * sizeof(Elf64_Phdr));
+    if (ph.p_type == PT_LOAD && !b.Fits(ph.p_offset, ph.p_filesz)) {
+      *why = "cut short: segment " + std::to_string(i) + " runs past the end of the file";
+      return false;
+    }
+  }
+  return true;
+#endif
+}
+
+// A path without a folder would send the system loader searching its library paths (and
+// load a system library of that name); the module to load is always the file named.
+std::string LoaderPath(const std::string& path) {
+  const bool has_folder = path.find_first_of("/\\") != std::string::npos;
+  return has_folder ? path : "./" + path;
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 namespace {
@@ -35,8 +137,8 @@ void* Symbol(void* lib, const char* name) {
 
 void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 
-bool ReadRegistration(void* lib, const std::string& path, std::vector<uint8_t>* bytes,
-                      std::string* error) {
+bool ReadRegistration(void* lib, const std::vector<char>&, const std::string& path,
+                      std::vector<uint8_t>* bytes, std::string* error) {
   HMODULE h = static_cast<HMODULE>(lib);
   HRSRC res = FindResourceExA(h, "PIPL", MAKEINTRESOURCEA(kPiPLResourceId),
                               static_cast<WORD>(kPiPLResourceLanguage));
@@ -76,21 +178,8 @@ void* Symbol(void* lib, const char* name) { return dlsym(lib, name); }
 
 void CloseLibrary(void* lib) { dlclose(lib); }
 
-bool ReadRegistration(void*, const std::string& path, std::vector<uint8_t>* bytes,
-                      std::string* error) {
-  return ReadElfSection(path, kPiPLElfSection, bytes, error);
-}
-
-}  // namespace
-
-bool ReadElfSection(const std::string& path, const std::string& section,
-                    std::vector<uint8_t>* bytes, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool ElfSection(const std::vector<char>& file, const std::string& path, const std::string& section,
+                std::vector<uint8_t>* bytes, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = path + ": " + why;
     return false;
@@ -130,12 +219,31 @@ bool ReadElfSection(const std::string& path, const std::string& section,
   }
   return fail("no " + section + " section");
 }
+
+bool ReadRegistration(void*, const std::vector<char>& file, const std::string& path,
+                      std::vector<uint8_t>* bytes, std::string* error) {
+  return ElfSection(file, path, kPiPLElfSection, bytes, error);
+}
+
+}  // namespace
+
+bool ReadElfSection(const std::string& path, const std::string& section,
+                    std::vector<uint8_t>* bytes, std::string* error) {
+  std::vector<char> file;
+  return ReadRegularFile(path, &file, error) && ElfSection(file, path, section, bytes, error);
+}
 #endif
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
+  std::vector<char> file;
+  if (!ReadRegularFile(path, &file, error)) return nullptr;
+  if (std::string why; !CheckLoadable(file, &why)) {
+    *error = path + ": " + why;
+    return nullptr;
+  }
   std::unique_ptr<Module> m(new Module);
   m->path_ = path;
-  m->library_ = OpenLibrary(path, error);
+  m->library_ = OpenLibrary(LoaderPath(path), error);
   if (m->library_ == nullptr) return nullptr;
   m->main_entry_ = reinterpret_cast<PF_MainEntryFunc>(Symbol(m->library_, kPFMainEntryName));
   m->plugin_data_entry_ =
@@ -145,7 +253,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
              (m->main_entry_ == nullptr ? kPFMainEntryName : kPFPluginDataEntryName);
     return nullptr;
   }
-  if (!ReadRegistration(m->library_, path, &m->registration_, error)) return nullptr;
+  if (!ReadRegistration(m->library_, file, path, &m->registration_, error)) return nullptr;
   return m;
 }
 
