@@ -1,8 +1,8 @@
 #include "effect/curve/taper_arbitrary.h"
 
-#include "effect/curve/taper_curve.h"
-#include "effect/shell/handlers.h"
+#include "effect/core/effect_context.h"
 #include "effect/core/params.h"
+#include "effect/curve/taper_curve.h"
 
 namespace tavro {
 namespace {

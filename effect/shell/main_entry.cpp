@@ -1,7 +1,11 @@
 // The entry function: About, global setup, and a context per call for everything else.
-#include "effect/shell/handlers.h"
+#include "effect/core/effect_context.h"
 #include "effect/core/host_error.h"
 #include "effect/core/identity.h"
+#include "effect/curve/taper_arbitrary.h"
+#include "effect/render/render_handlers.h"
+#include "effect/shell/shell_handlers.h"
+#include "effect/ui/ui_handlers.h"
 #include "hostapi/pf_entry.h"
 
 namespace tavro {
