@@ -22,8 +22,6 @@ TaperEntry Bezier(const TaperEntry* p, float t) {
 
 }  // namespace
 
-void TaperTable::Build(const TaperCurve& curve, int32_t N) { Build(curve.entries(), curve.n(), N); }
-
 void TaperTable::Build(const TaperEntry* e, int32_t n, int32_t N) {
   values_ = std::vector<float>();
   N_ = 0;

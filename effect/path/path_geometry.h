@@ -1,10 +1,12 @@
 // A mask flattened into a polyline with tangents and an arc-length table, sampled by length.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "effect/path/mask_path_reader.h"
+#include "effect/path/vertex_list.h"
+#include "hostapi/pf_types.h"
 
 namespace tavro {
 
@@ -29,12 +31,10 @@ class PathGeometry {
  public:
   explicit PathGeometry(std::unique_ptr<VertexList> vertices);
 
-  // Flattens the Bézier chain; quality is kPathQualityHigh or kPathQualityLow. Steps per
-  // segment follow the render's downsampling (in_data downsample_x and downsample_y, a ratio
-  // no host sends counting as 1, as for the mask's coordinates).
+  // Flattens the Bézier chain; quality is kPathQualityHigh or kPathQualityLow, and the steps
+  // per segment follow the render's downsampling factors (num / den of each axis; see
+  // StepsPerSegment). The call's own factors are applied by Tessellate in path_init.h.
   // 1025 without vertices, 1027 for a vertex count outside 2 .. 9999, 4 without memory.
-  [[nodiscard]] PF_Err Tessellate(const EffectContext& ctx, int quality);
-  // The same with the downsampling factors given directly (num / den of each axis).
   [[nodiscard]] PF_Err Tessellate(double downsampleX, double downsampleY, int quality);
   // Fills the arc table and the length. 1026 without points; 1027 when the total length is
   // not a positive finite number.
