@@ -57,7 +57,7 @@ class PathGeometry {
 
   int32_t PointCount() const { return pointCount_; }
   float Length() const { return length_; }
-  bool Open() const { return open_; }
+  bool IsOpen() const { return open_; }
   bool TangentsNormalised() const { return tangentsNormalised_; }
   const std::vector<PathPoint>& Tangents() const { return tangents_; }
   const std::vector<ArcEntry>& ArcTable() const { return arc_; }
