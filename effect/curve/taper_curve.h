@@ -70,7 +70,7 @@ class TaperCurve {
   TaperEntry* entries() { return entries_; }
   const TaperEntry* entries() const { return entries_; }
   bool modified() const { return modified_; }
-  void set_modified(bool modified) { modified_ = modified; }
+  void SetModified(bool modified) { modified_ = modified; }
 
  private:
   // Makes a locked handle for n points' entries; false when the host refuses.
@@ -79,7 +79,7 @@ class TaperCurve {
   void Adopt(PF_Handle handle, TaperEntry* data, int32_t n, bool modified);
   void Release();
 
-  PF_InData* in_data_;
+  PF_InData* inData_;
   bool modified_ = false;
   int32_t n_ = 0;
   PF_Handle handle_ = nullptr;

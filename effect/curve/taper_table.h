@@ -23,13 +23,13 @@ class TaperTable {
   // between samples; 1 for an empty table.
   float Lookup(float x) const;
 
-  bool empty() const { return N_ < 1; }
-  int32_t N() const { return N_; }
+  bool empty() const { return intervals_ < 1; }
+  int32_t N() const { return intervals_; }
   const std::vector<float>& values() const { return values_; }
 
  private:
   std::vector<float> values_;
-  int32_t N_ = 0;
+  int32_t intervals_ = 0;
 };
 
 }  // namespace tavro
