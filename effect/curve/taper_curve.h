@@ -1,3 +1,8 @@
+// The taper curves: the curve value of the four taper parameters, its editing operations, its
+// per-frame lookup table (taper_table.h, which reads plain entries from taper_entry.h and no
+// host record) and the host's arbitrary-data callbacks for it (taper_arbitrary.h). The folder
+// may include hostapi/ and effect/core, never a later folder of effect/, host/ or tools/.
+//
 // The taper curve: a chain of cubic Bézier segments mapping a position x in [0, 1] to a
 // factor y, kept by the host as a TaperCurveRecord in a handle, and worked on as a TaperCurve.
 #pragma once

@@ -1,3 +1,9 @@
+// The path geometry: reading the chosen mask from the host (mask_path_reader.h), flattening it
+// into a polyline with tangents and an arc-length table and sampling it by length (here), the
+// path error codes (path_error.h), and preparing a frame's paths (path_init.h). This header and
+// vertex_list.h hold no host record, so the geometry is tested on plain vertex lists. The folder
+// may include hostapi/ and effect/{core,curve}, never a later folder of effect/, host/ or tools/.
+//
 // A mask flattened into a polyline with tangents and an arc-length table, sampled by length.
 #pragma once
 
