@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "effect/path/path_geometry.h"
+#include "effect/path/vertex_list.h"
 
 namespace tavro {
 namespace {

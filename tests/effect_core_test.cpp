@@ -168,6 +168,32 @@ TEST_F(EffectCoreTest, PixelFormatAsksTheWorldSuiteOnceAndReleasesItAtOnce) {
   EXPECT_EQ(host_.suites().Acquired(kPFWorldSuite, kPFWorldSuiteVersion2), 1);
 }
 
+// A host that reports success but hands back no suite has counted the acquisition: the cache
+// gives it back and raises the missing-suite error, the pixel format gives it back and falls
+// back to the world's flags.
+TEST_F(EffectCoreTest, SuiteServedWithoutATableIsReleasedAgain) {
+  const char* const kTransform = "PF World Transform Suite";
+  host_.suites().Provide(kTransform, 1, nullptr);
+  host_.suites().Provide(kPFWorldSuite, kPFWorldSuiteVersion2, nullptr);
+  try {
+    SuiteHandler suites(Basic());
+    suites.Get<Dummy>(kTransform, 1);
+    FAIL() << "a suite served without a table must raise the missing-suite error";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.code, PF_Err_BAD_CALLBACK_PARAM);
+  }
+  PF_LayerDef world = World(PF_WorldFlag_DEEP);
+  EffectContext ctx(PF_Cmd_RENDER, &host_.In(), &host_.Out(), nullptr, &world);
+  EXPECT_EQ(ctx.GetPixelFormat(), PF_PixelFormat_ARGB64);
+
+  EXPECT_EQ(host_.suites().Acquired(kTransform, 1), 1);
+  EXPECT_EQ(host_.suites().Released(kTransform, 1), 1);
+  EXPECT_EQ(host_.suites().Acquired(kPFWorldSuite, kPFWorldSuiteVersion2), 1);
+  EXPECT_EQ(host_.suites().Released(kPFWorldSuite, kPFWorldSuiteVersion2), 1);
+  EXPECT_TRUE(host_.suites().Outstanding().empty());
+  EXPECT_EQ(host_.suites().UnmatchedReleases(), 0);
+}
+
 TEST_F(EffectCoreTest, ContextTakesItsFieldsFromTheCall) {
   PF_ParamDef layer{};
   PF_ParamDef* params[] = {&layer};

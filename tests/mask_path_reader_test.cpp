@@ -217,6 +217,29 @@ TEST_F(MaskPathTest, MissingSuiteIsShownAndGives516) {
   ExpectAllGivenBack("missing suites");
 }
 
+// A host that reports success but hands back no suite has counted the acquisition all the same.
+TEST_F(MaskPathTest, SuiteServedWithoutATableIsGivenBackAndGives516) {
+  for (const char* suite : {kPFPathQuerySuite, kPFPathDataSuite}) {
+    host::Host h(test::BuiltModule());
+    host::MaskServer server(h, {MaskOf({V(0, 0), V(9, 9)}, false)});
+    host::Host::Scope scope(&h);
+    h.suites().Provide(suite, 1, nullptr);
+    {
+      EffectContext ctx(PF_Cmd_SMART_PRE_RENDER, &h.In(), &h.Out(), nullptr, nullptr);
+      MaskPathReader reader(ctx, 1);
+      EXPECT_EQ(reader.Open(), PF_Err_BAD_CALLBACK_PARAM) << suite;
+    }
+    const std::string expected = suite == kPFPathQuerySuite ? "Could not acquire path query suite"
+                                                            : "Could not acquire path data suite";
+    EXPECT_EQ(std::string(h.Out().return_msg), expected);
+    EXPECT_EQ(h.suites().Acquired(suite, 1), 1) << suite;
+    EXPECT_EQ(h.suites().Released(suite, 1), 1) << suite;
+    EXPECT_TRUE(h.suites().Outstanding().empty()) << suite;
+    EXPECT_EQ(h.suites().UnmatchedReleases(), 0) << suite;
+    EXPECT_EQ(server.Checkouts(), 0) << suite;
+  }
+}
+
 TEST_F(MaskPathTest, SecondOpenIsRefusedWithoutTakingMore) {
   server_.SetMasks({MaskOf({V(0, 0), V(9, 9)}, false)});
   {

@@ -1,4 +1,5 @@
-// PathGeometry on plain vertex lists: flattening, arc length, sampling and comparison.
+// PathGeometry on plain vertex lists: flattening (also at a call's downsampling), arc length,
+// sampling and comparison.
 #include "effect/path/path_geometry.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "effect/core/effect_context.h"
 #include "effect/path/path_error.h"
+#include "effect/path/path_init.h"
 
 namespace tavro {
 namespace {
@@ -105,7 +108,7 @@ TEST(PathGeometry, PointCountFollowsResolutionAndQuality) {
   for (const Case& c : cases) {
     DownsampledContext dc(c.downsample);
     PathGeometry g(List(c.curved ? CurvedSegment() : std::vector{Corner(0, 0), Corner(9, 9)}));
-    ASSERT_EQ(g.Tessellate(*dc.ctx, c.quality), PF_Err_NONE);
+    ASSERT_EQ(Tessellate(g, *dc.ctx, c.quality), PF_Err_NONE);
     EXPECT_EQ(g.PointCount(), c.points)
         << c.downsample.num << "/" << c.downsample.den << " quality " << c.quality;
   }

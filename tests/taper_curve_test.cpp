@@ -267,7 +267,7 @@ TEST_F(TaperCurveTest, StoreWritesOnlyWhenModifiedOrEmpty) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(handles().Bytes(empty), handles().Bytes(record));
 
-  curve.set_modified(true);
+  curve.SetModified(true);
   EXPECT_EQ(curve.Store(slot), PF_Err_NONE);
   EXPECT_NE(slot, record);
   EXPECT_FALSE(handles().Owns(record));  // the slot's old record was disposed

@@ -16,18 +16,14 @@ PF_PixelFormat EffectContext::GetPixelFormat() {
   // Not through the cache: the caller may be outside any handler's suite lifetime, and a
   // host without the suite is answered from the world's own flags.
   SPBasicSuite* basic = in_data->pica_basicP;
-  const void* suite = nullptr;
-  const bool got =
-      basic != nullptr &&
-      basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite) == kSPNoError &&
-      suite != nullptr;
-  if (!got) {
+  const void* suite = TryAcquireSuite(basic, kPFWorldSuite, kPFWorldSuiteVersion2);
+  if (suite == nullptr) {
     pixel_format =
         (output->world_flags & PF_WorldFlag_DEEP) ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
-  } else {
-    static_cast<const PF_WorldSuite2*>(suite)->PF_GetPixelFormat(output, &pixel_format);
+    return pixel_format;
   }
-  if (suite != nullptr) basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
+  static_cast<const PF_WorldSuite2*>(suite)->PF_GetPixelFormat(output, &pixel_format);
+  basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
   return pixel_format;
 }
 

@@ -6,6 +6,14 @@
 
 namespace tavro {
 
+const void* TryAcquireSuite(SPBasicSuite* basic, const char* name, int32_t version) {
+  if (basic == nullptr) return nullptr;
+  const void* suite = nullptr;
+  if (basic->AcquireSuite(name, version, &suite) != kSPNoError) return nullptr;
+  if (suite == nullptr) basic->ReleaseSuite(name, version);
+  return suite;
+}
+
 SuiteHandler::SuiteHandler(SPBasicSuite* basic) : basic_(basic) {
   if (basic_ == nullptr) ThrowMissingSuite();
 }
@@ -23,13 +31,8 @@ const void* SuiteHandler::Acquire(const char* name, int32_t version) {
     }
   }
   if (used_ == slots_.size()) ThrowMissingSuite();
-  const void* suite = nullptr;
-  if (basic_->AcquireSuite(name, version, &suite) != kSPNoError) ThrowMissingSuite();
-  if (suite == nullptr) {
-    // The host counted an acquisition it could not serve; give it back before failing.
-    basic_->ReleaseSuite(name, version);
-    ThrowMissingSuite();
-  }
+  const void* suite = TryAcquireSuite(basic_, name, version);
+  if (suite == nullptr) ThrowMissingSuite();
   slots_[used_++] = Slot{name, version, suite};
   return suite;
 }

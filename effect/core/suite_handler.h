@@ -9,6 +9,12 @@
 
 namespace tavro {
 
+// One acquisition of (name, version) through the basic suite: the suite, or null when there is
+// no basic suite, the host refuses, or it reports success without a suite. The host has counted
+// that last acquisition all the same, so it is released again before null comes back. Every
+// acquisition of the module goes through here; the caller releases what it gets.
+[[nodiscard]] const void* TryAcquireSuite(SPBasicSuite* basic, const char* name, int32_t version);
+
 // Acquires each suite on first use and releases every suite it holds exactly once, under the
 // name and version it was acquired with, when the call ends. The only holder of suites.
 class SuiteHandler {

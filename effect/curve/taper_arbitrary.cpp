@@ -1,8 +1,8 @@
 #include "effect/curve/taper_arbitrary.h"
 
-#include "effect/curve/taper_curve.h"
-#include "effect/shell/handlers.h"
+#include "effect/core/effect_context.h"
 #include "effect/core/params.h"
+#include "effect/curve/taper_curve.h"
 
 namespace tavro {
 namespace {
@@ -155,7 +155,7 @@ PF_Err InterpolateCurves(const EffectContext& ctx, double tF, PF_Handle left, PF
     ea[i].x = (eb[i].x - ea[i].x) * s + ea[i].x;
     ea[i].y = (eb[i].y - ea[i].y) * s + ea[i].y;
   }
-  a.set_modified(true);
+  a.SetModified(true);
   return a.Store(result);
 }
 

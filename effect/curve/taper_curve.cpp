@@ -48,7 +48,7 @@ class HandleLock {
 
 }  // namespace
 
-TaperCurve::TaperCurve(PF_InData* in_data) : in_data_(in_data) {}
+TaperCurve::TaperCurve(PF_InData* in_data) : inData_(in_data) {}
 
 TaperCurve::TaperCurve(const EffectContext& ctx) : TaperCurve(ctx.in_data) {}
 
@@ -56,14 +56,14 @@ TaperCurve::~TaperCurve() { Release(); }
 
 void TaperCurve::Release() {
   if (handle_ == nullptr) return;
-  in_data_->utils->host_unlock_handle(handle_);
-  in_data_->utils->host_dispose_handle(handle_);
+  inData_->utils->host_unlock_handle(handle_);
+  inData_->utils->host_dispose_handle(handle_);
   handle_ = nullptr;
   entries_ = nullptr;
 }
 
 bool TaperCurve::Allocate(int32_t n, PF_Handle* handle, TaperEntry** data) const {
-  const PF_UtilCallbacks* utils = in_data_->utils;
+  const PF_UtilCallbacks* utils = inData_->utils;
   PF_Handle h = utils->host_new_handle(TaperEntriesBytes(n));
   if (h == nullptr) return false;
   void* p = utils->host_lock_handle(h);
@@ -99,7 +99,7 @@ PF_Err TaperCurve::Reset(int32_t n) {
 
 PF_Err TaperCurve::Load(PF_Handle record) {
   if (record == nullptr) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
-  const PF_UtilCallbacks* utils = in_data_->utils;
+  const PF_UtilCallbacks* utils = inData_->utils;
   // A record shorter than its header announces would be read past its end.
   const uint64_t size = utils->host_get_handle_size(record);
   if (size < sizeof(TaperCurveRecord)) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
@@ -122,7 +122,7 @@ PF_Err TaperCurve::Load(PF_Handle record) {
 PF_Err TaperCurve::Store(PF_Handle& slot) const {
   if (entries_ == nullptr || !ValidPointCount(n_)) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
   if (slot != nullptr && !modified_) return PF_Err_NONE;
-  const PF_UtilCallbacks* utils = in_data_->utils;
+  const PF_UtilCallbacks* utils = inData_->utils;
   PF_Handle h = utils->host_new_handle(TaperRecordBytes(n_));
   if (h == nullptr) return PF_Err_OUT_OF_MEMORY;
   {

@@ -1,3 +1,8 @@
+// The taper curves: the curve value of the four taper parameters, its editing operations, its
+// per-frame lookup table (taper_table.h, which reads plain entries from taper_entry.h and no
+// host record) and the host's arbitrary-data callbacks for it (taper_arbitrary.h). The folder
+// may include hostapi/ and effect/core, never a later folder of effect/, host/ or tools/.
+//
 // The taper curve: a chain of cubic Bézier segments mapping a position x in [0, 1] to a
 // factor y, kept by the host as a TaperCurveRecord in a handle, and worked on as a TaperCurve.
 #pragma once
@@ -5,33 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "effect/curve/taper_entry.h"
 #include "hostapi/pf_records.h"
 
 namespace tavro {
 
 struct EffectContext;
 
-// One entry of a curve: a control point or a handle. Entry 3i is control point i, 3i + 1 its
-// outgoing handle, 3i + 2 the incoming handle of control point i + 1.
-struct TaperEntry {
-  float x;
-  float y;
-};
-static_assert(sizeof(TaperEntry) == 8);
-
 inline constexpr uint32_t kTaperMagic = 0xC2386814;
 inline constexpr int32_t kTaperVersion = 1;
-inline constexpr int32_t kTaperMinPoints = 2;
-inline constexpr int32_t kTaperMaxPoints = 100;
-// Reset accepts one point more than a record may hold, so that a split of a full curve can
-// happen in memory and be refused only when it is stored.
-inline constexpr int32_t kTaperMaxWorkingPoints = kTaperMaxPoints + 1;
-inline constexpr int32_t kTaperDefaultPoints = 4;
-
-constexpr int32_t TaperEntryCount(int32_t n) { return 3 * n - 2; }
-constexpr std::size_t TaperEntriesBytes(int32_t n) {
-  return sizeof(TaperEntry) * static_cast<std::size_t>(TaperEntryCount(n));
-}
 
 // The stored form, and byte for byte the flat form saved in projects: this header, then the
 // 3n - 2 entries. A record of n points is 24n bytes long.
@@ -88,7 +75,7 @@ class TaperCurve {
   TaperEntry* entries() { return entries_; }
   const TaperEntry* entries() const { return entries_; }
   bool modified() const { return modified_; }
-  void set_modified(bool modified) { modified_ = modified; }
+  void SetModified(bool modified) { modified_ = modified; }
 
  private:
   // Makes a locked handle for n points' entries; false when the host refuses.
@@ -97,7 +84,7 @@ class TaperCurve {
   void Adopt(PF_Handle handle, TaperEntry* data, int32_t n, bool modified);
   void Release();
 
-  PF_InData* in_data_;
+  PF_InData* inData_;
   bool modified_ = false;
   int32_t n_ = 0;
   PF_Handle handle_ = nullptr;

@@ -22,11 +22,9 @@ TaperEntry Bezier(const TaperEntry* p, float t) {
 
 }  // namespace
 
-void TaperTable::Build(const TaperCurve& curve, int32_t N) { Build(curve.entries(), curve.n(), N); }
-
 void TaperTable::Build(const TaperEntry* e, int32_t n, int32_t N) {
   values_ = std::vector<float>();
-  N_ = 0;
+  intervals_ = 0;
   if (e == nullptr || n < kTaperMinPoints || n > kTaperMaxPoints || N < 1) return;
   const int32_t count = TaperEntryCount(n);
   bool below_one = false;
@@ -77,17 +75,17 @@ void TaperTable::Build(const TaperEntry* e, int32_t n, int32_t N) {
     T[k] = width > 0.0f ? S[m].y + Clamp01((v - S[m].x) / width) * (S[m + 1].y - S[m].y) : S[m].y;
   }
   values_ = std::move(T);
-  N_ = N;
+  intervals_ = N;
 }
 
 float TaperTable::Lookup(float x) const {
-  if (N_ < 1) return 1.0f;
+  if (intervals_ < 1) return 1.0f;
   if (!(x > 0.0f)) return values_[0];
-  if (x >= 1.0f) return values_[N_];
-  const float v = static_cast<float>(N_) * x;
+  if (x >= 1.0f) return values_[intervals_];
+  const float v = static_cast<float>(intervals_) * x;
   const auto k = static_cast<int32_t>(std::floor(v));
   // Keeps the pair inside the table whatever the rounding of N * x.
-  if (k >= N_) return values_[N_];
+  if (k >= intervals_) return values_[intervals_];
   return values_[k] + (values_[k + 1] - values_[k]) * (v - static_cast<float>(k));
 }
 

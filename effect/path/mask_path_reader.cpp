@@ -29,17 +29,13 @@ template <class Suite>
 PF_Err MaskPathReader::AcquirePathSuite(const char* name, const Suite** suite,
                                         const char* failure) {
   if (*suite != nullptr) return PF_Err_NONE;  // a second Open must not take a second reference
-  SPBasicSuite* basic = ctx_.in_data->pica_basicP;
-  const void* got = nullptr;
-  const SPErr err = basic == nullptr ? kSPSuiteNotFoundError : basic->AcquireSuite(name, 1, &got);
-  if (err == kSPNoError && got != nullptr) {
-    *suite = static_cast<const Suite*>(got);
-    return PF_Err_NONE;
+  const void* got = TryAcquireSuite(ctx_.in_data->pica_basicP, name, 1);
+  if (got == nullptr) {
+    ShowPathMessage(ctx_, failure);
+    return PF_Err_BAD_CALLBACK_PARAM;
   }
-  // A host that reports success without a table still counts the acquisition.
-  if (err == kSPNoError) basic->ReleaseSuite(name, 1);
-  ShowPathMessage(ctx_, failure);
-  return PF_Err_BAD_CALLBACK_PARAM;
+  *suite = static_cast<const Suite*>(got);
+  return PF_Err_NONE;
 }
 
 template <class Suite>

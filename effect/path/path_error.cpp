@@ -1,5 +1,7 @@
 #include "effect/path/path_error.h"
 
+#include "effect/core/effect_context.h"
+
 namespace tavro {
 namespace {
 

@@ -1,9 +1,11 @@
 // Error codes of the path subsystem and how they reach the user.
 #pragma once
 
-#include "effect/core/effect_context.h"
+#include "hostapi/pf_types.h"
 
 namespace tavro {
+
+struct EffectContext;
 
 // Returned beside the host's own codes by the mask reader, the path geometry and the render.
 enum : PF_Err {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "effect/core/host_ratio.h"
 #include "effect/path/path_error.h"
 
 namespace tavro {
@@ -46,13 +45,6 @@ int PathGeometry::StepsPerSegment(double downsampleX, double downsampleY, int qu
   if (!(steps >= 4.0)) return 4;
   if (steps >= 999.0) return 999;
   return static_cast<int>(steps);
-}
-
-PF_Err PathGeometry::Tessellate(const EffectContext& ctx, int quality) {
-  // Read as the mask reader reads it, so the points are as dense as the coordinates they
-  // flatten were scaled for.
-  return Tessellate(PositiveRatio(ctx.in_data->downsample_x),
-                    PositiveRatio(ctx.in_data->downsample_y), quality);
 }
 
 PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int quality) {

@@ -1,10 +1,18 @@
+// The path geometry: reading the chosen mask from the host (mask_path_reader.h), flattening it
+// into a polyline with tangents and an arc-length table and sampling it by length (here), the
+// path error codes (path_error.h), and preparing a frame's paths (path_init.h). This header and
+// vertex_list.h hold no host record, so the geometry is tested on plain vertex lists. The folder
+// may include hostapi/ and effect/{core,curve}, never a later folder of effect/, host/ or tools/.
+//
 // A mask flattened into a polyline with tangents and an arc-length table, sampled by length.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "effect/path/mask_path_reader.h"
+#include "effect/path/vertex_list.h"
+#include "hostapi/pf_types.h"
 
 namespace tavro {
 
@@ -29,12 +37,10 @@ class PathGeometry {
  public:
   explicit PathGeometry(std::unique_ptr<VertexList> vertices);
 
-  // Flattens the Bézier chain; quality is kPathQualityHigh or kPathQualityLow. Steps per
-  // segment follow the render's downsampling (in_data downsample_x and downsample_y, a ratio
-  // no host sends counting as 1, as for the mask's coordinates).
+  // Flattens the Bézier chain; quality is kPathQualityHigh or kPathQualityLow, and the steps
+  // per segment follow the render's downsampling factors (num / den of each axis; see
+  // StepsPerSegment). The call's own factors are applied by Tessellate in path_init.h.
   // 1025 without vertices, 1027 for a vertex count outside 2 .. 9999, 4 without memory.
-  [[nodiscard]] PF_Err Tessellate(const EffectContext& ctx, int quality);
-  // The same with the downsampling factors given directly (num / den of each axis).
   [[nodiscard]] PF_Err Tessellate(double downsampleX, double downsampleY, int quality);
   // Fills the arc table and the length. 1026 without points; 1027 when the total length is
   // not a positive finite number.
@@ -57,7 +63,7 @@ class PathGeometry {
 
   int32_t PointCount() const { return pointCount_; }
   float Length() const { return length_; }
-  bool Open() const { return open_; }
+  bool IsOpen() const { return open_; }
   bool TangentsNormalised() const { return tangentsNormalised_; }
   const std::vector<PathPoint>& Tangents() const { return tangents_; }
   const std::vector<ArcEntry>& ArcTable() const { return arc_; }

@@ -1,5 +1,5 @@
 // Commands whose handlers are not built yet answer with success and do nothing.
-#include "effect/shell/handlers.h"
+#include "effect/render/render_handlers.h"
 
 namespace tavro {
 

@@ -2,9 +2,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "effect/curve/taper_curve.h"
-#include "effect/shell/handlers.h"
+#include "effect/core/effect_context.h"
 #include "effect/core/params.h"
+#include "effect/curve/taper_curve.h"
+#include "effect/shell/shell_handlers.h"
 
 namespace tavro {
 namespace {

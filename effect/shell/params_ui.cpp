@@ -1,7 +1,8 @@
 // USER_CHANGED_PARAM and UPDATE_PARAMS_UI: greys out the parameters that a switch makes
 // meaningless, and names the first scale-random slider after "X & Y Separate".
-#include "effect/shell/handlers.h"
+#include "effect/core/effect_context.h"
 #include "effect/core/params.h"
+#include "effect/shell/shell_handlers.h"
 
 namespace tavro {
 namespace {

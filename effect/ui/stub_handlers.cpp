@@ -1,5 +1,5 @@
 // Commands whose handlers are not built yet answer with success and do nothing.
-#include "effect/shell/handlers.h"
+#include "effect/ui/ui_handlers.h"
 
 namespace tavro {
 
