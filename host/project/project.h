@@ -13,37 +13,13 @@
 #include <vector>
 
 #include "host/masks/masks.h"
+#include "host/project/time_base.h"
 #include "hostapi/pf_types.h"
 
 namespace tavro::host {
 
 // Project JSON keeps its keys in the order written, so saved files read in a natural order.
 using ProjectJson = nlohmann::ordered_json;
-
-// The time base the module sees: time_scale units per second, time_step units per frame.
-struct TimeBase {
-  A_u_long time_scale = 30;
-  A_long time_step = 1;
-
-  double Fps() const { return static_cast<double>(time_scale) / time_step; }
-  double Seconds(double frame) const { return frame * time_step / time_scale; }
-  double Frame(double seconds) const { return seconds * time_scale / time_step; }
-  // Whether the module can be asked for frame: in_data's times are 32-bit, so frame *
-  // time_step units must fit in an A_long. False for NaN.
-  bool Holds(double frame) const {
-    const double units = frame * time_step;
-    return units >= -2147483648.0 && units <= 2147483647.0;
-  }
-};
-
-// Why a frame cannot be asked for in base t (not finite, or its time beyond 32 bits), for
-// messages; empty when it can.
-std::string FrameProblem(const TimeBase& t, double frame);
-
-// The time base of a frame rate: whole rates are (fps, 1), the NTSC rates n * 1000 / 1001
-// are (n * 1000, 1001), and any other rate is taken to a thousandth of a frame per second.
-// False with *error for a rate that is not positive, not finite or above 1000.
-bool TimeBaseForRate(double fps, TimeBase* base, std::string* error);
 
 struct Composition {
   int width = 640;
