@@ -1,10 +1,15 @@
-// Project files (docs/project-format.md): a composition, its layers with their masks, and
-// the effect applied to one layer with its parameter values, as JSON.
+// host/project: project files (docs/project-format.md), a composition, its layers with their
+// masks, and the effect applied to one layer with its parameter values, as JSON. This file
+// holds the model, its reading and writing, and atomic file writes; time_base.h the frame
+// rate and keyframe times; json_read.h the checked reads behind every message about a file;
+// project_masks.h, project_curves.h and project_params.h the masks, taper curves and
+// parameter values; value_view.h what a value refers to, for everything that shows one. The
+// folder may include host/core, host/params, host/masks, host/pixels and itself.
 //
 // Reading is in two steps. LoadProject reads everything a host knows by itself (the
 // composition, the layers, the images' sizes, the masks); the effect's values are kept as
 // written, because only the module's parameter table gives them meaning, and are applied
-// to a session's parameters by ApplyParams (host/project_params.h).
+// to a session's parameters by ApplyParams (host/project/project_params.h).
 #pragma once
 
 #include <array>

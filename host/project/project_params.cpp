@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/project/json_read.h"
+#include "host/project/value_view.h"
 
 namespace tavro::host {
 namespace {
@@ -243,46 +244,39 @@ bool ApplyParams(const Project& project, ParamStore& store, std::string* error) 
 
 bool ValueToJson(ParamStore& store, const Param& p, const ParamValue& v, const Project& project,
                  CurveForm form, json* out, std::string* error) {
-  const long k = std::lround(v.number);
+  const ValueView view = ViewOf(store, p, v, &project);
   switch (p.def.param_type) {
     case PF_Param_SLIDER:
+      *out = view.whole;
+      return true;
     case PF_Param_POPUP:
-      if (p.def.param_type == PF_Param_POPUP && k >= 1 &&
-          static_cast<size_t>(k) <= p.choices.size())
-        *out = p.choices[static_cast<size_t>(k - 1)];
-      else
-        *out = k;
+      *out = view.name != nullptr ? json(*view.name) : json(view.whole);
       return true;
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_ANGLE:
-      *out = v.number;
+      *out = view.number;
       return true;
     case PF_Param_CHECKBOX:
-      *out = v.number != 0;
+      *out = view.on;
       return true;
     case PF_Param_LAYER:
-      if (k <= 0 || static_cast<size_t>(k) > project.layers.size())
-        *out = nullptr;
-      else if (project.LayerNumber(project.layers[static_cast<size_t>(k - 1)].name) == k)
-        *out = project.layers[static_cast<size_t>(k - 1)].name;
-      else
-        *out = k;
+      // By name where the name says which layer, else by number.
+      *out = view.name == nullptr ? json(nullptr)
+             : view.unique        ? json(*view.name)
+                                  : json(view.whole);
       return true;
     case PF_Param_PATH:
       // The number, not the name: a mask's number is what the value means, and names may
       // repeat.
-      *out = k <= 0 ? json(nullptr) : json(k);
+      *out = view.whole <= 0 ? json(nullptr) : json(view.whole);
       return true;
-    case PF_Param_ARBITRARY_DATA: {
-      std::vector<uint8_t> flat;
-      if (PF_Err err = store.arb().Flatten(p.def.u.arb_d, v.arb, &flat)) {
-        *error = Place(p.UiName()) + ": the module cannot flatten the curve (" +
-                 DescribeError(err) + ")";
+    case PF_Param_ARBITRARY_DATA:
+      if (!view.problem.empty()) {
+        *error = Place(p.UiName()) + ": " + view.problem;
         return false;
       }
-      *out = CurveJson(flat, form);
+      *out = CurveJson(view.flat, form);
       return true;
-    }
     default:
       *out = nullptr;
       return true;
