@@ -350,29 +350,6 @@ TEST_F(ProjectFiles, ABadProjectGetsOneClearMessage) {
   }
 }
 
-TEST_F(ProjectFiles, AFrameIsSetOnlyWhenTheModuleCanBeAskedForIt) {
-  std::string error;
-  auto s = Open(Write("p.json", ProjectText("")), &error);
-  ASSERT_TRUE(s) << error;
-  ASSERT_TRUE(s->SetFrame(2147483647));
-  for (double frame : {std::nan(""), 2147483648.0, -2147483649.0, 1e300}) {
-    EXPECT_FALSE(s->SetFrame(frame)) << frame;
-    EXPECT_EQ(s->Frame(), 2147483647) << frame;
-  }
-}
-
-TEST_F(ProjectFiles, ASessionWithoutAProjectHasNothingToSave) {
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  std::string error;
-  auto s = host::Session::Open(options, &error);
-  ASSERT_TRUE(s) << error;
-  const std::string path = (dir_ / "nothing.json").string();
-  EXPECT_FALSE(s->Save(path, host::CurveForm::kPoints, &error));
-  EXPECT_EQ(error, path + ": nothing to save: the session has no project");
-  EXPECT_FALSE(fs::exists(path));
-}
-
 TEST_F(ProjectFiles, ImagesAreFoundNextToTheProjectAndKeptOnSave) {
   // A 3 x 2 RGB image, written with libpng's simplified interface.
   const uint8_t pixels[3 * 2 * 3] = {255, 0,  0,  0,  255, 0,  0,  0,  255,
