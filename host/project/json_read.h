@@ -55,7 +55,8 @@ void Require(const Json& object, const std::string& where,
     if (!object.contains(key)) throw JsonProblem{where, std::string("needs \"") + key + "\""};
 }
 
-// j itself when it is an object or an array; what names the expected value in the message.
+// j itself, when it is an object (Object) or an array (Array); what names the value
+// expected, for the message: "expected an array of masks, got object".
 template <typename Json>
 const Json& Object(const Json& j, const std::string& where, const char* what = "an object") {
   if (!j.is_object()) throw JsonProblem{where, std::string("expected ") + what + Got(j)};

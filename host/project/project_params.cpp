@@ -194,6 +194,13 @@ std::string ClosestName(ParamStore& store, const std::string& name) {
   return best;
 }
 
+std::string UnknownParameter(ParamStore& store, const std::string& name) {
+  std::string text = "unknown parameter " + json(name).dump();
+  const std::string hint = ClosestName(store, name);
+  if (!hint.empty()) text += " (did you mean " + json(hint).dump() + "?)";
+  return text;
+}
+
 bool ValueFromJson(const json& value, const Param& p, const Project& project, ParamStore& store,
                    const std::string& where, ParamValue* out, std::string* error) {
   *out = ParamValue{};
@@ -214,12 +221,7 @@ bool ApplyParams(const Project& project, ParamStore& store, std::string* error) 
       const json& j = item.value();
       const std::string where = Place(name);
       Param* p = store.Find(name);
-      if (p == nullptr) {
-        std::string text = "unknown parameter " + json(name).dump();
-        const std::string hint = ClosestName(store, name);
-        if (!hint.empty()) text += " (did you mean " + json(hint).dump() + "?)";
-        throw JsonProblem{where, text};
-      }
+      if (p == nullptr) throw JsonProblem{where, UnknownParameter(store, name)};
       staged.push_back(Staged{p, false, {}, {}});
       Staged& s = staged.back();
       s.keyed = j.is_object() && j.contains("keyframes");
