@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effect/core/params.h"
+#include "host/params/param_codec.h"
 #include "host/params/params.h"
 #include "host/params/params_array.h"
 #include "host/project/project_params.h"
@@ -162,6 +163,80 @@ TEST(HostParamDeclarations, TheTenthRefusedEndsTheModulesSetup) {
   EXPECT_EQ(host.Out().num_params, 0);  // the module did not get as far as the count
   EXPECT_NE(error.find("parameter 10"), std::string::npos) << error;
   EXPECT_EQ(host.handles().Live(), store.OwnedHandles());
+}
+
+// What the module reads from a definition, and what the store reads back, per type.
+TEST(HostParamCodec, NumbersGoIntoADefinitionAsTheModuleReadsThem) {
+  struct Case {
+    PF_ParamType type;
+    double number;  // written
+    std::function<double(const PF_ParamDef&)> member;
+    double in_member;  // what the module finds
+    double back;       // what is read back
+  };
+  const auto sd = [](const PF_ParamDef& d) { return double(d.u.sd.value); };
+  const auto fs = [](const PF_ParamDef& d) { return d.u.fs_d.value; };
+  const auto ad = [](const PF_ParamDef& d) { return double(d.u.ad.value); };
+  const auto bd = [](const PF_ParamDef& d) { return double(d.u.bd.value); };
+  const auto pd = [](const PF_ParamDef& d) { return double(d.u.pd.value); };
+  const Case cases[] = {
+      {PF_Param_SLIDER, 2.6, sd, 3, 3},
+      {PF_Param_FLOAT_SLIDER, 0.1, fs, 0.1, 0.1},
+      {PF_Param_ANGLE, 45.5, ad, 45.5 * 65536, 45.5},
+      {PF_Param_ANGLE, -90, ad, -90 * 65536, -90},
+      // To the nearest 1/65536 degree: 21845.33 units.
+      {PF_Param_ANGLE, 1.0 / 3, ad, 21845, 21845 / 65536.0},
+      {PF_Param_CHECKBOX, 5, bd, 1, 1},
+      {PF_Param_CHECKBOX, 0, bd, 0, 0},
+      {PF_Param_POPUP, 2, pd, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(c.number));
+    PF_ParamDef d{};
+    d.param_type = c.type;
+    ASSERT_TRUE(host::SetNumber(&d, c.number));
+    EXPECT_DOUBLE_EQ(c.member(d), c.in_member);
+    ASSERT_TRUE(host::NumberIn(c.type, d).has_value());
+    EXPECT_DOUBLE_EQ(*host::NumberIn(c.type, d), c.back);
+  }
+  // Layers and paths are the user's to choose; groups and arbitrary data hold no number.
+  for (PF_ParamType type : {PF_Param_LAYER, PF_Param_PATH, PF_Param_ARBITRARY_DATA,
+                            PF_Param_GROUP_START, PF_Param_NO_DATA}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    PF_ParamDef d{};
+    d.param_type = type;
+    d.u.path_d.path_id = 7;
+    EXPECT_FALSE(host::SetNumber(&d, 3));
+    EXPECT_EQ(d.u.path_d.path_id, 7);
+    EXPECT_FALSE(host::NumberIn(type, d).has_value());
+  }
+}
+
+TEST(HostParamCodec, DefaultsAreNumbersAsTheStoreKeepsThem) {
+  struct Case {
+    const char* what;
+    PF_ParamType type;
+    std::function<void(PF_ParamDef&)> declare;
+    double expected;
+  };
+  const Case cases[] = {
+      {"angle of 90 degrees", PF_Param_ANGLE, [](PF_ParamDef& d) { d.u.ad.dephault = 90 << 16; },
+       90},
+      {"check box on", PF_Param_CHECKBOX, [](PF_ParamDef& d) { d.u.bd.dephault = 1; }, 1},
+      {"popup choice 3", PF_Param_POPUP, [](PF_ParamDef& d) { d.u.pd.dephault = 3; }, 3},
+      {"mask 2", PF_Param_PATH, [](PF_ParamDef& d) { d.u.path_d.dephault = 2; }, 2},
+      {"its own layer, the third", PF_Param_LAYER,
+       [](PF_ParamDef& d) { d.u.ld.dephault = PF_LayerDefault_MYSELF; }, 3},
+      {"no layer", PF_Param_LAYER, [](PF_ParamDef& d) { d.u.ld.dephault = PF_LayerDefault_NONE; },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PF_ParamDef d{};
+    d.param_type = c.type;
+    c.declare(d);
+    EXPECT_EQ(host::DefaultNumber(d, 3), c.expected);
+  }
 }
 
 class HostParamValues : public ::testing::Test {

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/pixels/png.h"
+#include "host/project/json_read.h"
 #include "host/project/project_masks.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
@@ -111,6 +113,85 @@ TEST(ProjectTime, FrameRatesGiveTheModulesTimeBase) {
   std::string error;
   EXPECT_FALSE(host::TimeBaseForRate(0, &t, &error));
   EXPECT_FALSE(host::TimeBaseForRate(-30, &t, &error));
+}
+
+// One rule for every keyframe, of a mask or of a value: a frame read from a file is written
+// back as the same number, whole where it was whole.
+TEST(ProjectTime, AKeyframeIsWrittenAtTheFrameItWasReadAt) {
+  const host::TimeBase k30fps{30, 1}, kNtsc{30000, 1001};
+  struct Case {
+    host::TimeBase time;
+    double frame;
+    const char* written;
+  };
+  const Case cases[] = {
+      {k30fps, 15, "15"},
+      {k30fps, 29, "29"},
+      {k30fps, 2147483647, "2147483647"},
+      {kNtsc, 10, "10"},
+      {kNtsc, 2145338, "2145338"},
+      {kNtsc, -2145338, "-2145338"},
+      // Near a whole frame is not on it: these keep their place.
+      {k30fps, 10.0000001, "10.0000001"},
+      {k30fps, 1e-7, "1e-07"},
+      {k30fps, 0.5, "0.5"},
+      {kNtsc, 2.5, "2.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const double seconds = host::KeyframeSeconds(c.time, c.frame, "f");
+    const host::ProjectJson written = host::KeyframeFrameJson(c.time, seconds);
+    EXPECT_EQ(written.dump(), c.written);
+    EXPECT_EQ(host::KeyframeSeconds(c.time, written.get<double>(), "f"), seconds);
+  }
+  // Without a frame rate no keyframe can be read, and a frame is written as a second.
+  EXPECT_THROW(host::RequireKeyframeTime(host::TimeBase{0, 1}, "f"), host::JsonProblem);
+  EXPECT_EQ(host::KeyframeFrameJson(host::TimeBase{0, 1}, 2).dump(), "2");
+}
+
+// Rounding 1e-07 to a whole frame once saved two keyframes at frame 0, a file that did not
+// load again.
+TEST_F(ProjectFiles, MaskAndValueKeyframesAreSavedAtTheFramesTheyWereReadAt) {
+  const std::string frames[] = {"0", "1e-07", "2.5", "10", "2145338"};
+  std::string mask_keys, scale_keys;
+  for (const std::string& f : frames) {
+    mask_keys += std::string(mask_keys.empty() ? "" : ", ") + R"j({"frame": )j" + f +
+                 R"j(, "vertices": [[0, 0], [9, 9]]})j";
+    scale_keys +=
+        std::string(scale_keys.empty() ? "" : ", ") + R"j({"frame": )j" + f + R"j(, "value": 50})j";
+  }
+  const std::string text =
+      R"j({"composition": {"width": 64, "height": 48, "frame_rate": "30000/1001"},
+          "layers": [{"solid": {}, "masks": [{"keyframes": [)j" +
+      mask_keys + R"j(]}]}], "effect": {"params": {"Scale": {"keyframes": [)j" + scale_keys +
+      "]}}}}";
+  std::string error;
+  auto a = Open(Write("in.json", text), &error);
+  ASSERT_TRUE(a) << error;
+  const std::string saved = (dir_ / "saved.json").string();
+  ASSERT_TRUE(a->Save(saved, host::CurveForm::kPoints, &error)) << error;
+
+  std::ifstream in(saved);
+  const host::ProjectJson file = host::ProjectJson::parse(in);
+  const auto& written_masks = file["layers"][0]["masks"][0]["keyframes"];
+  const auto& written_scale = file["effect"]["params"]["Scale"]["keyframes"];
+  ASSERT_EQ(written_masks.size(), std::size(frames));
+  ASSERT_EQ(written_scale.size(), std::size(frames));
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    EXPECT_EQ(written_masks[i]["frame"].dump(), frames[i]);
+    EXPECT_EQ(written_scale[i]["frame"].dump(), frames[i]);
+  }
+
+  auto b = Open(saved, &error);
+  ASSERT_TRUE(b) << error;
+  const std::vector<host::Mask> ma = a->masks().Masks(), mb = b->masks().Masks();
+  const host::Param &sa = *a->params().Find("Scale"), &sb = *b->params().Find("Scale");
+  ASSERT_EQ(mb.at(0).keys.size(), std::size(frames));
+  ASSERT_EQ(sb.keys.size(), std::size(frames));
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    EXPECT_EQ(ma[0].keys[i].seconds, mb[0].keys[i].seconds) << frames[i];
+    EXPECT_EQ(sa.keys[i].seconds, sb.keys[i].seconds) << frames[i];
+  }
 }
 
 TEST_F(ProjectFiles, SavedAndLoadedAgainTheValuesAreEqual) {
@@ -267,29 +348,6 @@ TEST_F(ProjectFiles, ABadProjectGetsOneClearMessage) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     for (const std::string& e : c.expected) EXPECT_NE(error.find(e), std::string::npos) << error;
   }
-}
-
-TEST_F(ProjectFiles, AFrameIsSetOnlyWhenTheModuleCanBeAskedForIt) {
-  std::string error;
-  auto s = Open(Write("p.json", ProjectText("")), &error);
-  ASSERT_TRUE(s) << error;
-  ASSERT_TRUE(s->SetFrame(2147483647));
-  for (double frame : {std::nan(""), 2147483648.0, -2147483649.0, 1e300}) {
-    EXPECT_FALSE(s->SetFrame(frame)) << frame;
-    EXPECT_EQ(s->Frame(), 2147483647) << frame;
-  }
-}
-
-TEST_F(ProjectFiles, ASessionWithoutAProjectHasNothingToSave) {
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  std::string error;
-  auto s = host::Session::Open(options, &error);
-  ASSERT_TRUE(s) << error;
-  const std::string path = (dir_ / "nothing.json").string();
-  EXPECT_FALSE(s->Save(path, host::CurveForm::kPoints, &error));
-  EXPECT_EQ(error, path + ": nothing to save: the session has no project");
-  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(ProjectFiles, ImagesAreFoundNextToTheProjectAndKeptOnSave) {

@@ -133,9 +133,13 @@ TEST(ParamsTable, AValueTheModuleCannotGiveFailsTheTable) {
     EXPECT_FALSE(tool::WriteParamsTable(*s, "test", out, &error));
     s->host().faults().Clear();
     EXPECT_EQ(error, c.error);
-    EXPECT_NE(out.str().find(" Opacity (TP)"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find(c.row), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find(" Size (TS)"), std::string::npos) << out.str();  // a later row
+    const std::string table = out.str();
+    const size_t name = table.find(" Opacity (TP)");
+    ASSERT_NE(name, std::string::npos) << table;
+    const size_t start = table.rfind('\n', name) + 1;
+    const std::string row = table.substr(start, table.find('\n', name) - start);
+    EXPECT_NE(row.find(c.row), std::string::npos) << row;
+    EXPECT_NE(table.find(" Size (TS)"), std::string::npos) << table;  // a later row
   }
 }
 

@@ -43,9 +43,7 @@ bool ApplySet(host::Session& s, const std::string& item, std::string* error) {
   const std::string name = item.substr(0, eq);
   host::Param* p = s.params().Find(name);
   if (p == nullptr) {
-    *error = "--set: unknown parameter " + json(name).dump();
-    const std::string hint = host::ClosestName(s.params(), name);
-    if (!hint.empty()) *error += " (did you mean " + json(hint).dump() + "?)";
+    *error = "--set: " + host::UnknownParameter(s.params(), name);
     return false;
   }
   host::ParamValue v;

@@ -1,5 +1,7 @@
-// Masks of a layer as the host keeps them: Bézier vertices with absolute tangents, open or
-// closed, inverted or not, keyframed vertex by vertex.
+// host/masks: the masks of a layer as the host keeps them (this file: Bézier vertices with
+// absolute tangents, open or closed, inverted or not, keyframed vertex by vertex) and the
+// path suites that serve them to the module (mask_server.h). The folder may include
+// host/core, host/params and itself; it needs only host/core.
 #pragma once
 
 #include <string>

@@ -17,9 +17,6 @@ constexpr double kTimeTolerance = 1e-9;
 // missing terminator from running through the module's memory.
 constexpr size_t kMaxTextLength = 4096;
 
-// A 16.16 angle holds degrees in -32768 .. 32767.99998.
-constexpr double kMaxAngleDegrees = 32767.0;
-
 std::string Number(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.10g", v);
@@ -182,43 +179,17 @@ PF_Err ParamStore::FinishSetup(PF_Err err, A_long reported, std::string* error) 
   }
 
   for (auto& p : params_) {
-    const PF_ParamDef& d = p->def;
-    switch (d.param_type) {
-      case PF_Param_LAYER:
-        p->value.number = d.u.ld.dephault == PF_LayerDefault_MYSELF ? effect_layer_ : 0;
-        break;
-      case PF_Param_ARBITRARY_DATA:
-        if (PF_Err e = arb_.New(d.u.arb_d, &p->value.arb)) {
-          *error = "the module could not make a value for parameter " + std::to_string(p->index) +
-                   " (\"" + p->name + "\"): " + DescribeError(e);
-          return e;
-        }
-        break;
-      default:
-        p->value.number = DefaultNumber(d);
-        break;
+    if (!p->IsArbitrary()) {
+      p->value.number = DefaultNumber(p->def, effect_layer_);
+      continue;
+    }
+    if (PF_Err e = arb_.New(p->def.u.arb_d, &p->value.arb)) {
+      *error = "the module could not make a value for parameter " + std::to_string(p->index) +
+               " (\"" + p->name + "\"): " + DescribeError(e);
+      return e;
     }
   }
   return PF_Err_NONE;
-}
-
-double DefaultNumber(const PF_ParamDef& d) {
-  switch (d.param_type) {
-    case PF_Param_SLIDER:
-      return d.u.sd.dephault;
-    case PF_Param_FLOAT_SLIDER:
-      return d.u.fs_d.dephault;
-    case PF_Param_ANGLE:
-      return d.u.ad.dephault / 65536.0;
-    case PF_Param_CHECKBOX:
-      return d.u.bd.dephault != 0 ? 1 : 0;
-    case PF_Param_POPUP:
-      return d.u.pd.dephault;
-    case PF_Param_PATH:
-      return d.u.path_d.dephault;
-    default:
-      return 0;
-  }
 }
 
 PF_Err ParamStore::AddParam(PF_ParamIndex index, const PF_ParamDef* def) {
@@ -411,22 +382,9 @@ PF_Err ParamStore::DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Ha
   def->ui_flags = p.panel.ui_flags;
   def->flags = p.panel.flags;
   std::snprintf(def->name, sizeof def->name, "%s", p.panel.name.c_str());
+  // Numbers go through the codec. A path names its mask by the ID the path suites serve it
+  // under, a layer's world is filled by whoever checks it out, and arbitrary data is a handle.
   switch (p.def.param_type) {
-    case PF_Param_SLIDER:
-      def->u.sd.value = static_cast<A_long>(std::lround(v.number));
-      break;
-    case PF_Param_FLOAT_SLIDER:
-      def->u.fs_d.value = v.number;
-      break;
-    case PF_Param_ANGLE:
-      def->u.ad.value = static_cast<PF_Fixed>(std::lround(v.number * 65536.0));
-      break;
-    case PF_Param_CHECKBOX:
-      def->u.bd.value = v.number != 0 ? 1 : 0;
-      break;
-    case PF_Param_POPUP:
-      def->u.pd.value = static_cast<A_long>(std::lround(v.number));
-      break;
     case PF_Param_PATH:
       def->u.path_d.path_id = PathIdFor(v.number);
       break;
@@ -440,6 +398,7 @@ PF_Err ParamStore::DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Ha
       def->u.arb_d.value = v.arb;
       break;
     default:
+      SetNumber(def, v.number);
       break;
   }
   return PF_Err_NONE;

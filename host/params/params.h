@@ -1,5 +1,9 @@
-// The effect instance's parameters as a host keeps them: the declarations collected at
-// PF_Cmd_PARAMS_SETUP, the values with their keyframes, and the checkouts the module holds.
+// host/params: the effect's parameters as a host keeps them. This file is the store: the
+// declarations collected at PF_Cmd_PARAMS_SETUP, the values with their keyframes, and the
+// checkouts the module holds. Beside it: the parameter array a command receives
+// (params_array.h), the numbers a definition holds (param_codec.h), arbitrary data through
+// the module (arbitrary.h), and the panel's view of each parameter with its suite
+// (param_ui.h). The folder includes only host/core and itself.
 //
 // Time convention. The composition's frame rate gives the time base the module sees in
 // PF_InData: time_scale units per second and time_step units per frame (30 fps: 30 and 1;
@@ -13,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/params/arbitrary.h"
 #include "host/core/host.h"
+#include "host/params/arbitrary.h"
+#include "host/params/param_codec.h"
 #include "host/params/param_ui.h"
 
 namespace tavro::host {
@@ -64,11 +69,6 @@ struct Param {
 
 // Readable name of a parameter type ("float slider"); "type N" for unknown ones.
 std::string ParamTypeName(PF_ParamType type);
-
-// The declared default of a numeric parameter as the store holds numbers: sliders as they
-// are, angles in degrees, check boxes 0 or 1, popups by choice, paths by mask number. 0 for
-// every other type.
-double DefaultNumber(const PF_ParamDef& def);
 
 // Supplies the images of the composition's layers to layer parameters (and to parameter 0,
 // the effect's own layer). Without one, layer parameters check out as empty worlds.

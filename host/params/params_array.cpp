@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace tavro::host {
 
@@ -61,26 +62,10 @@ ParamsArray::~ParamsArray() {
 }
 
 void ParamsArray::TakeNumber(Param& p, const PF_ParamDef& d, std::vector<PF_ParamIndex>* changed) {
-  double n = 0;
-  switch (p.def.param_type) {
-    case PF_Param_SLIDER:
-      n = d.u.sd.value;
-      break;
-    case PF_Param_FLOAT_SLIDER:
-      n = d.u.fs_d.value;
-      break;
-    case PF_Param_ANGLE:
-      n = d.u.ad.value / 65536.0;
-      break;
-    case PF_Param_CHECKBOX:
-      n = d.u.bd.value != 0 ? 1 : 0;
-      break;
-    case PF_Param_POPUP:
-      n = d.u.pd.value;
-      break;
-    default:
-      return;  // layers and paths are chosen by the user, never by the module
-  }
+  // Layers and paths are chosen by the user, never by the module.
+  const std::optional<double> number = NumberIn(p.def.param_type, d);
+  if (!number) return;
+  const double n = *number;
   // A value the parameter cannot hold is ignored, as a host clamps nothing it is handed.
   if (!store_.Check(p, n).empty()) return;
   ParamValue old;

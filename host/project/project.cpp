@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <sstream>
 
 #include "host/pixels/png.h"
+#include "host/project/json_read.h"
 #include "host/project/project_masks.h"
 
 namespace tavro::host {
@@ -29,99 +29,19 @@ constexpr int kFormatVersion = 1;
 // read into memory.
 constexpr std::uintmax_t kMaxProjectBytes = 64u << 20;
 
-// Reading stops at the first problem: its place and text.
-struct Problem {
-  std::string where;
-  std::string text;
-};
-
-std::string Got(const json& j) { return std::string(", got ") + j.type_name(); }
-
-void CheckKeys(const json& object, const std::string& where,
-               std::initializer_list<const char*> known) {
-  for (const auto& item : object.items()) {
-    if (std::none_of(known.begin(), known.end(), [&](const char* k) { return item.key() == k; })) {
-      std::string list;
-      for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-      throw Problem{where, "unknown key \"" + item.key() + "\" (expected " + list + ")"};
-    }
-  }
-}
-
-const json& Object(const json& j, const std::string& where) {
-  if (!j.is_object()) throw Problem{where, "expected an object" + Got(j)};
-  return j;
-}
-
-double Number(const json& j, const std::string& where) {
-  if (!j.is_number()) throw Problem{where, "expected a number" + Got(j)};
-  const double v = j.get<double>();
-  if (!std::isfinite(v)) throw Problem{where, "expected a finite number"};
-  return v;
-}
-
-int64_t Whole(const json& j, const std::string& where, int64_t lo, int64_t hi) {
-  const double v = Number(j, where);
-  if (std::nearbyint(v) != v) throw Problem{where, "expected a whole number, got " + j.dump()};
-  if (v < static_cast<double>(lo) || v > static_cast<double>(hi))
-    throw Problem{where,
-                  j.dump() + " is outside " + std::to_string(lo) + " to " + std::to_string(hi)};
-  return static_cast<int64_t>(v);
-}
-
-std::string Text(const json& j, const std::string& where) {
-  if (!j.is_string()) throw Problem{where, "expected a text" + Got(j)};
-  return j.get<std::string>();
-}
-
-TimeBase FrameRate(const json& j, const std::string& where) {
-  TimeBase base;
-  std::string error;
-  if (j.is_number()) {
-    if (!TimeBaseForRate(Number(j, where), &base, &error)) throw Problem{where, error};
-    return base;
-  }
-  if (!j.is_string())
-    throw Problem{where, "expected a frame rate (30, 29.97 or \"30000/1001\")" + Got(j)};
-  const std::string s = j.get<std::string>();
-  long long num = 0, den = 0;
-  char rest = 0;
-  if (std::sscanf(s.c_str(), "%lld/%lld%c", &num, &den, &rest) == 2) {
-    // num / den above 1000, compared exactly: den is below 2^31 by then, so 1000 * den fits.
-    if (num <= 0 || den <= 0 || num > 0x7FFFFFFF || den > 0x7FFFFFFF || num > 1000 * den)
-      throw Problem{where, "frame rate \"" + s + "\" is not a positive rate up to 1000"};
-    const long long g = std::gcd(num, den);
-    base.time_scale = static_cast<A_u_long>(num / g);
-    base.time_step = static_cast<A_long>(den / g);
-    return base;
-  }
-  char* end = nullptr;
-  const double fps = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != '\0')
-    throw Problem{where, "\"" + s + "\" is not a frame rate (30, 29.97 or \"30000/1001\")"};
-  if (!TimeBaseForRate(fps, &base, &error)) throw Problem{where, error};
-  return base;
-}
-
-json FrameRateJson(const TimeBase& t) {
-  if (t.time_step == 1) return static_cast<int64_t>(t.time_scale);
-  return std::to_string(t.time_scale) + "/" + std::to_string(t.time_step);
-}
-
 Composition CompositionFrom(const json& j, const std::string& where) {
   Object(j, where);
   CheckKeys(j, where, {"width", "height", "frame_rate", "duration", "pixel_aspect"});
-  for (const char* key : {"width", "height", "frame_rate"})
-    if (!j.contains(key)) throw Problem{where, std::string("needs \"") + key + "\""};
+  Require(j, where, {"width", "height", "frame_rate"});
   Composition c;
   c.width = static_cast<int>(Whole(j["width"], where + ".width", 1, kMaxCompositionSide));
   c.height = static_cast<int>(Whole(j["height"], where + ".height", 1, kMaxCompositionSide));
-  c.time = FrameRate(j["frame_rate"], where + ".frame_rate");
+  c.time = FrameRateFromJson(j["frame_rate"], where + ".frame_rate");
   if (j.contains("duration")) c.duration = Whole(j["duration"], where + ".duration", 1, 100000000);
   if (j.contains("pixel_aspect")) {
     c.pixel_aspect = Number(j["pixel_aspect"], where + ".pixel_aspect");
     if (!(c.pixel_aspect >= 0.01 && c.pixel_aspect <= 100))
-      throw Problem{where + ".pixel_aspect", "expected a pixel aspect from 0.01 to 100"};
+      throw JsonProblem{where + ".pixel_aspect", "expected a pixel aspect from 0.01 to 100"};
   }
   return c;
 }
@@ -139,18 +59,19 @@ std::array<double, 4> Color(const json& j, const std::string& where) {
     const std::string s = j.get<std::string>();
     const bool ok = (s.size() == 7 || s.size() == 9) && s[0] == '#' &&
                     std::all_of(s.begin() + 1, s.end(), [](char c) { return HexDigit(c) >= 0; });
-    if (!ok) throw Problem{where, "\"" + s + "\" is not a colour \"#rrggbb\" or \"#rrggbbaa\""};
+    if (!ok) throw JsonProblem{where, "\"" + s + "\" is not a colour \"#rrggbb\" or \"#rrggbbaa\""};
     for (size_t i = 0; i * 2 + 1 < s.size(); ++i)
       rgba[i] = (HexDigit(s[1 + 2 * i]) * 16 + HexDigit(s[2 + 2 * i])) / 255.0;
     return rgba;
   }
   if (!j.is_array() || (j.size() != 3 && j.size() != 4))
-    throw Problem{where, "expected a colour \"#rrggbb\" or [r, g, b] / [r, g, b, a] from 0 to 1" +
-                             (j.is_array() ? std::string() : Got(j))};
+    throw JsonProblem{where,
+                      "expected a colour \"#rrggbb\" or [r, g, b] / [r, g, b, a] from 0 to 1" +
+                          (j.is_array() ? std::string() : Got(j))};
   for (size_t i = 0; i < j.size(); ++i) {
-    const std::string at = where + "[" + std::to_string(i) + "]";
+    const std::string at = Item(where, i);
     rgba[i] = Number(j[i], at);
-    if (rgba[i] < 0 || rgba[i] > 1) throw Problem{at, j[i].dump() + " is outside 0 to 1"};
+    if (rgba[i] < 0 || rgba[i] > 1) throw JsonProblem{at, j[i].dump() + " is outside 0 to 1"};
   }
   return rgba;
 }
@@ -177,15 +98,15 @@ ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const f
       j.contains("name") ? Text(j["name"], where + ".name") : "Layer " + std::to_string(i + 1);
   const bool image = j.contains("image");
   const bool solid = j.contains("solid");
-  if (image == solid) throw Problem{where, "give either \"image\" (a PNG file) or \"solid\""};
+  if (image == solid) throw JsonProblem{where, "give either \"image\" (a PNG file) or \"solid\""};
   if (image) {
     layer.image = Text(j["image"], where + ".image");
-    if (layer.image.empty()) throw Problem{where + ".image", "the image path is empty"};
+    if (layer.image.empty()) throw JsonProblem{where + ".image", "the image path is empty"};
     const fs::path p(layer.image);
     layer.image_path = (p.is_absolute() ? p : folder / p).lexically_normal().string();
     std::string error;
     if (!ReadPngSize(layer.image_path, &layer.width, &layer.height, &error))
-      throw Problem{where + ".image", error};
+      throw JsonProblem{where + ".image", error};
   } else {
     const std::string at = where + ".solid";
     const json& s = Object(j["solid"], at);
@@ -204,7 +125,7 @@ ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const f
     std::string error;
     if (!MasksFromJson(nlohmann::json(j["masks"]), comp.time, where + ".masks", &layer.masks,
                        &error))
-      throw Problem{"", error};  // the masks' own message names its place
+      throw JsonProblem{"", error};  // the masks' own message names its place
   }
   return layer;
 }
@@ -288,43 +209,6 @@ std::string DumpProjectJson(const ProjectJson& value) {
   return out + "\n";
 }
 
-bool TimeBaseForRate(double fps, TimeBase* base, std::string* error) {
-  if (!std::isfinite(fps) || fps <= 0 || fps > 1000) {
-    *error = "frame rate " + json(fps).dump() + " is not a positive rate up to 1000";
-    return false;
-  }
-  const double whole = std::round(fps);
-  if (std::fabs(fps - whole) < 1e-9) {
-    *base = TimeBase{static_cast<A_u_long>(whole), 1};
-    return true;
-  }
-  const double ntsc = std::round(fps * 1.001);
-  if (std::fabs(fps - ntsc * 1000 / 1001) < 0.0005 * fps / 30) {
-    *base = TimeBase{static_cast<A_u_long>(ntsc * 1000), 1001};
-    return true;
-  }
-  const long long scale = std::llround(fps * 1000);
-  const long long g = std::gcd(scale, 1000LL);
-  *base = TimeBase{static_cast<A_u_long>(scale / g), static_cast<A_long>(1000 / g)};
-  return true;
-}
-
-std::string FrameProblem(const TimeBase& t, double frame) {
-  if (!std::isfinite(frame)) {
-    const char* written = std::isnan(frame) ? "nan" : frame < 0 ? "-inf" : "inf";
-    return std::string("frame ") + written + " is not a finite number";
-  }
-  if (t.Holds(frame)) return "";
-  const double step = t.time_step;
-  // Written as the user would write it: whole frames without a decimal point.
-  const bool whole = std::nearbyint(frame) == frame && std::fabs(frame) < 0x1p63;
-  return "frame " + (whole ? std::to_string(static_cast<long long>(frame)) : json(frame).dump()) +
-         " is beyond the times the module can be asked for (frames " +
-         std::to_string(static_cast<long long>(std::ceil(-2147483648.0 / step))) + " to " +
-         std::to_string(static_cast<long long>(std::floor(2147483647.0 / step))) +
-         " at this frame rate)";
-}
-
 int Project::LayerNumber(const std::string& name) const {
   int found = 0;
   for (size_t i = 0; i < layers.size(); ++i) {
@@ -354,27 +238,24 @@ bool ParseProject(const std::string& text, const std::string& path, Project* pro
     Object(root, "the top level");
     CheckKeys(root, "the top level", {"format", "version", "composition", "layers", "effect"});
     if (root.contains("format") && Text(root["format"], "format") != kFormatName)
-      throw Problem{"format", "expected \"" + std::string(kFormatName) + "\""};
+      throw JsonProblem{"format", "expected \"" + std::string(kFormatName) + "\""};
     if (root.contains("version")) {
       const int64_t v = Whole(root["version"], "version", 1, 1000000);
       if (v > kFormatVersion)
-        throw Problem{"version", "version " + std::to_string(v) +
-                                     " is newer than this tavro reads (" +
-                                     std::to_string(kFormatVersion) + ")"};
+        throw JsonProblem{"version", "version " + std::to_string(v) +
+                                         " is newer than this tavro reads (" +
+                                         std::to_string(kFormatVersion) + ")"};
     }
-    for (const char* key : {"composition", "layers", "effect"})
-      if (!root.contains(key)) throw Problem{"the top level", std::string("needs \"") + key + "\""};
+    Require(root, "the top level", {"composition", "layers", "effect"});
     p.composition = CompositionFrom(root["composition"], "composition");
 
-    const json& layers = root["layers"];
-    if (!layers.is_array()) throw Problem{"layers", "expected an array of layers" + Got(layers)};
-    if (layers.empty()) throw Problem{"layers", "a project needs at least one layer"};
+    const json& layers = Array(root["layers"], "layers", "an array of layers");
+    if (layers.empty()) throw JsonProblem{"layers", "a project needs at least one layer"};
     if (layers.size() > static_cast<size_t>(kMaxLayers))
-      throw Problem{"layers", "at most " + std::to_string(kMaxLayers) + " layers"};
+      throw JsonProblem{"layers", "at most " + std::to_string(kMaxLayers) + " layers"};
     const fs::path folder = fs::path(path).parent_path();
     for (size_t i = 0; i < layers.size(); ++i)
-      p.layers.push_back(
-          LayerFrom(layers[i], i, p.composition, folder, "layers[" + std::to_string(i) + "]"));
+      p.layers.push_back(LayerFrom(layers[i], i, p.composition, folder, Item("layers", i)));
 
     const json& effect = Object(root["effect"], "effect");
     CheckKeys(effect, "effect", {"layer", "params"});
@@ -382,18 +263,19 @@ bool ParseProject(const std::string& text, const std::string& path, Project* pro
       const json& l = effect["layer"];
       if (l.is_string()) {
         p.effect_layer = p.LayerNumber(l.get<std::string>());
-        if (p.effect_layer == 0) throw Problem{"effect.layer", "no layer is called " + l.dump()};
+        if (p.effect_layer == 0)
+          throw JsonProblem{"effect.layer", "no layer is called " + l.dump()};
         if (p.effect_layer < 0)
-          throw Problem{"effect.layer",
-                        "several layers are called " + l.dump() + "; give its number"};
+          throw JsonProblem{"effect.layer",
+                            "several layers are called " + l.dump() + "; give its number"};
       } else {
         p.effect_layer =
             static_cast<int>(Whole(l, "effect.layer", 1, static_cast<int64_t>(p.layers.size())));
       }
     }
     if (effect.contains("params")) p.params = Object(effect["params"], "effect.params");
-  } catch (const Problem& problem) {
-    *error = path + ": " + (problem.where.empty() ? "" : problem.where + ": ") + problem.text;
+  } catch (const JsonProblem& problem) {
+    *error = path + ": " + problem.Message();
     return false;
   }
   *project = std::move(p);

@@ -1,10 +1,15 @@
-// Project files (docs/project-format.md): a composition, its layers with their masks, and
-// the effect applied to one layer with its parameter values, as JSON.
+// host/project: project files (docs/project-format.md), a composition, its layers with their
+// masks, and the effect applied to one layer with its parameter values, as JSON. This file
+// holds the model, its reading and writing, and atomic file writes; time_base.h the frame
+// rate and keyframe times; json_read.h the checked reads behind every message about a file;
+// project_masks.h, project_curves.h and project_params.h the masks, taper curves and
+// parameter values; value_view.h what a value refers to, for everything that shows one. The
+// folder may include host/core, host/params, host/masks, host/pixels and itself.
 //
 // Reading is in two steps. LoadProject reads everything a host knows by itself (the
 // composition, the layers, the images' sizes, the masks); the effect's values are kept as
 // written, because only the module's parameter table gives them meaning, and are applied
-// to a session's parameters by ApplyParams (host/project_params.h).
+// to a session's parameters by ApplyParams (host/project/project_params.h).
 #pragma once
 
 #include <array>
@@ -13,37 +18,13 @@
 #include <vector>
 
 #include "host/masks/masks.h"
+#include "host/project/time_base.h"
 #include "hostapi/pf_types.h"
 
 namespace tavro::host {
 
 // Project JSON keeps its keys in the order written, so saved files read in a natural order.
 using ProjectJson = nlohmann::ordered_json;
-
-// The time base the module sees: time_scale units per second, time_step units per frame.
-struct TimeBase {
-  A_u_long time_scale = 30;
-  A_long time_step = 1;
-
-  double Fps() const { return static_cast<double>(time_scale) / time_step; }
-  double Seconds(double frame) const { return frame * time_step / time_scale; }
-  double Frame(double seconds) const { return seconds * time_scale / time_step; }
-  // Whether the module can be asked for frame: in_data's times are 32-bit, so frame *
-  // time_step units must fit in an A_long. False for NaN.
-  bool Holds(double frame) const {
-    const double units = frame * time_step;
-    return units >= -2147483648.0 && units <= 2147483647.0;
-  }
-};
-
-// Why a frame cannot be asked for in base t (not finite, or its time beyond 32 bits), for
-// messages; empty when it can.
-std::string FrameProblem(const TimeBase& t, double frame);
-
-// The time base of a frame rate: whole rates are (fps, 1), the NTSC rates n * 1000 / 1001
-// are (n * 1000, 1001), and any other rate is taken to a thousandth of a frame per second.
-// False with *error for a rate that is not positive, not finite or above 1000.
-bool TimeBaseForRate(double fps, TimeBase* base, std::string* error);
 
 struct Composition {
   int width = 640;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/project/json_read.h"
+
 namespace tavro::host {
 namespace {
 
@@ -22,22 +24,15 @@ struct Entry {
   float x, y;
 };
 
-struct Problem {
-  std::string where;
-  std::string text;
-};
-
-std::string Got(const json& j) { return std::string(", got ") + j.type_name(); }
-
+// The bound keeps the conversion to a 32-bit float finite; no curve comes near it.
 float Coordinate(const json& j, const std::string& where) {
-  if (!j.is_number()) throw Problem{where, "expected a number" + Got(j)};
-  const double v = j.get<double>();
-  if (!std::isfinite(v) || std::fabs(v) > 1e6) throw Problem{where, "expected a finite number"};
+  const double v = Number(j, where);
+  if (std::fabs(v) > 1e6) throw JsonProblem{where, "expected a finite number"};
   return static_cast<float>(v);
 }
 
 Entry Pair(const json& j, const std::string& where) {
-  if (!j.is_array() || j.size() != 2) throw Problem{where, "expected [x, y]"};
+  if (!j.is_array() || j.size() != 2) throw JsonProblem{where, "expected [x, y]"};
   return {Coordinate(j[0], where + "[0]"), Coordinate(j[1], where + "[1]")};
 }
 
@@ -84,30 +79,27 @@ std::vector<uint8_t> Flat(const std::vector<Entry>& entries) {
 // {"x": X, "y": Y, "in": [x, y], "out": [x, y]} per control point; a handle left out lies a
 // third of the way towards the neighbouring point, which makes that segment straight.
 std::vector<Entry> PointsFrom(const json& points, const std::string& where) {
-  if (!points.is_array()) throw Problem{where, "expected an array of points" + Got(points)};
+  Array(points, where, "an array of points");
   const size_t n = points.size();
   if (n < kMinPoints || n > kMaxPoints)
-    throw Problem{where, std::to_string(n) + " points; a curve has 2 to 100"};
+    throw JsonProblem{where, std::to_string(n) + " points; a curve has 2 to 100"};
   std::vector<Entry> pts(n);
   for (size_t i = 0; i < n; ++i) {
-    const std::string at = where + "[" + std::to_string(i) + "]";
-    const json& p = points[i];
-    if (!p.is_object())
-      throw Problem{at, "expected a point {\"x\", \"y\", \"in\", \"out\"}" + Got(p)};
-    for (const auto& item : p.items())
-      if (item.key() != "x" && item.key() != "y" && item.key() != "in" && item.key() != "out")
-        throw Problem{at, "unknown key \"" + item.key() + "\" (expected x, y, in, out)"};
-    if (!p.contains("x") || !p.contains("y")) throw Problem{at, "needs \"x\" and \"y\""};
-    if (i == 0 && p.contains("in")) throw Problem{at, "the first point has no \"in\" handle"};
-    if (i + 1 == n && p.contains("out")) throw Problem{at, "the last point has no \"out\" handle"};
+    const std::string at = Item(where, i);
+    const json& p = Object(points[i], at, "a point {\"x\", \"y\", \"in\", \"out\"}");
+    CheckKeys(p, at, {"x", "y", "in", "out"});
+    if (!p.contains("x") || !p.contains("y")) throw JsonProblem{at, "needs \"x\" and \"y\""};
+    if (i == 0 && p.contains("in")) throw JsonProblem{at, "the first point has no \"in\" handle"};
+    if (i + 1 == n && p.contains("out"))
+      throw JsonProblem{at, "the last point has no \"out\" handle"};
     pts[i] = {Coordinate(p["x"], at + ".x"), Coordinate(p["y"], at + ".y")};
   }
   std::vector<Entry> entries(3 * n - 2);
   for (size_t i = 0; i < n; ++i) entries[3 * i] = pts[i];
   for (size_t i = 0; i + 1 < n; ++i) {
     const Entry a = pts[i], b = pts[i + 1];
-    const std::string at = where + "[" + std::to_string(i) + "]";
-    const std::string next = where + "[" + std::to_string(i + 1) + "]";
+    const std::string at = Item(where, i);
+    const std::string next = Item(where, i + 1);
     entries[3 * i + 1] = points[i].contains("out")
                              ? Pair(points[i]["out"], at + ".out")
                              : Entry{a.x + (b.x - a.x) / 3, a.y + (b.y - a.y) / 3};
@@ -162,9 +154,9 @@ bool CurveBytesFromJson(const json& value, const std::string& where, std::vector
   try {
     if (!value.is_object() || value.size() != 1 ||
         !(value.contains("points") || value.contains("hex") || value.contains("base64")))
-      throw Problem{where,
-                    "expected a curve: {\"points\": [...]}, {\"hex\": \"...\"} or "
-                    "{\"base64\": \"...\"}"};
+      throw JsonProblem{where,
+                        "expected a curve: {\"points\": [...]}, {\"hex\": \"...\"} or "
+                        "{\"base64\": \"...\"}"};
     if (value.contains("points")) {
       *bytes = Flat(PointsFrom(value["points"], where + ".points"));
       return true;
@@ -172,14 +164,13 @@ bool CurveBytesFromJson(const json& value, const std::string& where, std::vector
     const bool hex = value.contains("hex");
     const std::string at = where + (hex ? ".hex" : ".base64");
     const json& text = hex ? value["hex"] : value["base64"];
-    if (!text.is_string()) throw Problem{at, "expected a text" + Got(text)};
-    const std::string& s = text.get_ref<const std::string&>();
-    if (s.size() > kMaxEncodedBytes) throw Problem{at, "too long for a curve"};
+    const std::string s = Text(text, at);
+    if (s.size() > kMaxEncodedBytes) throw JsonProblem{at, "too long for a curve"};
     if (hex ? !HexDecode(s, bytes) : !Base64Decode(s, bytes))
-      throw Problem{at, hex ? "not hexadecimal digits in pairs" : "not base64"};
+      throw JsonProblem{at, hex ? "not hexadecimal digits in pairs" : "not base64"};
     return true;
-  } catch (const Problem& p) {
-    *error = p.where + ": " + p.text;
+  } catch (const JsonProblem& p) {
+    *error = p.Message();
     return false;
   }
 }

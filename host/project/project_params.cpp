@@ -4,12 +4,13 @@
 #include <cctype>
 #include <cmath>
 
+#include "host/project/json_read.h"
+#include "host/project/value_view.h"
+
 namespace tavro::host {
 namespace {
 
 using json = ProjectJson;
-
-std::string Got(const json& j) { return std::string(", got ") + j.type_name(); }
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -17,16 +18,7 @@ std::string Lower(std::string s) {
 }
 
 // The place of a parameter's value in messages: effect.params["Start %"].
-std::string Place(const std::string& name) { return "effect.params[" + json(name).dump() + "]"; }
-
-// Whole frame numbers are written as integers, so files stay readable.
-json FrameJson(double frame) {
-  const double whole = std::round(frame);
-  // Only a whole number an int64_t holds can be written as one; any other stays a number.
-  if (whole >= -0x1p63 && whole < 0x1p63 && std::fabs(frame - whole) <= 1e-6)
-    return static_cast<int64_t>(whole);
-  return frame;
-}
+std::string Place(const std::string& name) { return Keyed("effect.params", name); }
 
 size_t Distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -43,117 +35,126 @@ size_t Distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// A number from the forms a user may write for p. Problems are returned as text.
-bool NumberFrom(const json& j, const Param& p, const Project& project, std::string* problem,
-                double* n) {
-  const PF_ParamDef& d = p.def;
-  switch (d.param_type) {
+// A number from the forms a user may write for p; whether p can hold it is the store's
+// check. Throws a JsonProblem at where.
+double NumberFrom(const json& j, const Param& p, const Project& project, const std::string& where) {
+  switch (p.def.param_type) {
     case PF_Param_SLIDER:
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_ANGLE:
-      if (!j.is_number()) {
-        *problem = "expected a number" + Got(j);
-        return false;
-      }
-      *n = j.get<double>();
-      return true;
+      if (!j.is_number()) throw JsonProblem{where, "expected a number" + Got(j)};
+      return j.get<double>();
     case PF_Param_CHECKBOX:
-      if (j.is_boolean()) {
-        *n = j.get<bool>() ? 1 : 0;
-        return true;
-      }
-      if (j.is_number()) {
-        *n = j.get<double>();
-        return true;
-      }
+      if (j.is_boolean()) return j.get<bool>() ? 1 : 0;
+      if (j.is_number()) return j.get<double>();
       if (j.is_string()) {
         const std::string s = Lower(j.get<std::string>());
-        if (s != "on" && s != "true" && s != "off" && s != "false") {
-          *problem = j.dump() + " is neither on nor off";
-          return false;
-        }
-        *n = s == "on" || s == "true" ? 1 : 0;
-        return true;
+        if (s == "on" || s == "true") return 1;
+        if (s == "off" || s == "false") return 0;
+        throw JsonProblem{where, j.dump() + " is neither on nor off"};
       }
-      *problem = "expected true or false" + Got(j);
-      return false;
-    case PF_Param_POPUP:
-      if (j.is_number()) {
-        *n = j.get<double>();
-        return true;
-      }
-      if (j.is_string()) {
-        const std::string s = j.get<std::string>();
-        for (int pass = 0; pass < 2; ++pass)
-          for (size_t i = 0; i < p.choices.size(); ++i)
-            if (pass == 0 ? p.choices[i] == s : Lower(p.choices[i]) == Lower(s)) {
-              *n = static_cast<double>(i + 1);
-              return true;
-            }
-        std::string list;
-        for (const std::string& c : p.choices) list += (list.empty() ? "" : ", ") + c;
-        *problem = json(s).dump() + " is not a choice (" + list + ")";
-        return false;
-      }
-      *problem = "expected a choice's text or number" + Got(j);
-      return false;
-    case PF_Param_LAYER:
-      if (j.is_null()) {
-        *n = 0;
-        return true;
-      }
-      if (j.is_number()) {
-        *n = j.get<double>();
-        return true;
-      }
-      if (j.is_string()) {
-        const int k = project.LayerNumber(j.get<std::string>());
-        if (k > 0) {
-          *n = k;
-          return true;
-        }
-        *problem = k < 0 ? "several layers are called " + j.dump() + "; give its number"
-                         : "no layer is called " + j.dump();
-        return false;
-      }
-      *problem = "expected a layer's name or number (null for none)" + Got(j);
-      return false;
+      throw JsonProblem{where, "expected true or false" + Got(j)};
+    case PF_Param_POPUP: {
+      if (j.is_number()) return j.get<double>();
+      if (!j.is_string()) throw JsonProblem{where, "expected a choice's text or number" + Got(j)};
+      const std::string s = j.get<std::string>();
+      for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < p.choices.size(); ++i)
+          if (pass == 0 ? p.choices[i] == s : Lower(p.choices[i]) == Lower(s))
+            return static_cast<double>(i + 1);
+      std::string list;
+      for (const std::string& c : p.choices) list += (list.empty() ? "" : ", ") + c;
+      throw JsonProblem{where, json(s).dump() + " is not a choice (" + list + ")"};
+    }
+    case PF_Param_LAYER: {
+      if (j.is_null()) return 0;
+      if (j.is_number()) return j.get<double>();
+      if (!j.is_string())
+        throw JsonProblem{where, "expected a layer's name or number (null for none)" + Got(j)};
+      const int k = project.LayerNumber(j.get<std::string>());
+      if (k > 0) return k;
+      throw JsonProblem{where, k < 0 ? "several layers are called " + j.dump() + "; give its number"
+                                     : "no layer is called " + j.dump()};
+    }
     case PF_Param_PATH: {
-      if (j.is_null()) {
-        *n = 0;
-        return true;
-      }
-      if (j.is_number()) {
-        *n = j.get<double>();
-        return true;
-      }
-      if (!j.is_string()) {
-        *problem = "expected a mask's name or number (null for none)" + Got(j);
-        return false;
-      }
+      if (j.is_null()) return 0;
+      if (j.is_number()) return j.get<double>();
+      if (!j.is_string())
+        throw JsonProblem{where, "expected a mask's name or number (null for none)" + Got(j)};
       const std::vector<Mask>& masks =
           project.layers.at(static_cast<size_t>(project.effect_layer - 1)).masks;
       int found = 0;
       for (size_t i = 0; i < masks.size(); ++i) {
         if (masks[i].name != j.get<std::string>()) continue;
-        if (found != 0) {
-          *problem = "several masks are called " + j.dump() + "; give its number";
-          return false;
-        }
+        if (found != 0)
+          throw JsonProblem{where, "several masks are called " + j.dump() + "; give its number"};
         found = static_cast<int>(i) + 1;
       }
-      if (found == 0) {
-        *problem = "the effect's layer has no mask called " + j.dump();
-        return false;
-      }
-      *n = found;
-      return true;
+      if (found == 0) throw JsonProblem{where, "the effect's layer has no mask called " + j.dump()};
+      return found;
     }
     default:
-      break;
+      throw JsonProblem{where, "not a value for a " + ParamTypeName(p.def.param_type) + Got(j)};
   }
-  *problem = "not a value for a " + ParamTypeName(d.param_type) + Got(j);
-  return false;
+}
+
+// One value for p; the caller owns the handle of arbitrary data. Throws a JsonProblem.
+ParamValue ReadValue(const json& value, const Param& p, const Project& project, ParamStore& store,
+                     const std::string& where) {
+  if (!p.IsArbitrary()) {
+    const double n = NumberFrom(value, p, project, where);
+    const std::string problem = store.Check(p, n);
+    if (!problem.empty()) throw JsonProblem{where, problem};
+    return ParamValue{n, nullptr};
+  }
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!CurveBytesFromJson(value, where, &bytes, &error)) throw JsonProblem{"", error};
+  PF_Handle h = nullptr;
+  if (PF_Err err = store.arb().Unflatten(p.def.u.arb_d, bytes, &h))
+    throw JsonProblem{where, "the module refused the curve (" + DescribeError(err) + ")"};
+  // The module reads the header and nothing else; what the curve says is checked on the
+  // module's own flat form of it, in this machine's byte order.
+  std::vector<uint8_t> flat;
+  PF_Err err = store.arb().Flatten(p.def.u.arb_d, h, &flat);
+  const std::string problem = err != PF_Err_NONE
+                                  ? "the module cannot flatten it (" + DescribeError(err) + ")"
+                                  : CurveProblem(flat);
+  if (!problem.empty()) {
+    store.Dispose(p, h);
+    throw JsonProblem{where, "not a usable curve: " + problem};
+  }
+  return ParamValue{0, h};
+}
+
+// The keyframes of j, a keyframed value {"keyframes": [...]} of p, into *keys one by one, so
+// that the caller owns what was read also when a later keyframe fails. Throws a JsonProblem.
+void ReadKeyframes(const json& j, const Param& p, const Project& project, ParamStore& store,
+                   const std::string& where, std::vector<Keyframe>* keys) {
+  if (j.size() != 1) throw JsonProblem{where, "keyframes come alone: {\"keyframes\": [...]}"};
+  if (!p.CanTimeVary()) throw JsonProblem{where, json(p.UiName()).dump() + " cannot be keyframed"};
+  const std::string at = where + ".keyframes";
+  const json& list = Array(j["keyframes"], at, "an array of keyframes");
+  if (list.empty()) throw JsonProblem{at, "expected at least one keyframe"};
+  const TimeBase& time = project.composition.time;
+  RequireKeyframeTime(time, at);
+  std::vector<double> frames;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string ki = Item(at, i);
+    const json& k = list[i];
+    if (!k.is_object() || !k.contains("frame") || !k.contains("value") || k.size() != 2)
+      throw JsonProblem{ki, "expected a keyframe {\"frame\": F, \"value\": V}"};
+    const json& f = k["frame"];
+    if (!f.is_number() || !std::isfinite(f.get<double>()))
+      throw JsonProblem{ki + ".frame", "expected a frame number" + Got(f)};
+    const double frame = f.get<double>();
+    const double seconds = KeyframeSeconds(time, frame, ki + ".frame");
+    if (std::find(frames.begin(), frames.end(), frame) != frames.end())
+      throw JsonProblem{ki + ".frame", "a second keyframe at frame " + f.dump()};
+    frames.push_back(frame);
+    keys->push_back(Keyframe{seconds, {}});
+    keys->back().value = ReadValue(k["value"], p, project, store, ki + ".value");
+  }
 }
 
 struct Staged {
@@ -193,101 +194,46 @@ std::string ClosestName(ParamStore& store, const std::string& name) {
   return best;
 }
 
+std::string UnknownParameter(ParamStore& store, const std::string& name) {
+  std::string text = "unknown parameter " + json(name).dump();
+  const std::string hint = ClosestName(store, name);
+  if (!hint.empty()) text += " (did you mean " + json(hint).dump() + "?)";
+  return text;
+}
+
 bool ValueFromJson(const json& value, const Param& p, const Project& project, ParamStore& store,
                    const std::string& where, ParamValue* out, std::string* error) {
   *out = ParamValue{};
-  if (p.IsArbitrary()) {
-    std::vector<uint8_t> bytes;
-    if (!CurveBytesFromJson(value, where, &bytes, error)) return false;
-    PF_Handle h = nullptr;
-    if (PF_Err err = store.arb().Unflatten(p.def.u.arb_d, bytes, &h)) {
-      *error = where + ": the module refused the curve (" + DescribeError(err) + ")";
-      return false;
-    }
-    // The module reads the header and nothing else; what the curve says is checked on
-    // the module's own flat form of it, in this machine's byte order.
-    std::vector<uint8_t> flat;
-    PF_Err err = store.arb().Flatten(p.def.u.arb_d, h, &flat);
-    const std::string problem = err != PF_Err_NONE
-                                    ? "the module cannot flatten it (" + DescribeError(err) + ")"
-                                    : CurveProblem(flat);
-    if (!problem.empty()) {
-      store.Dispose(p, h);
-      *error = where + ": not a usable curve: " + problem;
-      return false;
-    }
-    out->arb = h;
+  try {
+    *out = ReadValue(value, p, project, store, where);
     return true;
-  }
-  std::string problem;
-  double n = 0;
-  if (!NumberFrom(value, p, project, &problem, &n)) {
-    *error = where + ": " + problem;
+  } catch (const JsonProblem& problem) {
+    *error = problem.Message();
     return false;
   }
-  problem = store.Check(p, n);
-  if (!problem.empty()) {
-    *error = where + ": " + problem;
-    return false;
-  }
-  out->number = n;
-  return true;
 }
 
 bool ApplyParams(const Project& project, ParamStore& store, std::string* error) {
   std::vector<Staged> staged;
-  auto fail = [&](const std::string& message) {
+  try {
+    for (const auto& item : project.params.items()) {
+      const std::string& name = item.key();
+      const json& j = item.value();
+      const std::string where = Place(name);
+      Param* p = store.Find(name);
+      if (p == nullptr) throw JsonProblem{where, UnknownParameter(store, name)};
+      staged.push_back(Staged{p, false, {}, {}});
+      Staged& s = staged.back();
+      s.keyed = j.is_object() && j.contains("keyframes");
+      if (s.keyed)
+        ReadKeyframes(j, *p, project, store, where, &s.keys);
+      else
+        s.value = ReadValue(j, *p, project, store, where);
+    }
+  } catch (const JsonProblem& problem) {
     DisposeStaged(store, staged);
-    *error = project.path + ": " + message;
+    *error = project.path + ": " + problem.Message();
     return false;
-  };
-  for (const auto& item : project.params.items()) {
-    const std::string& name = item.key();
-    const json& j = item.value();
-    const std::string where = Place(name);
-    Param* p = store.Find(name);
-    if (p == nullptr) {
-      std::string message = where + ": unknown parameter " + json(name).dump();
-      const std::string hint = ClosestName(store, name);
-      if (!hint.empty()) message += " (did you mean " + json(hint).dump() + "?)";
-      return fail(message);
-    }
-    Staged s{p, false, {}, {}};
-    const bool keyframed = j.is_object() && j.contains("keyframes");
-    if (!keyframed) {
-      staged.push_back(s);
-      std::string e;
-      if (!ValueFromJson(j, *p, project, store, where, &staged.back().value, &e)) return fail(e);
-      continue;
-    }
-    if (j.size() != 1) return fail(where + ": keyframes come alone: {\"keyframes\": [...]}");
-    if (!p->CanTimeVary()) return fail(where + ": " + json(name).dump() + " cannot be keyframed");
-    const json& keys = j["keyframes"];
-    const std::string at = where + ".keyframes";
-    if (!keys.is_array()) return fail(at + ": expected an array of keyframes" + Got(keys));
-    if (keys.empty()) return fail(at + ": expected at least one keyframe");
-    s.keyed = true;
-    staged.push_back(s);
-    std::vector<double> frames;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const std::string ki = at + "[" + std::to_string(i) + "]";
-      const json& k = keys[i];
-      if (!k.is_object() || !k.contains("frame") || !k.contains("value") || k.size() != 2)
-        return fail(ki + ": expected a keyframe {\"frame\": F, \"value\": V}");
-      if (!k["frame"].is_number() || !std::isfinite(k["frame"].get<double>()))
-        return fail(ki + ".frame: expected a frame number" + Got(k["frame"]));
-      const double frame = k["frame"].get<double>();
-      const std::string problem = FrameProblem(project.composition.time, frame);
-      if (!problem.empty()) return fail(ki + ".frame: " + problem);
-      if (std::find(frames.begin(), frames.end(), frame) != frames.end())
-        return fail(ki + ".frame: a second keyframe at frame " + k["frame"].dump());
-      frames.push_back(frame);
-      Keyframe key{project.composition.time.Seconds(frame), {}};
-      std::string e;
-      const bool ok = ValueFromJson(k["value"], *p, project, store, ki + ".value", &key.value, &e);
-      staged.back().keys.push_back(key);
-      if (!ok) return fail(e);
-    }
   }
   for (Staged& s : staged) {
     if (s.keyed)
@@ -300,46 +246,39 @@ bool ApplyParams(const Project& project, ParamStore& store, std::string* error) 
 
 bool ValueToJson(ParamStore& store, const Param& p, const ParamValue& v, const Project& project,
                  CurveForm form, json* out, std::string* error) {
-  const long k = std::lround(v.number);
+  const ValueView view = ViewOf(store, p, v, &project);
   switch (p.def.param_type) {
     case PF_Param_SLIDER:
+      *out = view.whole;
+      return true;
     case PF_Param_POPUP:
-      if (p.def.param_type == PF_Param_POPUP && k >= 1 &&
-          static_cast<size_t>(k) <= p.choices.size())
-        *out = p.choices[static_cast<size_t>(k - 1)];
-      else
-        *out = k;
+      *out = view.name != nullptr ? json(*view.name) : json(view.whole);
       return true;
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_ANGLE:
-      *out = v.number;
+      *out = view.number;
       return true;
     case PF_Param_CHECKBOX:
-      *out = v.number != 0;
+      *out = view.on;
       return true;
     case PF_Param_LAYER:
-      if (k <= 0 || static_cast<size_t>(k) > project.layers.size())
-        *out = nullptr;
-      else if (project.LayerNumber(project.layers[static_cast<size_t>(k - 1)].name) == k)
-        *out = project.layers[static_cast<size_t>(k - 1)].name;
-      else
-        *out = k;
+      // By name where the name says which layer, else by number.
+      *out = view.name == nullptr ? json(nullptr)
+             : view.unique        ? json(*view.name)
+                                  : json(view.whole);
       return true;
     case PF_Param_PATH:
       // The number, not the name: a mask's number is what the value means, and names may
       // repeat.
-      *out = k <= 0 ? json(nullptr) : json(k);
+      *out = view.whole <= 0 ? json(nullptr) : json(view.whole);
       return true;
-    case PF_Param_ARBITRARY_DATA: {
-      std::vector<uint8_t> flat;
-      if (PF_Err err = store.arb().Flatten(p.def.u.arb_d, v.arb, &flat)) {
-        *error = Place(p.UiName()) + ": the module cannot flatten the curve (" +
-                 DescribeError(err) + ")";
+    case PF_Param_ARBITRARY_DATA:
+      if (!view.problem.empty()) {
+        *error = Place(p.UiName()) + ": " + view.problem;
         return false;
       }
-      *out = CurveJson(flat, form);
+      *out = CurveJson(view.flat, form);
       return true;
-    }
     default:
       *out = nullptr;
       return true;
@@ -367,7 +306,7 @@ bool ParamsToJson(ParamStore& store, const Project& project, CurveForm form, jso
       json value;
       if (!ValueToJson(store, *p, k.value, project, form, &value, error)) return false;
       keys.push_back(
-          {{"frame", FrameJson(project.composition.time.Frame(k.seconds))}, {"value", value}});
+          {{"frame", KeyframeFrameJson(project.composition.time, k.seconds)}, {"value", value}});
     }
     out[name] = {{"keyframes", keys}};
   }

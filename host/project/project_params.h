@@ -41,5 +41,8 @@ ProjectJson ValueFromText(const std::string& text);
 
 // The panel name closest to name, for "did you mean" hints; empty when none is close.
 std::string ClosestName(ParamStore& store, const std::string& name);
+// What to say when name finds no parameter: unknown parameter "Repetitons" (did you mean
+// "Repetitions"?), the hint only when a name is close.
+std::string UnknownParameter(ParamStore& store, const std::string& name);
 
 }  // namespace tavro::host

@@ -1,6 +1,7 @@
-// One effect instance, ready to use: the module loaded, a host for it, global setup and
-// parameter setup done, and a project's composition, layers, masks and values applied.
-// The tool's commands and the renders start from here.
+// host/session: one effect instance, ready to use: the module loaded, a host for it, global
+// setup and parameter setup done, and a project's composition, layers, masks and values
+// applied. The tool's commands and the renders start from here. The folder comes last and may
+// include every host folder (core, params, masks, pixels, project, render, panel) and itself.
 #pragma once
 
 #include <memory>
@@ -8,8 +9,8 @@
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/masks/mask_server.h"
 #include "host/core/module.h"
+#include "host/masks/mask_server.h"
 #include "host/params/params.h"
 #include "host/project/project.h"
 #include "host/project/project_curves.h"

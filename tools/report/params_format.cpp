@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/params/param_codec.h"
 #include "host/project/project_curves.h"
+#include "host/project/value_view.h"
 
 namespace tavro::tool {
 namespace {
@@ -29,49 +31,37 @@ std::string Pad(const std::string& s, size_t width) {
 
 std::string ValueText(host::ParamStore& store, const host::Param& p, const host::ParamValue& v,
                       const host::Project* project, std::string* error) {
-  const long k = std::lround(v.number);
+  if (p.IsArbitrary() && v.arb == nullptr) return "no value";
+  const host::ValueView view = host::ViewOf(store, p, v, project);
+  const std::string k = std::to_string(view.whole);
+  const auto named = [&](const std::string& text) {
+    return view.name != nullptr ? text + " (" + *view.name + ")" : text;
+  };
   switch (p.def.param_type) {
     case PF_Param_SLIDER:
-      return std::to_string(k);
+      return k;
     case PF_Param_FLOAT_SLIDER:
-      return Num(v.number);
+      return Num(view.number);
     case PF_Param_ANGLE:
-      return Num(v.number) + " deg";
+      return Num(view.number) + " deg";
     case PF_Param_CHECKBOX:
-      return v.number != 0 ? "on" : "off";
+      return view.on ? "on" : "off";
     case PF_Param_POPUP:
-      if (k >= 1 && static_cast<size_t>(k) <= p.choices.size())
-        return std::to_string(k) + " (" + p.choices[static_cast<size_t>(k - 1)] + ")";
-      return std::to_string(k);
+      return named(k);
     case PF_Param_LAYER:
-      if (k <= 0) return "none";
-      if (project != nullptr && static_cast<size_t>(k) <= project->layers.size())
-        return "layer " + std::to_string(k) + " (" +
-               project->layers[static_cast<size_t>(k - 1)].name + ")";
-      return "layer " + std::to_string(k);
-    case PF_Param_PATH: {
-      if (k <= 0) return "none";
-      std::string text = "mask " + std::to_string(k);
-      if (project != nullptr && project->effect_layer >= 1 &&
-          static_cast<size_t>(project->effect_layer) <= project->layers.size()) {
-        const auto& masks = project->layers[static_cast<size_t>(project->effect_layer - 1)].masks;
-        if (static_cast<size_t>(k) <= masks.size())
-          return text + " (" + masks[static_cast<size_t>(k - 1)].name + ")";
-      }
-      return store.PathIdFor(v.number) == 0 ? text + " (no such mask)" : text;
-    }
+      return view.whole <= 0 ? "none" : named("layer " + k);
+    case PF_Param_PATH:
+      if (view.whole <= 0) return "none";
+      if (view.name == nullptr && !view.served) return "mask " + k + " (no such mask)";
+      return named("mask " + k);
     case PF_Param_ARBITRARY_DATA: {
-      std::vector<uint8_t> flat;
-      if (v.arb == nullptr) return "no value";
-      if (PF_Err err = store.arb().Flatten(p.def.u.arb_d, v.arb, &flat)) {
-        if (error != nullptr)
-          *error = Quoted(p.UiName()) + ": the module cannot flatten the curve (" +
-                   host::DescribeError(err) + ")";
-        return "unreadable (" + host::DescribeError(err) + ")";
+      if (!view.problem.empty()) {
+        if (error != nullptr) *error = Quoted(p.UiName()) + ": " + view.problem;
+        return "unreadable (" + host::DescribeError(view.error) + ")";
       }
-      const int n = host::CurvePointCount(flat);
+      const int n = host::CurvePointCount(view.flat);
       return n > 0 ? "curve, " + std::to_string(n) + " points"
-                   : "data, " + std::to_string(flat.size()) + " bytes";
+                   : "data, " + std::to_string(view.flat.size()) + " bytes";
     }
     default:
       return "";
@@ -139,26 +129,17 @@ std::string RangeText(const host::Param& p) {
 
 std::string DefaultText(host::ParamStore& store, const host::Param& p) {
   const PF_ParamDef& d = p.def;
-  host::ParamValue v;
   switch (d.param_type) {
-    case PF_Param_SLIDER:
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_ANGLE:
-    case PF_Param_CHECKBOX:
-    case PF_Param_POPUP:
-      v.number = host::DefaultNumber(d);
-      break;
     case PF_Param_PATH:
       return d.u.path_d.dephault == 0 ? "none" : "mask " + std::to_string(d.u.path_d.dephault);
     case PF_Param_LAYER:
       return d.u.ld.dephault == PF_LayerDefault_MYSELF ? "its own layer" : "none";
     case PF_Param_ARBITRARY_DATA:
-      v.arb = d.u.arb_d.dephault;
-      break;
+      return ValueText(store, p, host::ParamValue{0, d.u.arb_d.dephault}, nullptr);
     default:
-      return "";
+      if (!p.HasValue()) return "";
+      return ValueText(store, p, host::ParamValue{host::DefaultNumber(d), nullptr}, nullptr);
   }
-  return ValueText(store, p, v, nullptr);
 }
 
 std::string FlagsText(const host::Param& p) {

@@ -1,0 +1,102 @@
+// Reading project JSON. Each read checks one value's type and range; at the first problem it
+// throws a JsonProblem that names the value's place in the file ("layers[1].masks[0].x") and
+// says what is wrong in the words every message about a project uses ("expected a number,
+// got string"). The reads are templates over the JSON type so that a document keeps its own
+// key order: project files as written (ProjectJson), masks as nlohmann::json sorts them.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace tavro::host {
+
+// The first problem found in a document: its place (empty when the text names the place
+// itself) and what is wrong there.
+struct JsonProblem {
+  std::string where;
+  std::string text;
+
+  // "where: text", or the text alone.
+  std::string Message() const { return where.empty() ? text : where + ": " + text; }
+};
+
+// Places: element i of where ("layers[1]"), and the value called key in where
+// ("effect.params[\"Start %\"]").
+std::string Item(const std::string& where, size_t i);
+std::string Keyed(const std::string& where, const std::string& key);
+
+// What a message adds about a value of the wrong type: ", got string".
+template <typename Json>
+std::string Got(const Json& j) {
+  return std::string(", got ") + j.type_name();
+}
+
+// Every key of object must be one of known.
+template <typename Json>
+void CheckKeys(const Json& object, const std::string& where,
+               std::initializer_list<const char*> known) {
+  for (const auto& item : object.items()) {
+    if (std::none_of(known.begin(), known.end(), [&](const char* k) { return item.key() == k; })) {
+      std::string list;
+      for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+      throw JsonProblem{where, "unknown key \"" + item.key() + "\" (expected " + list + ")"};
+    }
+  }
+}
+
+// Every one of keys must be in object.
+template <typename Json>
+void Require(const Json& object, const std::string& where,
+             std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (!object.contains(key)) throw JsonProblem{where, std::string("needs \"") + key + "\""};
+}
+
+// j itself, when it is an object (Object) or an array (Array); what names the value
+// expected, for the message: "expected an array of masks, got object".
+template <typename Json>
+const Json& Object(const Json& j, const std::string& where, const char* what = "an object") {
+  if (!j.is_object()) throw JsonProblem{where, std::string("expected ") + what + Got(j)};
+  return j;
+}
+template <typename Json>
+const Json& Array(const Json& j, const std::string& where, const char* what) {
+  if (!j.is_array()) throw JsonProblem{where, std::string("expected ") + what + Got(j)};
+  return j;
+}
+
+template <typename Json>
+double Number(const Json& j, const std::string& where) {
+  if (!j.is_number()) throw JsonProblem{where, "expected a number" + Got(j)};
+  const double v = j.template get<double>();
+  if (!std::isfinite(v)) throw JsonProblem{where, "expected a finite number"};
+  return v;
+}
+
+// A whole number from lo to hi.
+template <typename Json>
+int64_t Whole(const Json& j, const std::string& where, int64_t lo, int64_t hi) {
+  const double v = Number(j, where);
+  if (std::nearbyint(v) != v) throw JsonProblem{where, "expected a whole number, got " + j.dump()};
+  if (v < static_cast<double>(lo) || v > static_cast<double>(hi))
+    throw JsonProblem{where,
+                      j.dump() + " is outside " + std::to_string(lo) + " to " + std::to_string(hi)};
+  return static_cast<int64_t>(v);
+}
+
+template <typename Json>
+std::string Text(const Json& j, const std::string& where) {
+  if (!j.is_string()) throw JsonProblem{where, "expected a text" + Got(j)};
+  return j.template get<std::string>();
+}
+
+template <typename Json>
+bool Boolean(const Json& j, const std::string& where) {
+  if (!j.is_boolean()) throw JsonProblem{where, "expected true or false" + Got(j)};
+  return j.template get<bool>();
+}
+
+}  // namespace tavro::host
