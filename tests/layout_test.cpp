@@ -565,6 +565,31 @@ TEST_F(PlacementTest, PositionsAlongThePath) {
   }
 }
 
+// Many short edges, each vertex doubled: the cursor runs forward hundreds of intervals over
+// an instance's samples and back again for the next instance, and lands on zero-length edges.
+TEST_F(PlacementTest, SamplesLongPathsWhereverTheCursorWasLeft) {
+  std::vector<PathPoint> points;
+  for (int x = 0; x <= 500; ++x) points.push_back({static_cast<float>(x), 0});
+  FramePlan plan = LinePlan(50, 5);
+  plan.openPath = StraightPath(points);
+  plan.openLength = plan.closeLength = plan.openPath->Length();
+  ASSERT_EQ(plan.openLength, 500);
+  plan.cyclePath = true;
+  plan.pathClosed = true;  // instances crossing the end go on across it
+  plan.motionBlur = true;
+  plan.atClose.segmentStart = 0.3f;  // 150 units over the shutter
+  const std::vector<Placed> placed = PlaceAll(plan);
+  ASSERT_EQ(placed.size(), 50u);
+  for (const Placed& p : placed) {
+    ASSERT_EQ(p.samples, 5) << p.n;
+    for (int i = 0; i < 5; ++i) {
+      double t = p.n / 50.0 + 0.3 * i / 4;
+      t -= std::floor(t);
+      EXPECT_NEAR(p.matrices[i].mat[2][0], 500 * t, 1e-3) << p.n << " sample " << i;
+    }
+  }
+}
+
 TEST_F(PlacementTest, NegativeInstanceNumberWrapsItsIndex) {
   FramePlan plan = LinePlan(4);
   plan.cyclePath = true;

@@ -1,6 +1,7 @@
 #include "effect/layout/placement.h"
 
 #include <cmath>
+#include <vector>
 
 #include "effect/layout/guarded_int.h"
 #include "effect/path/path_error.h"
@@ -75,25 +76,81 @@ float Value(const RandomValueTable& t, int32_t i) {
   return static_cast<size_t>(i) < t.values.size() ? t.values[static_cast<size_t>(i)] : 0.0f;
 }
 
+// Moves *cursor to the interval that Sample's walk from it ends on for arc length s, by
+// galloping and bisecting instead of stepping: the same monotone tests, so the same interval.
+// A fast instance at 256 samples moves some 80 intervals of a finely flattened mask between
+// two samples, and the next instance starts hundreds of pixels back, tens of thousands of
+// intervals: stepped one by one, that walk was nine tenths of the placement. Sample still
+// walks from here, so this is only ever a head start.
+void SeekInterval(const PathGeometry& path, float s, int32_t* cursor) {
+  const std::vector<ArcEntry>& arc = path.ArcTable();
+  const int32_t last = path.PointCount() - 2;
+  const float length = path.Length();
+  if (last < 0 || arc.size() != static_cast<size_t>(last) + 2 || !(length > 0) ||
+      !std::isfinite(length)) {
+    return;
+  }
+  // Wrapped into the path as Sample wraps it.
+  s = s - std::trunc(s / length) * length;
+  if (s < 0) s += length;
+  if (!(s >= 0)) s = 0;
+  if (s > length) s = length;
+  const auto cum = [&arc](int32_t k) { return arc[static_cast<size_t>(k)].cumulative; };
+
+  int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
+  if (cum(k) > s) {
+    // Back to the last interval at or before k that starts at or before s (0 at worst).
+    int32_t bound = 1;
+    while (k - bound > 0 && cum(k - bound) > s) bound *= 2;
+    int32_t lo = k - bound < 0 ? 0 : k - bound;  // starts at or before s, or is 0
+    int32_t hi = k - bound / 2;                  // starts after s
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      (cum(mid) > s ? hi : lo) = mid;
+    }
+    k = lo;
+  } else {
+    // On to the first interval at or after k whose end is not before s (the last at worst).
+    int32_t bound = 1;
+    while (k + bound <= last && s > cum(k + bound)) bound *= 2;
+    int32_t lo = k + bound / 2 - 1;  // ends before s, or is k - 1 (k's end is not known)
+    int32_t hi = k + bound - 1 < last ? k + bound - 1 : last;  // ends at or after s, or last
+    if (lo < k) lo = k - 1;
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      (s > cum(mid + 1) ? lo : hi) = mid;
+    }
+    k = hi;
+  }
+  *cursor = k;
+}
+
+// Sample, with the cursor brought near first.
+PF_Err SampleAt(PathGeometry& path, float s, PathPoint* r_point, PathPoint* r_direction,
+                int32_t* cursor) {
+  SeekInterval(path, s, cursor);
+  return path.Sample(s, r_point, r_direction, cursor);
+}
+
 // The path point and (with "Auto-Orient") unit direction at position t and sample s: the
 // open-time path, the close-time one, or between them while the mask moves.
 PF_Err PathPointAt(FramePlan& plan, float s, float t, PathPoint* r_point, PathPoint* r_direction) {
   PathPoint* direction = plan.autoOrient ? r_direction : nullptr;
   if (!plan.pathAnimates || s <= 0) {
     if (plan.openPath == nullptr) return PathErr_NotPrepared;
-    return plan.openPath->Sample(t * plan.openLength, r_point, direction, &plan.openCursor);
+    return SampleAt(*plan.openPath, t * plan.openLength, r_point, direction, &plan.openCursor);
   }
   if (plan.closePath == nullptr) return PathErr_NotPrepared;
   if (s >= 1) {
-    return plan.closePath->Sample(t * plan.closeLength, r_point, direction, &plan.closeCursor);
+    return SampleAt(*plan.closePath, t * plan.closeLength, r_point, direction, &plan.closeCursor);
   }
   if (plan.openPath == nullptr) return PathErr_NotPrepared;
   PathPoint po{}, to{1, 0}, pc{}, tc{1, 0};
-  PF_Err err =
-      plan.openPath->Sample(t * plan.openLength, &po, direction ? &to : nullptr, &plan.openCursor);
+  PF_Err err = SampleAt(*plan.openPath, t * plan.openLength, &po, direction ? &to : nullptr,
+                        &plan.openCursor);
   if (err != PF_Err_NONE) return err;
-  err = plan.closePath->Sample(t * plan.closeLength, &pc, direction ? &tc : nullptr,
-                               &plan.closeCursor);
+  err = SampleAt(*plan.closePath, t * plan.closeLength, &pc, direction ? &tc : nullptr,
+                 &plan.closeCursor);
   if (err != PF_Err_NONE) return err;
   *r_point = {(pc.x - po.x) * s + po.x, (pc.y - po.y) * s + po.y};
   if (direction != nullptr) {
