@@ -536,6 +536,13 @@ TEST_F(PlacementTest, PositionsAlongThePath) {
   const Case cases[] = {
       {"whole path", false, false, 0, 0, {0, 1, 2, 3}, {0, 0.25, 0.5, 0.75}},
       {"Phase 45, Cycle Path", true, false, 0.125f, 0, {0, 1, 2, 3}, {0.125, 0.375, 0.625, 0.875}},
+      {"Phase 45 without Cycle Path",
+       false,
+       false,
+       0.125f,
+       0,
+       {0, 1, 2, 3},
+       {0.125, 0.375, 0.625, 0.875}},
       {"Phase 360, Cycle Path", true, false, 1, 0, {0, 1, 2, 3}, {0, 0.25, 0.5, 0.75}},
       {"Phase 360 without Cycle Path", false, false, 1, 0, {}, {}},
       {"Phase -90 without Cycle Path", false, false, -0.25f, 0, {1, 2, 3}, {0, 0.25, 0.5}},
