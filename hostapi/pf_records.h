@@ -23,7 +23,7 @@ enum : PF_TransferMode {
   PF_Xfer_DARKEN = 10,
   PF_Xfer_LIGHTEN = 11,
   PF_Xfer_DIFFERENCE = 12,
-  PF_Xfer_ALPHA_ADD = 30,
+  PF_Xfer_ALPHA_ADD = 22,
 };
 
 struct PF_CompositeMode {

@@ -55,3 +55,16 @@ struct PF_PathDataSuite1 {
                               PF_PathVertex* vertexP);
   PF_Err (*PF_PathIsInverted)(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean* invertedB);
 };
+
+// ---- Suites of the frame plan and path initialisation --------------------------------------
+
+// "PF AE Adv App Suite" version 1: services of the host application beyond the effect.
+constexpr const char* kPFAdvAppSuite = "PF AE Adv App Suite";
+constexpr int32_t kPFAdvAppSuiteVersion1 = 1;
+
+struct PF_AdvAppSuite1 {
+  // Shows the texts in the host's Info panel, in order; a null text shows nothing in its
+  // place. The host copies the texts before it returns.
+  PF_Err (*PF_InfoDrawText3Plus)(const char* text1, const char* text2, const char* text3,
+                                 const char* text4, const char* text5);
+};

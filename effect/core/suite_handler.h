@@ -31,6 +31,9 @@ class SuiteHandler {
     return Get<PF_ParamUtilsSuite2>(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2);
   }
   const PF_ANSISuite1* ANSI() { return Get<PF_ANSISuite1>(kPFANSISuite, kPFANSISuiteVersion1); }
+  const PF_AdvAppSuite1* AdvApp() {
+    return Get<PF_AdvAppSuite1>(kPFAdvAppSuite, kPFAdvAppSuiteVersion1);
+  }
 
   // The suite cached under (name, version), acquired now if need be. A failed acquisition
   // (an error or a null pointer) raises the missing-suite error.

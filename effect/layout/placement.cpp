@@ -1,0 +1,369 @@
+#include "effect/layout/placement.h"
+
+#include <cmath>
+#include <vector>
+
+#include "effect/layout/guarded_int.h"
+#include "effect/path/path_error.h"
+
+namespace tavro {
+namespace {
+
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+// Added to the length of a blended direction before dividing by it, so that two opposite
+// directions blending to nothing give a zero vector rather than a division by zero.
+constexpr float kDirectionEpsilon = 0.0000001f;
+// Placement across the path's end: a move by more than half the path (squared distance
+// 0.25 in positions) between the two times is taken as a wrap, not a real move.
+constexpr float kWrapDistance2 = 0.25f;
+// The motion-blur reduction looks at how far the corners move between the first two
+// samples, in output pixels squared: below 2 it reduces, below 1 it halves.
+constexpr float kReduceBelow = 2.0f;
+constexpr float kHalveBelow = 1.0f;
+// Instances with this many samples or fewer are never reduced.
+constexpr int32_t kMinReducible = 5;
+
+// Blends an open-time value towards its close-time value, in float.
+float Lerp(float open, float close, float s) { return (close - open) * s + open; }
+
+// Into [0, 1): the fraction beyond the whole turns, plus 1 when negative.
+float Wrap(float e) {
+  e = e - std::trunc(e);
+  if (e < 0) e += 1;
+  return e;
+}
+
+// M = M x diag(sx, sy, 1).
+void ScaleBy(PF_FloatMatrix& m, double sx, double sy) {
+  for (auto& row : m.mat) {
+    row[0] *= sx;
+    row[1] *= sy;
+  }
+}
+
+// M = M x [[a, b, 0], [c, d, 0], [0, 0, 1]]; the third column of M, (0, 0, 1) for every
+// matrix built here, is unchanged by such a product.
+void TransformBy(PF_FloatMatrix& m, double a, double b, double c, double d) {
+  for (auto& row : m.mat) {
+    const double x = row[0], y = row[1];
+    row[0] = x * a + y * c;
+    row[1] = x * b + y * d;
+  }
+}
+
+// A corner under M, computed in double and kept as float.
+PathPoint Apply(const PF_FloatMatrix& m, const PathPoint& p) {
+  const double x = p.x, y = p.y;
+  return {static_cast<float>(x * m.mat[0][0] + y * m.mat[1][0] + m.mat[2][0]),
+          static_cast<float>(x * m.mat[0][1] + y * m.mat[1][1] + m.mat[2][1])};
+}
+
+// Every entry that can vary is finite. A NaN or infinity in any of them makes the sum
+// non-finite, and a sum that overflows belongs to a matrix no host could draw either.
+bool Finite(const PF_FloatMatrix& m) {
+  return std::isfinite(m.mat[0][0] + m.mat[0][1] + m.mat[1][0] + m.mat[1][1] + m.mat[2][0] +
+                       m.mat[2][1]);
+}
+
+// The entry of instance i, or 0 (no variation) when the table holds no such entry.
+float PairX(const RandomPairTable& t, int32_t i) {
+  return static_cast<size_t>(i) < t.values.size() ? t.values[static_cast<size_t>(i)].x : 0.0f;
+}
+float PairY(const RandomPairTable& t, int32_t i) {
+  return static_cast<size_t>(i) < t.values.size() ? t.values[static_cast<size_t>(i)].y : 0.0f;
+}
+float Value(const RandomValueTable& t, int32_t i) {
+  return static_cast<size_t>(i) < t.values.size() ? t.values[static_cast<size_t>(i)] : 0.0f;
+}
+
+// Moves *cursor to the interval that Sample's walk from it ends on for arc length s, by
+// galloping and bisecting instead of stepping: the same monotone tests, so the same interval.
+// A fast instance at 256 samples moves some 80 intervals of a finely flattened mask between
+// two samples, and the next instance starts hundreds of pixels back, tens of thousands of
+// intervals: stepped one by one, that walk was nine tenths of the placement. Sample still
+// walks from here, so this is only ever a head start.
+void SeekInterval(const PathGeometry& path, float s, int32_t* cursor) {
+  const std::vector<ArcEntry>& arc = path.ArcTable();
+  const int32_t last = path.PointCount() - 2;
+  const float length = path.Length();
+  if (last < 0 || arc.size() != static_cast<size_t>(last) + 2 || !(length > 0) ||
+      !std::isfinite(length)) {
+    return;
+  }
+  // Wrapped into the path as Sample wraps it.
+  s = s - std::trunc(s / length) * length;
+  if (s < 0) s += length;
+  if (!(s >= 0)) s = 0;
+  if (s > length) s = length;
+  const auto cum = [&arc](int32_t k) { return arc[static_cast<size_t>(k)].cumulative; };
+
+  int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
+  if (cum(k) > s) {
+    // Back to the last interval at or before k that starts at or before s (0 at worst).
+    int32_t bound = 1;
+    while (k - bound > 0 && cum(k - bound) > s) bound *= 2;
+    int32_t lo = k - bound < 0 ? 0 : k - bound;  // starts at or before s, or is 0
+    int32_t hi = k - bound / 2;                  // starts after s
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      (cum(mid) > s ? hi : lo) = mid;
+    }
+    k = lo;
+  } else {
+    // On to the first interval at or after k whose end is not before s (the last at worst).
+    int32_t bound = 1;
+    while (k + bound <= last && s > cum(k + bound)) bound *= 2;
+    int32_t lo = k + bound / 2 - 1;  // ends before s, or is k - 1 (k's end is not known)
+    int32_t hi = k + bound - 1 < last ? k + bound - 1 : last;  // ends at or after s, or last
+    if (lo < k) lo = k - 1;
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      (s > cum(mid + 1) ? lo : hi) = mid;
+    }
+    k = hi;
+  }
+  *cursor = k;
+}
+
+// Sample, with the cursor brought near first.
+PF_Err SampleAt(PathGeometry& path, float s, PathPoint* r_point, PathPoint* r_direction,
+                int32_t* cursor) {
+  SeekInterval(path, s, cursor);
+  return path.Sample(s, r_point, r_direction, cursor);
+}
+
+// The path point and (with "Auto-Orient") unit direction at position t and sample s: the
+// open-time path, the close-time one, or between them while the mask moves.
+PF_Err PathPointAt(FramePlan& plan, float s, float t, PathPoint* r_point, PathPoint* r_direction) {
+  PathPoint* direction = plan.autoOrient ? r_direction : nullptr;
+  if (!plan.pathAnimates || s <= 0) {
+    if (plan.openPath == nullptr) return PathErr_NotPrepared;
+    return SampleAt(*plan.openPath, t * plan.openLength, r_point, direction, &plan.openCursor);
+  }
+  if (plan.closePath == nullptr) return PathErr_NotPrepared;
+  if (s >= 1) {
+    return SampleAt(*plan.closePath, t * plan.closeLength, r_point, direction, &plan.closeCursor);
+  }
+  if (plan.openPath == nullptr) return PathErr_NotPrepared;
+  PathPoint po{}, to{1, 0}, pc{}, tc{1, 0};
+  PF_Err err = SampleAt(*plan.openPath, t * plan.openLength, &po, direction ? &to : nullptr,
+                        &plan.openCursor);
+  if (err != PF_Err_NONE) return err;
+  err = SampleAt(*plan.closePath, t * plan.closeLength, &pc, direction ? &tc : nullptr,
+                 &plan.closeCursor);
+  if (err != PF_Err_NONE) return err;
+  *r_point = {(pc.x - po.x) * s + po.x, (pc.y - po.y) * s + po.y};
+  if (direction != nullptr) {
+    const PathPoint v{(tc.x - to.x) * s + to.x, (tc.y - to.y) * s + to.y};
+    const float length = std::sqrt(v.x * v.x + v.y * v.y) + kDirectionEpsilon;
+    *direction = {v.x / length, v.y / length};
+  }
+  return PF_Err_NONE;
+}
+
+// ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
+// sample: *ansi is filled from the context's suite cache on the first rotation.
+PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
+                      const PF_ANSISuite1** ansi) {
+  const ParamSnapshot& o = plan.atOpen;
+  const ParamSnapshot& c = plan.atClose;
+  const int32_t i = plan.instanceIndex;
+
+  PathPoint point{}, direction{1, 0};
+  if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
+  PF_FloatMatrix m = plan.baseMatrix;
+
+  // The twist turns the instances progressively along the path.
+  const float twistOpen = (o.twistEnd - o.twistStart) * t + o.twistStart;
+  const float twistClose = (c.twistEnd - c.twistStart) * t + c.twistStart;
+  double angle = (static_cast<double>(twistClose) - twistOpen) * s + twistOpen;
+  angle += Lerp(o.rotation, c.rotation, s);
+
+  double sx = Lerp(o.scale, c.scale, s);
+  double sy = sx;
+  if (plan.useRandomScale) {
+    sx += Lerp(o.scaleRandomX, c.scaleRandomX, s) * PairX(plan.randomScale, i);
+    sy += Lerp(o.scaleRandomY, c.scaleRandomY, s) * PairY(plan.randomScale, i);
+  }
+  if (plan.opposeAlternate && (i & 1) != 0) sx = -sx;
+  if (plan.flipYOnRotation) sy *= ctx.in_data->utils->ansi.cos(angle * kRadiansPerDegree);
+  const float size = (plan.sizeAtClose - plan.sizeAtOpen) * s + plan.sizeAtOpen;
+  sx *= size;
+  sy *= size;
+  if (sx != 1 || sy != 1) ScaleBy(m, sx, sy);
+
+  const auto addOffset = [&] {
+    m.mat[2][0] += Lerp(o.offsetX, c.offsetX, s);
+    m.mat[2][1] += Lerp(o.offsetY, c.offsetY, s);
+    if (plan.useRandomOffset) {
+      m.mat[2][0] += Lerp(o.offsetRandomX, c.offsetRandomX, s) * PairX(plan.randomOffset, i);
+      m.mat[2][1] += Lerp(o.offsetRandomY, c.offsetRandomY, s) * PairY(plan.randomOffset, i);
+    }
+  };
+  // "Anchor Point": the offset comes before the rotation, so the instance turns about a
+  // point displaced from its centre.
+  if (plan.offsetAtAnchor) addOffset();
+  if (plan.useRandomRotation) {
+    angle += Lerp(o.rotationRandom, c.rotationRandom, s) * Value(plan.randomRotation, i);
+  }
+  if (angle != 0) {
+    if (*ansi == nullptr) *ansi = ctx.suites.ANSI();
+    const double a = angle * kRadiansPerDegree;
+    const double cs = (*ansi)->cos(a), sn = (*ansi)->sin(a);
+    TransformBy(m, cs, sn, -sn, cs);
+  }
+  if (!plan.offsetAtAnchor) addOffset();
+  // The instance's x axis along the path's direction.
+  if (plan.autoOrient) TransformBy(m, direction.x, direction.y, -direction.y, direction.x);
+  m.mat[2][0] += point.x;
+  m.mat[2][1] += point.y;
+  if (plan.outScaleX != 1 || plan.outScaleY != 1) ScaleBy(m, plan.outScaleX, plan.outScaleY);
+  *r_m = m;
+  return PF_Err_NONE;
+}
+
+// The largest squared distance, over the layer's corners, between the corners under m and
+// the reference corners (float differences and squares).
+float LargestCornerMove(const FramePlan& plan, const PF_FloatMatrix& m) {
+  float largest = 0;
+  for (size_t k = 0; k < plan.layerCorners.size(); ++k) {
+    const PathPoint p = Apply(m, plan.layerCorners[k]);
+    const float dx = p.x - plan.referenceCorners[k].x;
+    const float dy = p.y - plan.referenceCorners[k].y;
+    const float d = dx * dx + dy * dy;
+    if (!(d <= largest)) largest = d;  // a NaN distance is kept: it forbids any reduction
+  }
+  return largest;
+}
+
+}  // namespace
+
+PF_Err ComputeInstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t,
+                             PF_FloatMatrix* r_matrix) {
+  const PF_ANSISuite1* ansi = nullptr;
+  return InstanceMatrix(plan, ctx, s, t, r_matrix, &ansi);
+}
+
+bool InstanceNumber(const FramePlan& plan, int32_t k, int32_t* r_n) {
+  const int32_t count = plan.count;
+  int64_t n = k;
+  if (plan.fixedStartPoint) {
+    // The numbering turns with the phase (a) and starts from the slot at "Overlap At %" (b):
+    // the first instance of the sequence then sits at "Overlap At %", so the seam where the
+    // last instance drawn meets the first stays there while the instances move.
+    const int64_t a = FloorToInt32(static_cast<float>(count) * plan.atOpen.segmentStart);
+    const int64_t b = TruncToInt32(static_cast<float>(count) * plan.overlapAt);
+    n = k + b - a;
+  }
+  if (!plan.cyclePath && (n < 0 || n >= count)) return false;
+  // Beyond 32 bits (a phase of millions of turns) the number is taken modulo count: the same
+  // instance, at a position that differs by whole turns of the path.
+  if (n < INT32_MIN || n > INT32_MAX) n = count > 0 ? ((n % count) + count) % count : 0;
+  *r_n = static_cast<int32_t>(n);
+  return true;
+}
+
+PF_Err PlaceInstance(FramePlan& plan, EffectContext& ctx, int32_t n) {
+  plan.placedSamples = -1;
+  if (plan.sampleCount < 1 || plan.matrices.size() < static_cast<size_t>(plan.sampleCount)) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+  const int32_t count = plan.count;
+  if (count <= 0) return PF_Err_NONE;  // no instances: nothing to take a remainder by
+  int32_t index = n % count;
+  if (index < 0) index += count;
+  plan.instanceIndex = index;
+
+  const ParamSnapshot& o = plan.atOpen;
+  const ParamSnapshot& c = plan.atClose;
+  const float r = static_cast<float>(n) * plan.spacing;
+  float e = r * o.segmentLength + o.segmentStart;
+  if (!plan.cyclePath) {
+    if (plan.motionBlur) {
+      const float f0 = r * c.segmentLength + c.segmentStart;
+      if ((e < 0 && f0 < 0) || (e >= 1 && f0 >= 1)) return PF_Err_NONE;
+    } else if (e < 0 || e >= 1) {
+      return PF_Err_NONE;
+    }
+  }
+  e = Wrap(e);
+  if (std::isnan(e)) return PF_Err_NONE;  // a position of no number (or an infinite one)
+  const float g = (static_cast<float>(index) + 0.5f) * plan.spacing;
+
+  if (!plan.opacityAlongPath.empty() || !plan.opacityAlongSegment.empty()) {
+    const float opacity =
+        plan.opacityAlongSegment.Lookup(g) * plan.opacity * plan.opacityAlongPath.Lookup(e);
+    const uint16_t o16 = OpacityUnits(opacity);
+    plan.compositeMode.opacitySu = o16;
+    plan.compositeMode.opacity = OpacityUnits8(o16);
+    // At 8 bits per channel an 8-bit opacity of 0 draws nothing; deeper outputs still show
+    // a 16-bit opacity of 1 .. 64.
+    if (plan.compositeMode.opacity == 0 &&
+        (o16 == 0 || ctx.GetPixelFormat() == PF_PixelFormat_ARGB32)) {
+      return PF_Err_NONE;
+    }
+  }
+
+  float f = e;
+  if (plan.motionBlur) {
+    f = Wrap(r * c.segmentLength + c.segmentStart);
+    if (std::isnan(f)) return PF_Err_NONE;
+    if ((f - e) * (f - e) > kWrapDistance2) {
+      // The instance crossed the path's end during the shutter.
+      if (!plan.cyclePath) return PF_Err_NONE;
+      if (plan.pathClosed) {
+        f = e > 0.5f ? f + 1 : f - 1;  // the short way across the seam
+      } else {
+        f = e < 0.5f ? 0.0f : 0.9999f;  // pinned to the end it is nearer
+      }
+    }
+  }
+
+  plan.placedSamples = plan.sampleCount;
+  const float z = plan.sizeAlongSegment.Lookup(g);
+  plan.sizeAtOpen = plan.sizeAlongPath.Lookup(e) * z;
+  plan.sizeAtClose = plan.sizeAlongPath.Lookup(f) * z;
+  if (plan.placedSamples < 1) return PF_Err_NONE;
+
+  float d = plan.placedSamples >= 2 ? 1.0f / static_cast<float>(plan.placedSamples - 1) : 0.0f;
+  const PF_ANSISuite1* ansi = nullptr;
+  int32_t sample = 0;
+  float s = 0;
+  for (;;) {
+    const float t = Wrap((f - e) * s + e);
+    PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample)];
+    if (PF_Err err = InstanceMatrix(plan, ctx, s, t, &m, &ansi)) return err;
+    if (!Finite(m)) {
+      plan.placedSamples = -1;
+      return PF_Err_NONE;
+    }
+    if (plan.placedSamples > kMinReducible) {
+      if (sample == 0) {
+        for (size_t k = 0; k < plan.layerCorners.size(); ++k) {
+          plan.referenceCorners[k] = Apply(m, plan.layerCorners[k]);
+        }
+      } else if (sample == 1) {
+        const float move = LargestCornerMove(plan, m);
+        if (move < kReduceBelow) {
+          if (move < plan.adaptThreshold) {
+            plan.placedSamples = 1;  // drawn with the first matrix alone
+            break;
+          }
+          plan.placedSamples =
+              move < kHalveBelow ? plan.placedSamples / 2 : (plan.placedSamples * 3) / 4;
+          d = 1.0f / static_cast<float>(plan.placedSamples - 1);
+          // Sample 0 stays; the step below goes on with sample 1 at the wider step, where
+          // this test applies again.
+          sample = 0;
+          s = 0;
+        }
+      }
+    }
+    ++sample;
+    s += d;
+    if (sample >= plan.placedSamples) break;
+  }
+  return PF_Err_NONE;
+}
+
+}  // namespace tavro
