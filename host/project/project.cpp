@@ -31,7 +31,9 @@ constexpr std::uintmax_t kMaxProjectBytes = 64u << 20;
 
 Composition CompositionFrom(const json& j, const std::string& where) {
   Object(j, where);
-  CheckKeys(j, where, {"width", "height", "frame_rate", "duration", "pixel_aspect"});
+  CheckKeys(j, where,
+            {"width", "height", "frame_rate", "duration", "pixel_aspect", "shutter_angle",
+             "shutter_phase"});
   Require(j, where, {"width", "height", "frame_rate"});
   Composition c;
   c.width = static_cast<int>(Whole(j["width"], where + ".width", 1, kMaxCompositionSide));
@@ -42,6 +44,16 @@ Composition CompositionFrom(const json& j, const std::string& where) {
     c.pixel_aspect = Number(j["pixel_aspect"], where + ".pixel_aspect");
     if (!(c.pixel_aspect >= 0.01 && c.pixel_aspect <= 100))
       throw JsonProblem{where + ".pixel_aspect", "expected a pixel aspect from 0.01 to 100"};
+  }
+  if (j.contains("shutter_angle")) {
+    c.shutter_angle = Number(j["shutter_angle"], where + ".shutter_angle");
+    if (!(c.shutter_angle >= 0 && c.shutter_angle <= 720))
+      throw JsonProblem{where + ".shutter_angle", "expected an angle from 0 to 720 degrees"};
+  }
+  if (j.contains("shutter_phase")) {
+    c.shutter_phase = Number(j["shutter_phase"], where + ".shutter_phase");
+    if (!(c.shutter_phase >= -360 && c.shutter_phase <= 360))
+      throw JsonProblem{where + ".shutter_phase", "expected a phase from -360 to 360 degrees"};
   }
   return c;
 }
@@ -311,6 +323,10 @@ bool LoadProject(const std::string& path, Project* project, std::string* error) 
   return ParseProject(text.str(), path, project, error);
 }
 
+PF_Fixed ShutterFraction(double degrees) {
+  return static_cast<PF_Fixed>(std::lround(degrees / 360.0 * PF_FIXED_ONE));
+}
+
 json ProjectToJson(const Project& project, const std::string& save_path) {
   const Composition& c = project.composition;
   json comp = {{"width", c.width},
@@ -318,6 +334,8 @@ json ProjectToJson(const Project& project, const std::string& save_path) {
                {"frame_rate", FrameRateJson(c.time)},
                {"duration", c.duration}};
   if (c.pixel_aspect != 1) comp["pixel_aspect"] = c.pixel_aspect;
+  if (c.shutter_angle != 0) comp["shutter_angle"] = c.shutter_angle;
+  if (c.shutter_phase != 0) comp["shutter_phase"] = c.shutter_phase;
 
   std::error_code ec;
   const fs::path folder = fs::absolute(fs::path(save_path), ec).parent_path();

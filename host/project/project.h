@@ -32,7 +32,16 @@ struct Composition {
   TimeBase time;
   int64_t duration = 1;       // frames
   double pixel_aspect = 1.0;  // width of a pixel over its height
+  // Motion blur, in degrees of one frame as a composition's settings give them: the shutter
+  // stays open for shutter_angle (0 .. 720; 0 is no motion blur) and opens shutter_phase
+  // (-360 .. 360) after the frame's time.
+  double shutter_angle = 0;
+  double shutter_phase = 0;
 };
+
+// A shutter angle or phase in degrees as the module is handed it: a 16.16 fraction of one
+// frame (180 degrees is 0.5).
+PF_Fixed ShutterFraction(double degrees);
 
 struct ProjectLayer {
   std::string name;

@@ -100,6 +100,8 @@ bool Session::ApplyProject(Project project, std::string* error) {
   in.height = layer.height;
   in.extent_hint = PF_Rect{0, 0, layer.width, layer.height};
   in.pixel_aspect_ratio = Rational(c.pixel_aspect);
+  in.shutter_angle = ShutterFraction(c.shutter_angle);
+  in.shutter_phase = ShutterFraction(c.shutter_phase);
   project_ = std::move(project);
   // The same frame in the new time base, or the nearest one the module can be asked for.
   if (!SetFrame(frame))
