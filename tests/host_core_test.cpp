@@ -99,6 +99,28 @@ TEST(AnsiMath, CountedPerFunctionAndAFaultIsNaN) {
   host.suites().Release(kPFANSISuite, kPFANSISuiteVersion1);
 }
 
+// The Info panel keeps what the module shows, a null text as an empty one; a fault shows
+// nothing and answers its code.
+TEST(InfoPanel, KeepsTheTextsShownThroughTheAdvAppSuite) {
+  Host host(tavro::test::BuiltModule());
+  Host::Scope scope(&host);
+  const void* table = nullptr;
+  ASSERT_EQ(host.suites().Acquire(kPFAdvAppSuite, kPFAdvAppSuiteVersion1, &table), kSPNoError);
+  const auto* suite = static_cast<const PF_AdvAppSuite1*>(table);
+  EXPECT_EQ(suite->PF_InfoDrawText3Plus("VRD Tavro", nullptr, "Duplicate init!", nullptr, nullptr),
+            PF_Err_NONE);
+  host.faults().FailNth(tavro::host::kind::kInfoDrawText3Plus, 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(suite->PF_InfoDrawText3Plus("lost", "", "", "", ""), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const auto shown = host.info().Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (tavro::host::InfoTexts{"VRD Tavro", "", "Duplicate init!", "", ""}));
+  EXPECT_EQ(host.faults().Count(tavro::host::kind::kInfoDrawText3Plus), 2);
+  host.suites().Release(kPFAdvAppSuite, kPFAdvAppSuiteVersion1);
+  // Outside any call of this host there is no panel to write to.
+  Host::Scope none(nullptr);
+  EXPECT_EQ(suite->PF_InfoDrawText3Plus("x", "", "", "", ""), PF_Err_BAD_CALLBACK_PARAM);
+}
+
 TEST(HostScope, RestoresThePreviousHost) {
   Host a(tavro::test::BuiltModule());
   Host b(tavro::test::BuiltModule());

@@ -92,6 +92,8 @@ SPErr ReleaseSuite(const char* name, int32_t version) {
   return h->suites().Release(name, version);
 }
 
+const PF_AdvAppSuite1 kAdvAppSuite{CurrentHostEntry<&InfoPanel::DrawText3Plus>};
+
 PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
 PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
@@ -141,6 +143,8 @@ Host::Host(const Module& module) : module_(module) {
 
   ansi_suite_ = AnsiCallbacks();
   suites_.Provide(kPFANSISuite, kPFANSISuiteVersion1, &ansi_suite_);
+  Attach(&info_);
+  suites_.Provide(kPFAdvAppSuite, kPFAdvAppSuiteVersion1, &kAdvAppSuite);
 
   in_.inter.checkout_param = SuiteEntry<&InteractHandler::CheckoutParam>;
   in_.inter.checkin_param = SuiteEntry<&InteractHandler::CheckinParam>;

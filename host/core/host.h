@@ -34,6 +34,7 @@
 
 #include "host/core/faults.h"
 #include "host/core/handles.h"
+#include "host/core/info_panel.h"
 #include "host/core/suites.h"
 #include "hostapi/pf_entry.h"
 #include "hostapi/pf_suites.h"
@@ -95,6 +96,8 @@ class Host {
   Faults& faults() { return faults_; }
   HandleTable& handles() { return handles_; }
   SuiteRegistry& suites() { return suites_; }
+  // What the module showed in the Info panel ("PF AE Adv App Suite" 1, offered from the start).
+  InfoPanel& info() { return info_; }
   const Module& module() const { return module_; }
 
   // The objects that serve the module's calls (the parameter store, the mask server, the
@@ -147,6 +150,7 @@ class Host {
   Faults faults_;
   HandleTable handles_{faults_};
   SuiteRegistry suites_{faults_};
+  InfoPanel info_{faults_};
   PF_InData in_{};
   PF_OutData out_{};
   PF_UtilCallbacks utils_{};

@@ -26,6 +26,12 @@ struct Traits<Member> {
     if (object == nullptr) return static_cast<R>(PF_Err_BAD_CALLBACK_PARAM);
     return (object->*Member)(args...);
   }
+  static R FromCurrentHost(Args... args) {
+    Host* host = Host::Current();
+    Object* object = host == nullptr ? nullptr : host->Service<Object>();
+    if (object == nullptr) return static_cast<R>(PF_Err_BAD_CALLBACK_PARAM);
+    return (object->*Member)(args...);
+  }
   template <class Ref>
   static R FromObjectRef(Ref ref, Args... args) {
     Object* object = reinterpret_cast<Object*>(ref);
@@ -53,6 +59,9 @@ struct Traits<Member> {
 
 template <auto Member>
 inline constexpr auto SuiteEntry = &suite_entry::Traits<Member>::FromEffectRef;
+
+template <auto Member>
+inline constexpr auto CurrentHostEntry = &suite_entry::Traits<Member>::FromCurrentHost;
 
 template <auto Member, class Ref>
 inline constexpr auto ObjectEntry = &suite_entry::Traits<Member>::template FromObjectRef<Ref>;
