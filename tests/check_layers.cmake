@@ -18,12 +18,16 @@ set(refused
     "host/core/a.cpp|effect/core/params.h|host/ may not include effect/"
     "host/params/a.cpp|host/project/project.h|host/params may include only"
     "tools/a.cpp|effect/core/params.h|tools/ may not include effect/"
-    "hostapi/a.h|effect/core/params.h|hostapi/ may not include effect/")
+    "hostapi/a.h|effect/core/params.h|hostapi/ may not include effect/"
+    "host/session/a.cpp|probe/plan_probe.h|host/ may not include probe/"
+    "effect/shell/a.cpp|probe/plan_probe.h|effect/ may not include probe/")
 set(accepted
     "effect/shell/a.cpp|effect/ui/curve_ui.h"
     "effect/path/a.cpp|effect/core/effect_context.h"
     "host/session/a.cpp|host/project/project.h"
-    "tools/a.cpp|host/session/session.h")
+    "tools/a.cpp|host/session/session.h"
+    "tools/a.cpp|probe/plan_probe.h"
+    "probe/a.cpp|effect/layout/frame_plan.h")
 
 function(make_tree file include)
   file(REMOVE_RECURSE ${WORK_DIR})

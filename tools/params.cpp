@@ -107,7 +107,8 @@ int Run(const Options& o) {
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
   // Checked here, and not clamped, so that a change is never made at some other frame.
-  const std::string problem = host::FrameProblem(s->project().composition.time, o.frame);
+  const std::string problem =
+      host::FrameProblem(host::ModuleTimeBase(s->project().composition), o.frame);
   if (!problem.empty()) return fail("--time: " + problem);
   s->SetFrame(o.frame);
   if (s->OpenPanel(&error) != PF_Err_NONE) return fail(error);

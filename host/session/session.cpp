@@ -92,10 +92,11 @@ bool Session::ApplyProject(Project project, std::string* error) {
 
   PF_InData& in = host_->In();
   const Composition& c = project.composition;
-  in.time_scale = c.time.time_scale;
-  in.time_step = c.time.time_step;
-  in.local_time_step = c.time.time_step;
-  in.total_time = static_cast<A_long>(std::min<int64_t>(c.duration * c.time.time_step, 0x7FFFFFFF));
+  const TimeBase time = ModuleTimeBase(c);
+  in.time_scale = time.time_scale;
+  in.time_step = time.time_step;
+  in.local_time_step = time.time_step;
+  in.total_time = static_cast<A_long>(std::min<int64_t>(c.duration * time.time_step, 0x7FFFFFFF));
   in.width = layer.width;
   in.height = layer.height;
   in.extent_hint = PF_Rect{0, 0, layer.width, layer.height};

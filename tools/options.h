@@ -1,0 +1,20 @@
+// Command-line values the tool's commands share: each parser takes the text as typed and
+// says whether it reads.
+#pragma once
+
+#include <string>
+
+#include "hostapi/pf_types.h"
+
+namespace tavro::tool {
+
+// "13.28": the effect interface version a host announces.
+bool ParseHostVersion(const std::string& text, PF_SpecVersion* version);
+
+// "N" or "A-B" (A <= B, whole frames, negative ones allowed: "-5--2").
+bool ParseFrameRange(const std::string& text, long long* first, long long* last);
+
+// "N" or "X,Y": render at 1/X of the width and 1/Y of the height, whole factors 1 .. 64.
+bool ParseDownsample(const std::string& text, int* x, int* y);
+
+}  // namespace tavro::tool
