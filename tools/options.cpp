@@ -58,4 +58,15 @@ bool ParseDownsample(const std::string& text, int* x, int* y) {
   return true;
 }
 
+void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version) {
+  command->add_option("--module", *module, "effect module to load")
+      ->type_name("PATH")
+      ->capture_default_str();
+  command
+      ->add_option("--host-version", *host_version,
+                   "effect interface version the host reports to the module")
+      ->type_name("MAJOR.MINOR")
+      ->capture_default_str();
+}
+
 }  // namespace tavro::tool

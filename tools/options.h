@@ -2,6 +2,7 @@
 // says whether it reads.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
 
 #include "hostapi/pf_types.h"
@@ -16,5 +17,8 @@ bool ParseFrameRange(const std::string& text, long long* first, long long* last)
 
 // "N" or "X,Y": render at 1/X of the width and 1/Y of the height, whole factors 1 .. 64.
 bool ParseDownsample(const std::string& text, int* x, int* y);
+
+// --module PATH and --host-version MAJOR.MINOR, which every command that loads the module has.
+void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version);
 
 }  // namespace tavro::tool

@@ -6,6 +6,7 @@
 #include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tools/command.h"
+#include "tools/options.h"
 #include "tools/report/params_format.h"
 
 namespace tavro::tool {
@@ -23,15 +24,6 @@ struct Options {
   std::string host_version = "13.28";
   bool json = false;
 };
-
-bool ParseVersion(const std::string& text, PF_SpecVersion* version) {
-  int major = 0, minor = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%d.%d%c", &major, &minor, &rest) != 2) return false;
-  if (major < 0 || major > 0x7FFF || minor < 0 || minor > 0x7FFF) return false;
-  *version = {static_cast<A_short>(major), static_cast<A_short>(minor)};
-  return true;
-}
 
 // One --set NAME=VALUE, applied as the user's change in the panel.
 bool ApplySet(host::Session& s, const std::string& item, std::string* error) {
@@ -97,7 +89,7 @@ int Run(const Options& o) {
   };
   host::SessionOptions options;
   options.module_path = o.module;
-  if (!ParseVersion(o.host_version, &options.version))
+  if (!ParseHostVersion(o.host_version, &options.version))
     return fail("--host-version " + json(o.host_version).dump() + ": expected MAJOR.MINOR");
   host::CurveForm form;
   if (!host::CurveFormFromName(o.curves, &form))
@@ -151,13 +143,7 @@ void AddParamsCommand(CLI::App& app, int& exit_code) {
       ->type_name("points|hex|base64")
       ->capture_default_str();
   cmd->add_flag("--json", o->json, "print the values and panel state as JSON");
-  cmd->add_option("--module", o->module, "effect module to load")
-      ->type_name("PATH")
-      ->capture_default_str();
-  cmd->add_option("--host-version", o->host_version,
-                  "effect interface version the host reports to the module")
-      ->type_name("MAJOR.MINOR")
-      ->capture_default_str();
+  AddModuleOptions(cmd, &o->module, &o->host_version);
   cmd->footer(
       "The panel is opened (PF_Cmd_UPDATE_PARAMS_UI) before the changes; a change of a "
       "supervised parameter sends PF_Cmd_USER_CHANGED_PARAM, as the panel does. Parameter names "

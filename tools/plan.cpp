@@ -210,13 +210,7 @@ void AddPlanCommand(CLI::App& app, int& exit_code) {
       ->type_name("X[,Y]")
       ->capture_default_str();
   cmd->add_flag("--json", o->json, "print one JSON object per frame (docs/plan-format.md)");
-  cmd->add_option("--module", o->module, "effect module to load")
-      ->type_name("PATH")
-      ->capture_default_str();
-  cmd->add_option("--host-version", o->host_version,
-                  "effect interface version the host reports to the module")
-      ->type_name("MAJOR.MINOR")
-      ->capture_default_str();
+  AddModuleOptions(cmd, &o->module, &o->host_version);
   cmd->footer(
       "The module's own layout code runs as the frame setup runs it: the plan from the "
       "parameters at the shutter's opening and closing, the mask read at both, the random "
