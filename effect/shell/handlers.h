@@ -2,6 +2,7 @@
 #pragma once
 
 #include "effect/core/effect_context.h"
+#include "effect/ui/curve_ui.h"
 
 struct PF_EventExtra;
 struct PF_PreRenderExtra;
