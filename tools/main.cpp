@@ -8,6 +8,7 @@ namespace {
 constexpr tavro::tool::AddCommand kCommands[] = {
     tavro::tool::AddInfoCommand,
     tavro::tool::AddParamsCommand,
+    tavro::tool::AddPanelCommand,
 };
 
 }  // namespace
