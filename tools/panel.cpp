@@ -232,8 +232,8 @@ int Run(const Options& o) {
   if (const PF_Err err = panel.Close()) {
     return fail("closing the panel: the module answered with " + host::DescribeError(err));
   }
-  if (!failed.empty()) return fail(failed);
-  if (!o.save.empty() && !s->Save(o.save, form, &error)) return fail(error);
+  const bool save = failed.empty() && !o.save.empty();
+  if (save && !s->Save(o.save, form, &error)) return fail(error);
 
   if (o.json) {
     json controls = json::array();
@@ -250,12 +250,14 @@ int Run(const Options& o) {
         {"picture", {{"file", o.out}, {"width", panel.width()}, {"height", panel.height()}}},
         {"controls", controls},
         {"steps", out_steps},
-        {"saved", o.save.empty() ? json() : json(o.save)}};
+        {"saved", save ? json(o.save) : json()}};
     std::cout << out.dump(2) << "\n";
   } else {
     std::cout << "wrote " << o.out << "\n";
-    if (!o.save.empty()) std::cout << "saved " << o.save << "\n";
+    if (save) std::cout << "saved " << o.save << "\n";
   }
+  // An event the module refused: everything shown, the picture written, nothing saved.
+  if (!failed.empty()) return fail(failed);
   return 0;
 }
 
