@@ -28,6 +28,13 @@ using host::PanelEvent;
 
 class HostPanelTest : public test::PanelFixture {};
 
+// The font caches go when every test has run, so the leak checker sees only real leaks.
+class FontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { host::ReleaseFontCaches(); }
+};
+::testing::Environment* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
 const std::pair<const char*, int32_t> kPanelSuites[] = {
     {kPFAppSuite, kPFAppSuiteVersion6},
     {kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion1},

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "host/panel/drawbot.h"
 #include "host/panel/gestures.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
@@ -308,7 +309,10 @@ void AddPanelCommand(CLI::App& app, int& exit_code) {
       "PF_Event_DRAG as a panel does. A value the module marks changed is taken over (a "
       "keyframe at the --time frame if the curve is keyframed). Exit code 1 on a bad script, "
       "a module error or any other failure.");
-  cmd->callback([o, &exit_code] { exit_code = Run(*o); });
+  cmd->callback([o, &exit_code] {
+    exit_code = Run(*o);
+    host::ReleaseFontCaches();
+  });
 }
 
 }  // namespace tavro::tool

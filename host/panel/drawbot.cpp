@@ -1,5 +1,7 @@
 #include "host/panel/drawbot.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
 
 #include "host/core/host.h"
@@ -416,6 +418,11 @@ PF_Err DrawbotCanvas::DrawString(DRAWBOT_BrushRef brush_ref, DRAWBOT_FontRef fon
   op.font_size = font->size;
   record_->push_back(std::move(op));
   return PF_Err_NONE;
+}
+
+void ReleaseFontCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 bool HasRealFont() {

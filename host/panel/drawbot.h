@@ -160,6 +160,10 @@ extern const DRAWBOT_SupplierSuite1 kDrawbotSupplierSuite;
 extern const DRAWBOT_SurfaceSuite2 kDrawbotSurfaceSuite;
 extern const DRAWBOT_PathSuite1 kDrawbotPathSuite;
 
+// Gives back the font caches Cairo and fontconfig keep for the life of the process, so that a
+// leak checker sees only real leaks at exit. Call it last, when no Cairo object is left.
+void ReleaseFontCaches();
+
 // The font Cairo draws text with: a real font face (DejaVu Sans through fontconfig), or
 // Cairo's thin built-in one when none is installed. True for a real font.
 bool HasRealFont();

@@ -169,6 +169,7 @@ class Panel {
   const DrawbotStats& drawbot_stats() const { return stats_; }
 
   PF_Context& context() { return context_.record; }
+  PF_ContextH contextH() { return &context_.record_ptr; }
   const PanelTheme& theme() const { return theme_; }
   // Called right before and right after the module sees each event (after the parameter
   // array is built and before the host takes anything over): tests arm faults here.
