@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "host/core/suite_entry.h"
 #include "host/params/params_array.h"
@@ -53,6 +55,11 @@ bool Inside(const PF_Rect& r, PF_Point p) {
 uint8_t Unpremultiplied(uint32_t channel, uint32_t alpha) {
   return alpha == 0 ? 0 : static_cast<uint8_t>((channel * 255 + alpha / 2) / alpha);
 }
+
+// contextH is the address of the context's first member; the custom UI suite turns it back
+// into the context.
+static_assert(std::is_standard_layout_v<PanelContext>);
+static_assert(offsetof(PanelContext, record_ptr) == 0);
 
 }  // namespace
 
