@@ -9,19 +9,19 @@
 namespace tavro {
 namespace {
 
-struct CurveSpec {
+struct EditorCurve {
   PF_ParamIndex param;
   const char* label;
 };
 
-struct EditorSpec {
+struct EditorDefaults {
   PF_ParamIndex editor;
   int32_t count;
-  CurveSpec curves[2];
+  EditorCurve curves[2];
 };
 
 // The six editors in block order, with the curves each shows.
-constexpr EditorSpec kEditors[kCurveEditorCount] = {
+constexpr EditorDefaults kEditors[kCurveEditorCount] = {
     {kParamEditorTP, 2, {{kParamOpacityTP, "Opacity"}, {kParamSizeTP, "Size"}}},
     {kParamOpacityTP, 1, {{kParamOpacityTP, "Opacity"}}},
     {kParamSizeTP, 1, {{kParamSizeTP, "Size"}}},
@@ -139,10 +139,10 @@ PF_Handle NewCurveUIStateBlock(EffectContext& ctx) {
   CurveUIStateBlock block{};
   block.magic = CURVE_UI_STATE_MAGIC;
   for (int32_t i = 0; i < kCurveEditorCount; ++i) {
-    const EditorSpec& spec = kEditors[i];
-    CurveUI ui(spec.editor);
-    for (int32_t c = 0; c < spec.count; ++c) {
-      if (ui.AddCurve(ctx, spec.curves[c].param, spec.curves[c].label) != PF_Err_NONE) {
+    const EditorDefaults& defaults = kEditors[i];
+    CurveUI ui(defaults.editor);
+    for (int32_t c = 0; c < defaults.count; ++c) {
+      if (ui.AddCurve(ctx, defaults.curves[c].param, defaults.curves[c].label) != PF_Err_NONE) {
         return nullptr;
       }
     }
