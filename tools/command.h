@@ -12,5 +12,6 @@ using AddCommand = void (*)(CLI::App& app, int& exit_code);
 void AddInfoCommand(CLI::App& app, int& exit_code);
 void AddParamsCommand(CLI::App& app, int& exit_code);
 void AddPlanCommand(CLI::App& app, int& exit_code);
+void AddPanelCommand(CLI::App& app, int& exit_code);
 
 }  // namespace tavro::tool

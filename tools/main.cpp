@@ -9,6 +9,7 @@ constexpr tavro::tool::AddCommand kCommands[] = {
     tavro::tool::AddInfoCommand,
     tavro::tool::AddParamsCommand,
     tavro::tool::AddPlanCommand,
+    tavro::tool::AddPanelCommand,
 };
 
 }  // namespace

@@ -40,7 +40,8 @@ PF_Handle HandleTable::New(uint64_t size) {
 }
 
 void* HandleTable::Lock(PF_Handle h) {
-  faults_.Hit(kind::kHandleLock);
+  // A refused lock gives null and locks nothing, as a host short of memory answers.
+  if (faults_.Hit(kind::kHandleLock)) return nullptr;
   std::lock_guard lock(mutex_);
   Block* b = Find(h);
   if (b == nullptr) {
