@@ -108,7 +108,7 @@ struct Pixel<PF_Pixel8> {
     F4 s = straight * kMax + 0.5f;
     s = s > 0 ? s : 0;  // also takes NaN to 0, so the conversion below is defined
     s = s < kMax ? s : kMax;
-    if (s[0] < 1) s = pixels::Splat(0);  // alpha rounds to 0: no colour either
+    s = pixels::Splat(s[0]) >= 1 ? s : 0;  // alpha rounds to 0: no colour either
     const I4 i = __builtin_convertvector(s, I4);
 #if defined(__SSE2__)
     const __m128i w = _mm_packs_epi32((__m128i)i, (__m128i)i);
@@ -141,7 +141,7 @@ struct Pixel<PF_Pixel16> {
     F4 s = straight * kMax + 0.5f;
     s = s > 0 ? s : 0;
     s = s < kMax ? s : kMax;
-    if (s[0] < 1) s = pixels::Splat(0);  // alpha rounds to 0: no colour either
+    s = pixels::Splat(s[0]) >= 1 ? s : 0;  // alpha rounds to 0: no colour either
     const I4 i = __builtin_convertvector(s, I4);
 #if defined(__SSE2__)
     // SSE2 packs only to signed 16 bits and 32768 is one past them: pack v - 32768 and flip

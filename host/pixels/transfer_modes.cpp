@@ -134,6 +134,10 @@ void Composite(const typename Pixel<Px>::V* src, uint8_t* dst, int n, typename P
       P::Store(dst, P::Splat(0));
       continue;
     }
+    if (ao == 1) {  // premultiplied is straight; common once the backdrop is opaque
+      P::Store(dst, r);
+      continue;
+    }
     // A division, not a reciprocal: at 32 bits a pixel copied onto transparent black then
     // comes back as the same float.
     V out = r / P::Splat(ao);

@@ -188,9 +188,10 @@ inline F4 Interior8(const uint8_t* p, int64_t rowbytes, float fx, float fy) {
   F4 l0, r0, l1, r1;
   PremulPair8(p, &l0, &r0);
   PremulPair8(p + rowbytes, &l1, &r1);
-  const F4 top = l0 + (r0 - l0) * fx;
-  const F4 bottom = l1 + (r1 - l1) * fx;
-  return (top + (bottom - top) * fy) * (1.0f / 255);
+  // Four weights rather than three lerps: the sums do not wait on one another.
+  const float w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = (1 - fx) - w01;
+  constexpr float kUnit = 1.0f / 255;
+  return (l0 * (w00 * kUnit) + r0 * (w10 * kUnit)) + (l1 * (w01 * kUnit) + r1 * (w11 * kUnit));
 }
 #endif
 
@@ -225,16 +226,10 @@ struct Bilinear {
   }
   // Where all four texels are inside the source: texel coordinates in [0, w - 1).
   static Support InteriorOf(int w, int h) { return {0.5, w - 0.5, 0.5, h - 0.5}; }
-  // At texel coordinates (u - 0.5, v - 0.5) inside the interior: no test per texel. The
-  // clamps only keep the reads inside the source should rounding put a pixel a hair outside.
+  // The texels at (x0, y0) .. (x0 + 1, y0 + 1), all inside, weighted by the fractions.
   template <class Px>
-  static typename Pixel<Px>::V Inside(const Texels<Px>& s, double texel_x, double texel_y) {
-    using P = Pixel<Px>;
-    using W = typename P::W;
-    const double tx = Snap(texel_x), ty = Snap(texel_y);
-    const int x0 = std::clamp(static_cast<int>(tx), 0, s.width - 2);
-    const int y0 = std::clamp(static_cast<int>(ty), 0, s.height - 2);
-    const W fx = static_cast<W>(tx - x0), fy = static_cast<W>(ty - y0);
+  static typename Pixel<Px>::V Inside(const Texels<Px>& s, int x0, int y0, typename Pixel<Px>::W fx,
+                                      typename Pixel<Px>::W fy) {
     const uint8_t* p = s.At(x0, y0);
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<Px, PF_Pixel8>) return Interior8(p, s.rowbytes, fx, fy);
@@ -266,11 +261,42 @@ struct Nearest {
 // derivative; each stretch starts afresh from its first pixel.
 template <class Px, bool kAdd, class Sampler>
 void SampleStretch(const Affine& inv, double y, int64_t x0, int64_t x1, int64_t base,
-                   typename Pixel<Px>::V* out, double offset, Sampler sample) {
+                   typename Pixel<Px>::V* out, Sampler sample) {
   const double cx = static_cast<double>(x0) + 0.5;
-  double u = cx * inv.a + y * inv.c + inv.e - offset, v = cx * inv.b + y * inv.d + inv.f - offset;
+  double u = cx * inv.a + y * inv.c + inv.e, v = cx * inv.b + y * inv.d + inv.f;
   for (int64_t x = x0; x < x1; ++x, u += inv.a, v += inv.b) {
     const auto value = sample(u, v);
+    if constexpr (kAdd) {
+      out[x - base] += value;
+    } else {
+      out[x - base] = value;
+    }
+  }
+}
+
+// The interior of a row, where all four texels of every pixel are inside the source: texel
+// coordinates in 32.32 fixed point, stepped in integers. Inside, no weight of 1e-16 and no
+// choice of x0 at a hair from a whole texel changes a stored value, so unlike the edges this
+// needs no Snap. The clamps keep the reads inside the source should rounding step a hair out
+// (a map nearly parallel to the source's edge).
+template <class Px, bool kAdd>
+void SampleInterior(const Texels<Px>& s, const Affine& inv, double y, int64_t x0, int64_t x1,
+                    int64_t base, typename Pixel<Px>::V* out) {
+  using W = typename Pixel<Px>::W;
+  constexpr double kOne = 4294967296.0;  // 2^32
+  const double cx = static_cast<double>(x0) + 0.5;
+  int64_t u = std::llround((cx * inv.a + y * inv.c + inv.e - 0.5) * kOne);
+  int64_t v = std::llround((cx * inv.b + y * inv.d + inv.f - 0.5) * kOne);
+  const int64_t du = std::llround(inv.a * kOne), dv = std::llround(inv.b * kOne);
+  const int64_t u_max = (int64_t{s.width} - 1) * (int64_t{1} << 32) - 1;
+  const int64_t v_max = (int64_t{s.height} - 1) * (int64_t{1} << 32) - 1;
+  constexpr W kFraction = static_cast<W>(1.0 / kOne);
+  for (int64_t x = x0; x < x1; ++x, u += du, v += dv) {
+    const int64_t cu = std::clamp<int64_t>(u, 0, u_max), cv = std::clamp<int64_t>(v, 0, v_max);
+    const auto value =
+        Bilinear::Inside<Px>(s, static_cast<int>(cu >> 32), static_cast<int>(cv >> 32),
+                             static_cast<W>(static_cast<uint32_t>(cu)) * kFraction,
+                             static_cast<W>(static_cast<uint32_t>(cv)) * kFraction);
     if constexpr (kAdd) {
       out[x - base] += value;
     } else {
@@ -285,15 +311,17 @@ void SampleRow(const Texels<Px>& s, const Affine& inv, double y, int64_t x0, int
   const auto edge = [&s](double u, double v) { return Filter::template At<Px>(s, u, v); };
   if constexpr (std::is_same_v<Filter, Bilinear>) {
     int64_t i0, i1;
-    if (Span(inv, y, Bilinear::InteriorOf(s.width, s.height), Margin::kNarrow, x0, x1, &i0, &i1)) {
-      const auto inside = [&s](double tx, double ty) { return Bilinear::Inside<Px>(s, tx, ty); };
-      SampleStretch<Px, kAdd>(inv, y, x0, i0, base, out, 0, edge);
-      SampleStretch<Px, kAdd>(inv, y, i0, i1, base, out, 0.5, inside);
-      SampleStretch<Px, kAdd>(inv, y, i1, x1, base, out, 0, edge);
+    // Fixed point holds the steps of any map that leaves an interior wider than a pixel.
+    constexpr double kFixedLimit = 1 << 20;
+    if (std::fabs(inv.a) < kFixedLimit && std::fabs(inv.b) < kFixedLimit &&
+        Span(inv, y, Bilinear::InteriorOf(s.width, s.height), Margin::kNarrow, x0, x1, &i0, &i1)) {
+      SampleStretch<Px, kAdd>(inv, y, x0, i0, base, out, edge);
+      SampleInterior<Px, kAdd>(s, inv, y, i0, i1, base, out);
+      SampleStretch<Px, kAdd>(inv, y, i1, x1, base, out, edge);
       return;
     }
   }
-  SampleStretch<Px, kAdd>(inv, y, x0, x1, base, out, 0, edge);
+  SampleStretch<Px, kAdd>(inv, y, x0, x1, base, out, edge);
 }
 
 template <class Px, class Filter>
@@ -337,8 +365,8 @@ void DrawRows(const WorldView& src, const WorldView& dst, const std::vector<Samp
       SampleRow<Px, Filter, true>(tex, s.inverse, cy, x0, x1, base, row);
     }
     if (u0 == u1) continue;
-    composite(row + (u0 - base), dst.Row(static_cast<int>(y)) + u0 * int64_t{sizeof(Px)},
-              static_cast<int>(u1 - u0), scale);
+    uint8_t* out = dst.Row(static_cast<int>(y)) + u0 * int64_t{sizeof(Px)};
+    composite(row + (u0 - base), out, static_cast<int>(u1 - u0), scale);
   }
 }
 
