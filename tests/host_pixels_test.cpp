@@ -208,6 +208,7 @@ TEST(WorldFiles, SixteenBitChannelsMapFullToFullRoundingToNearest) {
   EXPECT_EQ(from.At<PF_Pixel16>(0, 0).green, 16384);
   EXPECT_EQ(from.At<PF_Pixel16>(0, 0).blue, 32767);  // 32767.5 less a hair
   EXPECT_EQ(from.At<PF_Pixel16>(0, 0).alpha, 32768);
+  EXPECT_THROW(WorldFromImage(PngImage{2, 2, 8, {}}, Depth::k8), std::invalid_argument);
 }
 
 TEST(WorldFiles, EveryDepthRoundTripsThroughAFile) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace tavro::host {
 namespace {
@@ -42,6 +43,9 @@ uint16_t PngValue(const uint8_t* px, int channel, Depth depth, int bits) {
 
 OwnedWorld WorldFromImage(const PngImage& image, Depth depth) {
   OwnedWorld w(image.width, image.height, depth);
+  if (image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    throw std::invalid_argument("image pixels do not match its size");
+  }
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const uint16_t* p = image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4;

@@ -14,7 +14,9 @@
 
 namespace tavro::host {
 
-// The image at the depth asked for, straight alpha as in the file.
+// The image at the depth asked for, straight alpha as in the file. Throws
+// std::invalid_argument for an image whose pixels do not match its size (OwnedWorld's limits
+// apply too).
 OwnedWorld WorldFromImage(const PngImage& image, Depth depth);
 
 // A width x height world of one straight RGBA colour given in 0 .. 1 (values outside are
