@@ -20,6 +20,27 @@ constexpr int32_t kPFANSISuiteVersion1 = 1;
 
 using PF_ANSISuite1 = PF_ANSICallbacks;
 
+// "PF World Transform Suite" version 1.
+constexpr const char* kPFWorldTransformSuite = "PF World Transform Suite";
+constexpr int32_t kPFWorldTransformSuiteVersion1 = 1;
+
+struct PF_WorldTransformSuite1 {
+  // Draws src_world into dst_world as the average of its num_matrices copies, each under one
+  // matrix (motion blur: each matrix is one moment of the shutter), and composites that
+  // average once by comp_mode (transfer mode, and opacity: 8-bit at 8 bits per channel,
+  // opacitySu at 16 and 32). The matrices are row-vector 3 x 3 affine maps from source
+  // pixels to destination pixels when src2dst_matrix is true, the other way otherwise.
+  // quality PF_Quality_HI samples bilinearly, anything else takes the nearest pixel; outside
+  // the source is transparent. Only dest_rect (the whole world when null), clipped to the
+  // world, changes. m_flags must be PF_MF_Alpha_STRAIGHT and mask_world0 null; both worlds
+  // have the same depth. A matrix that maps nothing (singular, not finite) draws nothing.
+  PF_Err (*transform_world)(PF_ProgPtr effect_ref, A_long quality, A_long m_flags, A_long field,
+                            const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
+                            const PF_MaskWorld* mask_world0, const PF_FloatMatrix* matrices,
+                            A_long num_matrices, PF_Boolean src2dst_matrix,
+                            const PF_Rect* dest_rect, PF_EffectWorld* dst_world);
+};
+
 // Masks. A path is checked out at a time, read, and checked in again.
 using PF_PathOutlinePtr = void*;
 

@@ -28,9 +28,12 @@ constexpr PF_PixelFormat PF_PixelFormat_ARGB64 = 0x36316561;   // bytes "ae16"
 constexpr PF_PixelFormat PF_PixelFormat_ARGB128 = 0x32336561;  // bytes "ae32"
 constexpr PF_PixelFormat PF_PixelFormat_INVALID = 0x66646162;  // bytes "badf"
 
+// A world's depth is in its flags: PF_WorldFlag_DEEP for 16 bits per channel,
+// PF_WorldFlag_FLOAT for 32-bit float, neither for 8 bits; both at once names no depth.
 enum : A_long {
   PF_WorldFlag_DEEP = 1 << 0,  // 16 bits per channel
   PF_WorldFlag_WRITEABLE = 1 << 1,
+  PF_WorldFlag_FLOAT = 1 << 2,  // 32-bit float channels
 };
 
 enum : A_long {
@@ -66,6 +69,8 @@ using PF_EffectWorld = PF_LayerDef;
 constexpr const char* kPFWorldSuite = "PF World Suite";
 constexpr int32_t kPFWorldSuiteVersion2 = 2;
 
+// Worlds made here are the host's: the module disposes of what it made with PF_DisposeWorld.
+// PF_GetPixelFormat answers PF_PixelFormat_ARGB32, _ARGB64 or _ARGB128 from the world's flags.
 struct PF_WorldSuite2 {
   PF_Err (*PF_NewWorld)(PF_ProgPtr effect_ref, A_long width, A_long height, PF_Boolean clear_pixB,
                         PF_PixelFormat pixel_format, PF_EffectWorld* worldP);

@@ -1,11 +1,14 @@
 #include "host/pixels/png.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace tavro::host {
 namespace {
@@ -101,6 +104,21 @@ bool Read(const std::string& path, bool header_only, PngImage* image, std::strin
   return true;
 }
 
+// The write, with the same care about setjmp as ReadBody: rows is filled before.
+bool WriteBody(png_structp png, png_infop info, std::FILE* file, const PngImage& image, int bits,
+               std::vector<png_bytep>* rows) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), bits, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (bits == 16) png_set_swap(png);  // our samples are in this machine's byte order
+  png_write_image(png, rows->data());
+  png_write_end(png, nullptr);
+  return true;
+}
+
 }  // namespace
 
 bool ReadPngSize(const std::string& path, int* width, int* height, std::string* error) {
@@ -115,6 +133,52 @@ bool ReadPng(const std::string& path, PngImage* image, std::string* error) {
   PngImage read;
   if (!Read(path, false, &read, error)) return false;
   *image = std::move(read);
+  return true;
+}
+
+bool WritePng(const std::string& path, const PngImage& image, int bits, std::string* error) {
+  const size_t w = static_cast<size_t>(image.width), h = static_cast<size_t>(image.height);
+  if ((bits != 8 && bits != 16) || image.width <= 0 || image.height <= 0 ||
+      image.width > kMaxPngSide || image.height > kMaxPngSide || image.rgba.size() != w * h * 4) {
+    *error = path + ": no image to write (" + std::to_string(image.width) + " x " +
+             std::to_string(image.height) + ", " + std::to_string(bits) + " bits)";
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (bits == 8) {
+    bytes.resize(image.rgba.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<uint8_t>((image.rgba[i] + 128) / 257);
+    }
+  } else {
+    bytes.resize(image.rgba.size() * 2);
+    std::memcpy(bytes.data(), image.rgba.data(), bytes.size());
+  }
+  const size_t stride = w * 4 * (bits / 8);
+  std::vector<png_bytep> rows(h);
+  for (size_t y = 0; y < h; ++y) rows[y] = bytes.data() + y * stride;
+
+  const std::string partial =
+      path + ".partial-" + std::to_string(getpid()) + "-" +
+      std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000);
+  File file(std::fopen(partial.c_str(), "wb"));
+  if (!file) {
+    *error = path + ": cannot write (" + std::strerror(errno) + ")";
+    return false;
+  }
+  ErrorSink sink;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  bool ok = info != nullptr && WriteBody(png, info, file.get(), image, bits, &rows);
+  png_destroy_write_struct(&png, &info);
+  ok = std::fclose(file.release()) == 0 && ok;
+  if (!ok || std::rename(partial.c_str(), path.c_str()) != 0) {
+    const std::string why = !ok ? (sink.message.empty() ? "write failed" : sink.message)
+                                : std::string(std::strerror(errno));
+    std::remove(partial.c_str());
+    *error = path + ": cannot write (" + why + ")";
+    return false;
+  }
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Reading PNG images for layers (libpng). Files are opened for reading only.
+// Reading PNG images for layers and writing rendered frames (libpng).
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,10 @@ constexpr int kMaxPngSide = 16384;
 bool ReadPngSize(const std::string& path, int* width, int* height, std::string* error);
 
 bool ReadPng(const std::string& path, PngImage* image, std::string* error);
+
+// Writes image as an RGBA PNG of 8 or 16 bits per channel (8 bits: each value rounded to
+// the nearest of v * 257). The file appears whole or not at all: it is written beside path
+// under another name and renamed. False with *error naming path when it cannot be written.
+bool WritePng(const std::string& path, const PngImage& image, int bits, std::string* error);
 
 }  // namespace tavro::host

@@ -1,0 +1,289 @@
+// The host's transform_world against pixman on the same draws, in one run:
+//   (a) 1,000 instances of a 256 x 256 source, random rotation, scale 0.5 .. 1.5 and
+//       position, onto 1920 x 1080, "Over", one matrix each, bilinear: the host at 8, 16 and
+//       32 bits, pixman compositing the same image premultiplied with the same matrices;
+//   (b) the same with 16 matrices per instance (motion blur), host only;
+//   (c) Over, Multiply, Soft Light and Alpha Add at 8 bits, host and pixman.
+// After the table the program prints the ratios: host / pixman, each depth / 8 bits, and
+// 16 samples / one sample.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/pixels/pixel_ops.h"
+#include "host/pixels/world.h"
+
+namespace tavro::host {
+namespace {
+
+constexpr int kSide = 256;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kInstances = 1000;
+constexpr int kBlurSamples = 16;
+
+// A soft-edged disc with a colour ramp and some noise: every alpha from 0 to 255 occurs.
+std::vector<PF_Pixel8> SourcePixels() {
+  std::vector<PF_Pixel8> px(kSide * kSide);
+  std::mt19937 rng(11);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const double r = std::hypot(x + 0.5 - kSide / 2.0, y + 0.5 - kSide / 2.0) / (kSide / 2.0);
+      const double a = std::clamp((1.0 - r) * 4.0, 0.0, 1.0);
+      px[y * kSide + x] = {static_cast<A_u_char>(std::lround(a * 255)), static_cast<A_u_char>(x),
+                           static_cast<A_u_char>(y), static_cast<A_u_char>(rng() % 256)};
+    }
+  }
+  return px;
+}
+
+// One instance: its matrices over the shutter, source pixels to destination pixels.
+struct Instance {
+  std::vector<PF_FloatMatrix> matrices;
+};
+
+PF_FloatMatrix Placement(double angle, double scale, double x, double y) {
+  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+  const double h = kSide / 2.0;
+  PF_FloatMatrix m{};
+  m.mat[0][0] = c;
+  m.mat[0][1] = s;
+  m.mat[1][0] = -s;
+  m.mat[1][1] = c;
+  m.mat[2][0] = x - (h * c - h * s);
+  m.mat[2][1] = y - (h * s + h * c);
+  m.mat[2][2] = 1;
+  return m;
+}
+
+const std::vector<Instance>& Instances(int samples) {
+  static std::map<int, std::vector<Instance>> made;
+  auto& list = made[samples];
+  if (!list.empty()) return list;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < kInstances; ++i) {
+    const double angle = unit(rng) * 2 * M_PI, scale = 0.5 + unit(rng);
+    const double x = unit(rng) * kWidth, y = unit(rng) * kHeight;
+    // Over the shutter: a turn of 0.2 radians and 24 pixels of travel.
+    Instance inst;
+    for (int k = 0; k < samples; ++k) {
+      const double t = samples == 1 ? 0 : static_cast<double>(k) / (samples - 1);
+      inst.matrices.push_back(Placement(angle + 0.2 * t, scale, x + 24 * t, y + 12 * t));
+    }
+    list.push_back(std::move(inst));
+  }
+  return list;
+}
+
+OwnedWorld HostSource(Depth depth) {
+  const std::vector<PF_Pixel8> px = SourcePixels();
+  OwnedWorld w(kSide, kSide, depth);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const PF_Pixel8 p = px[y * kSide + x];
+      if (depth == Depth::k8) {
+        w.At<PF_Pixel8>(x, y) = p;
+      } else if (depth == Depth::k16) {
+        const auto c = [](A_u_char v) { return static_cast<A_u_short>((v * 32768 + 127) / 255); };
+        w.At<PF_Pixel16>(x, y) = {c(p.alpha), c(p.red), c(p.green), c(p.blue)};
+      } else {
+        w.At<PF_PixelFloat>(x, y) = {p.alpha / 255.f, p.red / 255.f, p.green / 255.f,
+                                     p.blue / 255.f};
+      }
+    }
+  }
+  return w;
+}
+
+PF_TransferMode HostMode(int i) {
+  const PF_TransferMode modes[] = {PF_Xfer_IN_FRONT, PF_Xfer_MULTIPLY, PF_Xfer_SOFT_LIGHT,
+                                   PF_Xfer_ALPHA_ADD};
+  return modes[i];
+}
+
+pixman_op_t PixmanMode(int i) {
+  const pixman_op_t ops[] = {PIXMAN_OP_OVER, PIXMAN_OP_MULTIPLY, PIXMAN_OP_SOFT_LIGHT,
+                             PIXMAN_OP_ADD};
+  return ops[i];
+}
+
+const char* ModeName(int i) {
+  const char* names[] = {"Over", "Multiply", "SoftLight", "AlphaAdd"};
+  return names[i];
+}
+
+void HostDraws(benchmark::State& state, Depth depth, int samples, PF_TransferMode mode) {
+  const OwnedWorld src = HostSource(depth);
+  OwnedWorld dst(kWidth, kHeight, depth);
+  const std::vector<Instance>& instances = Instances(samples);
+  const PF_CompositeMode comp{mode, 0, 255, false, PF_MAX_CHAN16};
+  for (auto _ : state) {
+    for (const Instance& inst : instances) {
+      const PF_Err err = pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                                src.get(), &comp, nullptr, inst.matrices.data(),
+                                                static_cast<A_long>(inst.matrices.size()), true,
+                                                nullptr, dst.get());
+      if (err != PF_Err_NONE) state.SkipWithError("transform_world failed");
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+// Other work on the machine only ever slows a run down: the fastest of five is the figure.
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
+}
+
+void BM_Host(benchmark::State& state) {
+  HostDraws(state, static_cast<Depth>(state.range(0)), 1, PF_Xfer_IN_FRONT);
+}
+BENCHMARK(BM_Host)->Arg(8)->Arg(16)->Arg(32)->Apply(Repeated);
+
+void BM_HostBlur(benchmark::State& state) {
+  HostDraws(state, static_cast<Depth>(state.range(0)), kBlurSamples, PF_Xfer_IN_FRONT);
+}
+BENCHMARK(BM_HostBlur)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+
+void BM_HostMode(benchmark::State& state) {
+  state.SetLabel(ModeName(static_cast<int>(state.range(0))));
+  HostDraws(state, Depth::k8, 1, HostMode(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_HostMode)->DenseRange(0, 3)->Apply(Repeated);
+
+// pixman: the same pixels premultiplied in its native-endian ARGB32, each instance composited
+// with the inverse of its matrix over the bounding box of the transformed source.
+void PixmanDraws(benchmark::State& state, pixman_op_t op) {
+  std::vector<uint32_t> src_bits(kSide * kSide);
+  const std::vector<PF_Pixel8> px = SourcePixels();
+  for (size_t i = 0; i < px.size(); ++i) {
+    const auto pre = [a = px[i].alpha](A_u_char c) {
+      return static_cast<uint32_t>((c * a + 127) / 255);
+    };
+    src_bits[i] = (uint32_t{px[i].alpha} << 24) | (pre(px[i].red) << 16) | (pre(px[i].green) << 8) |
+                  pre(px[i].blue);
+  }
+  std::vector<uint32_t> dst_bits(kWidth * kHeight, 0);
+  pixman_image_t* src =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, src_bits.data(), kSide * 4);
+  pixman_image_t* dst =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, dst_bits.data(), kWidth * 4);
+  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  struct Draw {
+    pixman_transform_t inverse;
+    int x0, y0, x1, y1;
+  };
+  std::vector<Draw> draws;
+  for (const Instance& inst : Instances(1)) {
+    const PF_FloatMatrix& m = inst.matrices[0];
+    pixman_f_transform f{};
+    f.m[0][0] = m.mat[0][0], f.m[0][1] = m.mat[1][0], f.m[0][2] = m.mat[2][0];
+    f.m[1][0] = m.mat[0][1], f.m[1][1] = m.mat[1][1], f.m[1][2] = m.mat[2][1];
+    f.m[2][2] = 1;
+    pixman_f_transform inv;
+    pixman_f_transform_invert(&inv, &f);
+    Draw d{};
+    pixman_transform_from_pixman_f_transform(&d.inverse, &inv);
+    double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
+    for (double u : {0.0, double{kSide}}) {
+      for (double v : {0.0, double{kSide}}) {
+        const double x = f.m[0][0] * u + f.m[0][1] * v + f.m[0][2];
+        const double y = f.m[1][0] * u + f.m[1][1] * v + f.m[1][2];
+        lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+        lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+      }
+    }
+    d.x0 = std::max(0, static_cast<int>(std::floor(lo_x)) - 1);
+    d.y0 = std::max(0, static_cast<int>(std::floor(lo_y)) - 1);
+    d.x1 = std::min(kWidth, static_cast<int>(std::ceil(hi_x)) + 1);
+    d.y1 = std::min(kHeight, static_cast<int>(std::ceil(hi_y)) + 1);
+    draws.push_back(d);
+  }
+  for (auto _ : state) {
+    for (const Draw& d : draws) {
+      if (d.x0 >= d.x1 || d.y0 >= d.y1) continue;
+      pixman_image_set_transform(src, &d.inverse);
+      pixman_image_composite32(op, src, nullptr, dst, d.x0, d.y0, 0, 0, d.x0, d.y0, d.x1 - d.x0,
+                               d.y1 - d.y0);
+    }
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+}
+
+void BM_Pixman(benchmark::State& state) { PixmanDraws(state, PIXMAN_OP_OVER); }
+BENCHMARK(BM_Pixman)->Apply(Repeated);
+
+void BM_PixmanMode(benchmark::State& state) {
+  state.SetLabel(ModeName(static_cast<int>(state.range(0))));
+  PixmanDraws(state, PixmanMode(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_PixmanMode)->DenseRange(0, 3)->Apply(Repeated);
+
+// Keeps each benchmark's time per iteration (the fastest of its repetitions, when it has
+// them) so that main can print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      // The name without "/repeats:3".
+      const std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
+        times_[name] = r.GetAdjustedRealTime();
+        fastest_.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && fastest_.count(name) == 0) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const char* what, const std::string& a, const std::string& b) const {
+    auto x = times_.find(a), y = times_.find(b);
+    if (x == times_.end() || y == times_.end() || y->second <= 0) return;
+    std::printf("%-44s %6.2fx   (%s / %s)\n", what, x->second / y->second, a.c_str(), b.c_str());
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> fastest_;
+};
+
+}  // namespace
+}  // namespace tavro::host
+
+int main(int argc, char** argv) {
+  using tavro::host::RatioReporter;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  reporter.PrintRatio("(a) host 8 bits / pixman", "BM_Host/8", "BM_Pixman");
+  reporter.PrintRatio("(a) host 16 bits / host 8 bits", "BM_Host/16", "BM_Host/8");
+  reporter.PrintRatio("(a) host 32 bits / host 8 bits", "BM_Host/32", "BM_Host/8");
+  reporter.PrintRatio("(b) 16 samples / 1 sample, 8 bits", "BM_HostBlur/8", "BM_Host/8");
+  reporter.PrintRatio("(b) 16 samples / 1 sample, 16 bits", "BM_HostBlur/16", "BM_Host/16");
+  reporter.PrintRatio("(b) 16 samples / 1 sample, 32 bits", "BM_HostBlur/32", "BM_Host/32");
+  const char* modes[] = {"Over", "Multiply", "Soft Light", "Alpha Add"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string what = std::string("(c) ") + modes[i] + ", host 8 bits / pixman";
+    reporter.PrintRatio(what.c_str(), "BM_HostMode/" + std::to_string(i),
+                        "BM_PixmanMode/" + std::to_string(i));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

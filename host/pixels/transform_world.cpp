@@ -1,0 +1,426 @@
+// transform_world: resampling under affine matrices, the average of many samples, and one
+// composite of that average.
+//
+// The destination is walked row by row. For every matrix, only the pixels whose centres the
+// transformed source can reach are sampled on a row (the span is solved from the inverse
+// map, with a pixel of slack on either side that the sampler answers with zero). The samples
+// of all matrices are summed in a row of working pixels, and the row is composited once.
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "host/pixels/draw_call.h"
+#include "host/pixels/pixel_math.h"
+#include "host/pixels/pixel_ops.h"
+#include "host/pixels/transfer_modes.h"
+
+namespace tavro::host::pixels {
+namespace {
+
+// An affine map in the row-vector convention: (x, y) goes to
+// (x a + y c + e, x b + y d + f).
+struct Affine {
+  double a, b, c, d, e, f;
+};
+
+// The matrix as an affine map: finite, with (0, 0, w) in its last column (w not 0). Anything
+// else maps no pixel and is not drawn.
+std::optional<Affine> AffineOf(const PF_FloatMatrix& m) {
+  for (const auto& row : m.mat) {
+    for (double v : row) {
+      if (!std::isfinite(v)) return std::nullopt;
+    }
+  }
+  if (m.mat[0][2] != 0 || m.mat[1][2] != 0 || m.mat[2][2] == 0) return std::nullopt;
+  const double w = m.mat[2][2];
+  return Affine{m.mat[0][0] / w, m.mat[0][1] / w, m.mat[1][0] / w,
+                m.mat[1][1] / w, m.mat[2][0] / w, m.mat[2][1] / w};
+}
+
+// The inverse through pixman's double-precision inversion (pixman's matrices are column
+// vectors: the transpose). A map whose determinant or inverse is not a finite non-zero
+// number (zero scale, or values so large that their products overflow) has none.
+std::optional<Affine> Inverse(const Affine& m) {
+  const double det = m.a * m.d - m.b * m.c;
+  if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return std::nullopt;
+  pixman_f_transform t{};
+  t.m[0][0] = m.a, t.m[0][1] = m.c, t.m[0][2] = m.e;
+  t.m[1][0] = m.b, t.m[1][1] = m.d, t.m[1][2] = m.f;
+  t.m[2][2] = 1;
+  pixman_f_transform inv;
+  if (!pixman_f_transform_invert(&inv, &t)) return std::nullopt;
+  const Affine r{inv.m[0][0], inv.m[1][0], inv.m[0][1], inv.m[1][1], inv.m[0][2], inv.m[1][2]};
+  for (double v : {r.a, r.b, r.c, r.d, r.e, r.f}) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
+  return r;
+}
+
+// Where the sampler can return anything but zero, in source coordinates: bilinear sampling
+// reaches half a pixel past the edge (pixel i covers [i, i + 1) and is sampled at its centre),
+// nearest sampling stops at the edge.
+struct Support {
+  double u0, u1, v0, v1;  // u in (u0, u1), v in (v0, v1); the sampler decides at the ends
+};
+
+// One matrix ready to draw: the inverse map and the part of the clip it can reach.
+struct Sample {
+  Affine inverse;
+  Box reach;
+};
+
+std::optional<Sample> Prepare(const PF_FloatMatrix& m, bool src2dst, const Support& s,
+                              const Box& clip) {
+  const std::optional<Affine> given = AffineOf(m);
+  if (!given) return std::nullopt;
+  const std::optional<Affine> other = Inverse(*given);
+  if (!other) return std::nullopt;
+  const Affine& forward = src2dst ? *given : *other;
+  const Affine& inverse = src2dst ? *other : *given;
+  const double inf = std::numeric_limits<double>::infinity();
+  double x_lo = inf, x_hi = -inf, y_lo = inf, y_hi = -inf;
+  for (double u : {s.u0, s.u1}) {
+    for (double v : {s.v0, s.v1}) {
+      const double x = u * forward.a + v * forward.c + forward.e;
+      const double y = u * forward.b + v * forward.d + forward.f;
+      if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+      x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x);
+      y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
+    }
+  }
+  // Pixels whose centres lie in the box, with a pixel of slack on every side.
+  const auto from = [](double lo, int64_t clip) {
+    return static_cast<int64_t>(std::max(std::floor(lo - 0.5), static_cast<double>(clip)));
+  };
+  const auto to = [](double hi, int64_t clip) {
+    return static_cast<int64_t>(std::min(std::ceil(hi + 0.5), static_cast<double>(clip)));
+  };
+  const Box reach{from(x_lo, clip.x0), from(y_lo, clip.y0), to(x_hi, clip.x1), to(y_hi, clip.y1)};
+  if (reach.Empty()) return std::nullopt;
+  return Sample{inverse, reach};
+}
+
+// How a span of a row is rounded to whole pixels: wide takes every pixel the map may reach
+// (and a little more, which the sampler answers with zero); narrow only those it surely
+// reaches, away from the support's edge by a pixel.
+enum class Margin { kWide, kNarrow };
+
+// The pixels [*x0, *x1) of the row at centre height y whose centres the map takes into the
+// support, within [clip_x0, clip_x1).
+bool Span(const Affine& inv, double y, const Support& s, Margin margin, int64_t clip_x0,
+          int64_t clip_x1, int64_t* x0, int64_t* x1) {
+  double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
+  // Where along the row (centre X) k X + c lies in (mn, mx).
+  const auto within = [&](double k, double c, double mn, double mx) {
+    if (k == 0) return margin == Margin::kWide ? c >= mn && c <= mx : c > mn && c < mx;
+    double t0 = (mn - c) / k, t1 = (mx - c) / k;
+    if (t0 > t1) std::swap(t0, t1);
+    lo = std::max(lo, t0);
+    hi = std::min(hi, t1);
+    return true;
+  };
+  if (!within(inv.a, y * inv.c + inv.e, s.u0, s.u1)) return false;
+  if (!within(inv.b, y * inv.d + inv.f, s.v0, s.v1)) return false;
+  // Centres x + 0.5 in (lo, hi): x in (lo - 0.5, hi - 0.5).
+  const bool wide = margin == Margin::kWide;
+  const double first = wide ? std::floor(lo - 0.5) : std::ceil(lo - 0.5) + 1;
+  const double end = wide ? std::ceil(hi - 0.5) + 1 : std::floor(hi - 0.5);
+  const double from = std::max(first, static_cast<double>(clip_x0));
+  const double to = std::min(end, static_cast<double>(clip_x1));
+  if (!(from < to)) return false;
+  *x0 = static_cast<int64_t>(from);
+  *x1 = static_cast<int64_t>(to);
+  return true;
+}
+
+template <class Px>
+struct Texels {
+  const uint8_t* data;
+  int64_t rowbytes;
+  int width, height;
+  const uint8_t* At(int x, int y) const { return data + rowbytes * y + int64_t{x} * sizeof(Px); }
+};
+
+// Texel sums premultiplied in the source's channel units: alpha lane sum of t_a w, colour
+// lanes sum of t_c w t_a / max. The colour lanes are summed with the alpha lane along and
+// the alpha lane set once at the end, which keeps the lane shuffles out of the loop.
+template <class Px>
+struct TexelSum {
+  using P = Pixel<Px>;
+  typename P::V colour = P::Splat(0);
+  typename P::W alpha = 0;
+
+  void Add(const uint8_t* p, typename P::W w) {
+    const typename P::V t = P::Load(p);
+    const typename P::W wa = w * Lane(t, 0);
+    colour += t * P::Splat(wa * (1 / P::kMax));
+    alpha += wa;
+  }
+  typename P::V Value() {
+    SetLane(colour, 0, alpha);
+    return colour;
+  }
+};
+
+#if defined(__SSE2__)
+// Two neighbouring 8-bit texels premultiplied in integers, exactly: colour c a and alpha
+// a 255 fit 16 bits (255 * 255 = 65025).
+inline void PremulPair8(const uint8_t* p, F4* left, F4* right) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0), 0);
+  const __m128i lane0 = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);  // lanes 0 and 4: the alphas
+  const __m128i factor =
+      _mm_or_si128(_mm_andnot_si128(lane0, alpha), _mm_and_si128(lane0, _mm_set1_epi16(255)));
+  const __m128i pre = _mm_mullo_epi16(v, factor);
+  *left = (F4)_mm_cvtepi32_ps(_mm_unpacklo_epi16(pre, zero));
+  *right = (F4)_mm_cvtepi32_ps(_mm_unpackhi_epi16(pre, zero));
+}
+
+// The four texels from p (x0, y0) to (x0 + 1, y0 + 1), all inside the source, interpolated.
+inline F4 Interior8(const uint8_t* p, int64_t rowbytes, float fx, float fy) {
+  F4 l0, r0, l1, r1;
+  PremulPair8(p, &l0, &r0);
+  PremulPair8(p + rowbytes, &l1, &r1);
+  // Four weights rather than three lerps: the sums do not wait on one another.
+  const float w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = (1 - fx) - w01;
+  constexpr float kUnit = 1.0f / 255;
+  return (l0 * (w00 * kUnit) + r0 * (w10 * kUnit)) + (l1 * (w01 * kUnit) + r1 * (w11 * kUnit));
+}
+#endif
+
+// Sampling positions are taken to the nearest 1/65536 of a pixel, so that the rounding of a
+// map that lands on whole or half pixels (a rotation by 90 degrees, whose cosine comes out as
+// 6e-17) neither spreads 1e-16 of a neighbour into a pixel nor tips a nearest sample into the
+// pixel before. Adding and taking away 1.5 * 2^36 rounds to that step for |t| < 2^35; larger
+// values, infinities and NaN come back as large or NaN, which the samplers refuse.
+inline double Snap(double t) {
+  constexpr double kRound = 0x1.8p36;
+  return (t + kRound) - kRound;
+}
+
+struct Bilinear {
+  template <class Px>
+  static typename Pixel<Px>::V At(const Texels<Px>& s, double u, double v) {
+    using P = Pixel<Px>;
+    using W = typename P::W;
+    // Texel centres sit at half pixels: the four around (u, v) are those around (tx, ty).
+    const double tx = Snap(u - 0.5), ty = Snap(v - 0.5);
+    if (!(tx > -1 && tx < s.width && ty > -1 && ty < s.height)) return P::Splat(0);
+    // tx + 1 > 0, so truncation is floor here.
+    const int x0 = static_cast<int>(tx + 1) - 1, y0 = static_cast<int>(ty + 1) - 1;
+    const W fx = static_cast<W>(tx - x0), fy = static_cast<W>(ty - y0);
+    const bool left = x0 >= 0, right = x0 + 1 < s.width, top = y0 >= 0, bottom = y0 + 1 < s.height;
+    TexelSum<Px> sum;
+    if (top && left) sum.Add(s.At(x0, y0), (1 - fx) * (1 - fy));
+    if (top && right) sum.Add(s.At(x0 + 1, y0), fx * (1 - fy));
+    if (bottom && left) sum.Add(s.At(x0, y0 + 1), (1 - fx) * fy);
+    if (bottom && right) sum.Add(s.At(x0 + 1, y0 + 1), fx * fy);
+    return sum.Value();
+  }
+  // Where all four texels are inside the source: texel coordinates in [0, w - 1).
+  static Support InteriorOf(int w, int h) { return {0.5, w - 0.5, 0.5, h - 0.5}; }
+  // The texels at (x0, y0) .. (x0 + 1, y0 + 1), all inside, weighted by the fractions.
+  template <class Px>
+  static typename Pixel<Px>::V Inside(const Texels<Px>& s, int x0, int y0, typename Pixel<Px>::W fx,
+                                      typename Pixel<Px>::W fy) {
+    const uint8_t* p = s.At(x0, y0);
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Px, PF_Pixel8>) return Interior8(p, s.rowbytes, fx, fy);
+#endif
+    TexelSum<Px> sum;
+    sum.Add(p, (1 - fx) * (1 - fy));
+    sum.Add(p + sizeof(Px), fx * (1 - fy));
+    sum.Add(p + s.rowbytes, (1 - fx) * fy);
+    sum.Add(p + s.rowbytes + sizeof(Px), fx * fy);
+    return sum.Value();
+  }
+  static Support SupportOf(int w, int h) { return {-0.5, w + 0.5, -0.5, h + 0.5}; }
+};
+
+struct Nearest {
+  template <class Px>
+  static typename Pixel<Px>::V At(const Texels<Px>& s, double u, double v) {
+    const double x = Snap(u), y = Snap(v);
+    if (!(x >= 0 && x < s.width && y >= 0 && y < s.height)) return Pixel<Px>::Splat(0);
+    TexelSum<Px> sum;
+    sum.Add(s.At(static_cast<int>(x), static_cast<int>(y)), 1);
+    return sum.Value();
+  }
+  static Support SupportOf(int w, int h) { return {0, w + 0.0, 0, h + 0.0}; }
+};
+
+// Samples pixels [x0, x1) of the row at centre height y into out[x - base]: stores when the
+// row holds nothing yet, adds otherwise. Source positions step along the row by the map's
+// derivative; each stretch starts afresh from its first pixel.
+template <class Px, bool kAdd, class Sampler>
+void SampleStretch(const Affine& inv, double y, int64_t x0, int64_t x1, int64_t base,
+                   typename Pixel<Px>::V* out, Sampler sample) {
+  const double cx = static_cast<double>(x0) + 0.5;
+  double u = cx * inv.a + y * inv.c + inv.e, v = cx * inv.b + y * inv.d + inv.f;
+  for (int64_t x = x0; x < x1; ++x, u += inv.a, v += inv.b) {
+    const auto value = sample(u, v);
+    if constexpr (kAdd) {
+      out[x - base] += value;
+    } else {
+      out[x - base] = value;
+    }
+  }
+}
+
+// The interior of a row, where all four texels of every pixel are inside the source: texel
+// coordinates in 32.32 fixed point, stepped in integers. Inside, no weight of 1e-16 and no
+// choice of x0 at a hair from a whole texel changes a stored value, so unlike the edges this
+// needs no Snap. The clamps keep the reads inside the source should rounding step a hair out
+// (a map nearly parallel to the source's edge).
+template <class Px, bool kAdd>
+void SampleInterior(const Texels<Px>& s, const Affine& inv, double y, int64_t x0, int64_t x1,
+                    int64_t base, typename Pixel<Px>::V* out) {
+  using W = typename Pixel<Px>::W;
+  constexpr double kOne = 4294967296.0;  // 2^32
+  const double cx = static_cast<double>(x0) + 0.5;
+  int64_t u = std::llround((cx * inv.a + y * inv.c + inv.e - 0.5) * kOne);
+  int64_t v = std::llround((cx * inv.b + y * inv.d + inv.f - 0.5) * kOne);
+  const int64_t du = std::llround(inv.a * kOne), dv = std::llround(inv.b * kOne);
+  const int64_t u_max = (int64_t{s.width} - 1) * (int64_t{1} << 32) - 1;
+  const int64_t v_max = (int64_t{s.height} - 1) * (int64_t{1} << 32) - 1;
+  constexpr W kFraction = static_cast<W>(1.0 / kOne);
+  for (int64_t x = x0; x < x1; ++x, u += du, v += dv) {
+    const int64_t cu = std::clamp<int64_t>(u, 0, u_max), cv = std::clamp<int64_t>(v, 0, v_max);
+    const auto value =
+        Bilinear::Inside<Px>(s, static_cast<int>(cu >> 32), static_cast<int>(cv >> 32),
+                             static_cast<W>(static_cast<uint32_t>(cu)) * kFraction,
+                             static_cast<W>(static_cast<uint32_t>(cv)) * kFraction);
+    if constexpr (kAdd) {
+      out[x - base] += value;
+    } else {
+      out[x - base] = value;
+    }
+  }
+}
+
+template <class Px, class Filter, bool kAdd>
+void SampleRow(const Texels<Px>& s, const Affine& inv, double y, int64_t x0, int64_t x1,
+               int64_t base, typename Pixel<Px>::V* out) {
+  const auto edge = [&s](double u, double v) { return Filter::template At<Px>(s, u, v); };
+  if constexpr (std::is_same_v<Filter, Bilinear>) {
+    int64_t i0, i1;
+    // Fixed point holds the steps of any map that leaves an interior wider than a pixel.
+    constexpr double kFixedLimit = 1 << 20;
+    if (std::fabs(inv.a) < kFixedLimit && std::fabs(inv.b) < kFixedLimit &&
+        Span(inv, y, Bilinear::InteriorOf(s.width, s.height), Margin::kNarrow, x0, x1, &i0, &i1)) {
+      SampleStretch<Px, kAdd>(inv, y, x0, i0, base, out, edge);
+      SampleInterior<Px, kAdd>(s, inv, y, i0, i1, base, out);
+      SampleStretch<Px, kAdd>(inv, y, i1, x1, base, out, edge);
+      return;
+    }
+  }
+  SampleStretch<Px, kAdd>(inv, y, x0, x1, base, out, edge);
+}
+
+template <class Px, class Filter>
+void DrawRows(const WorldView& src, const WorldView& dst, const std::vector<Sample>& samples,
+              A_long count, CompositeSpan<Px> composite, double opacity) {
+  using P = Pixel<Px>;
+  using V = typename P::V;
+  const Texels<Px> tex{src.data, src.rowbytes, src.width, src.height};
+  const Support support = Filter::SupportOf(src.width, src.height);
+  Box all = samples.front().reach;
+  for (const Sample& s : samples) {
+    all = {std::min(all.x0, s.reach.x0), std::min(all.y0, s.reach.y0), std::max(all.x1, s.reach.x1),
+           std::max(all.y1, s.reach.y1)};
+  }
+  // Every pixel of the row that is read has been written first (see below).
+  const auto acc = std::make_unique_for_overwrite<V[]>(static_cast<size_t>(all.x1 - all.x0));
+  V* row = acc.get();
+  const int64_t base = all.x0;
+  const auto scale = static_cast<typename P::W>(opacity / (count * double{P::kMax}));
+  for (int64_t y = all.y0; y < all.y1; ++y) {
+    const double cy = static_cast<double>(y) + 0.5;
+    // The part of the row the samples reached so far, kept zeroed as it grows.
+    int64_t u0 = 0, u1 = 0;
+    for (const Sample& s : samples) {
+      int64_t x0, x1;
+      if (y < s.reach.y0 || y >= s.reach.y1 ||
+          !Span(s.inverse, cy, support, Margin::kWide, s.reach.x0, s.reach.x1, &x0, &x1)) {
+        continue;
+      }
+      if (u0 == u1) {
+        SampleRow<Px, Filter, false>(tex, s.inverse, cy, x0, x1, base, row);
+        u0 = x0;
+        u1 = x1;
+        continue;
+      }
+      const int64_t n0 = std::min(u0, x0), n1 = std::max(u1, x1);
+      std::fill(row + (n0 - base), row + (u0 - base), P::Splat(0));
+      std::fill(row + (u1 - base), row + (n1 - base), P::Splat(0));
+      u0 = n0;
+      u1 = n1;
+      SampleRow<Px, Filter, true>(tex, s.inverse, cy, x0, x1, base, row);
+    }
+    if (u0 == u1) continue;
+    uint8_t* out = dst.Row(static_cast<int>(y)) + u0 * int64_t{sizeof(Px)};
+    composite(row + (u0 - base), out, static_cast<int>(u1 - u0), scale);
+  }
+}
+
+template <class Px>
+void Draw(bool bilinear, const WorldView& src, const WorldView& dst,
+          const std::vector<Sample>& samples, A_long count, PF_TransferMode mode, double opacity) {
+  const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
+  if (bilinear) {
+    DrawRows<Px, Bilinear>(src, dst, samples, count, composite, opacity);
+  } else {
+    DrawRows<Px, Nearest>(src, dst, samples, count, composite, opacity);
+  }
+}
+
+}  // namespace
+
+PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field, const PF_EffectWorld* src,
+                      const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask,
+                      const PF_FloatMatrix* matrices, A_long num_matrices, PF_Boolean src2dst,
+                      const PF_Rect* dest_rect, PF_EffectWorld* dst) {
+  WorldView s, d;
+  if (PF_Err err = ViewOf(src, &s)) return err;
+  if (PF_Err err = ViewOf(dst, &d)) return err;
+  if (PF_Err err = CheckDraw(m_flags, field, comp_mode, mask, s, d)) return err;
+  if (matrices == nullptr || num_matrices < 0) return PF_Err_BAD_CALLBACK_PARAM;
+  const double opacity = OpacityAt(d.depth, *comp_mode);
+  const Box clip = ClipToWorld(dest_rect, d.width, d.height);
+  if (num_matrices == 0 || !(opacity > 0) || clip.Empty() || s.Empty()) return PF_Err_NONE;
+
+  const bool bilinear = quality == PF_Quality_HI;
+  const Support support =
+      bilinear ? Bilinear::SupportOf(s.width, s.height) : Nearest::SupportOf(s.width, s.height);
+  // A matrix that maps nothing still counts in the average: that moment of the shutter
+  // shows no instance.
+  std::vector<Sample> samples;
+  for (A_long i = 0; i < num_matrices; ++i) {
+    if (auto sample = Prepare(matrices[i], src2dst != 0, support, clip)) samples.push_back(*sample);
+  }
+  if (samples.empty()) return PF_Err_NONE;
+
+  std::optional<SourceCopy> copy;
+  if (Overlap(s, d)) copy.emplace(&s);
+  switch (d.depth) {
+    case Depth::k8:
+      Draw<PF_Pixel8>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity);
+      break;
+    case Depth::k16:
+      Draw<PF_Pixel16>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity);
+      break;
+    case Depth::k32:
+      Draw<PF_PixelFloat>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity);
+      break;
+  }
+  return PF_Err_NONE;
+}
+
+}  // namespace tavro::host::pixels
