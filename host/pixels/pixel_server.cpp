@@ -60,11 +60,6 @@ PixelServer::~PixelServer() {
   host_.suites().Withdraw(kPFWorldSuite, kPFWorldSuiteVersion2);
 }
 
-std::optional<PF_Err> PixelServer::Hit(const char* what) {
-  std::lock_guard lock(mutex_);
-  return host_.faults().Hit(what);
-}
-
 PixelServer::TransformCall PixelServer::LastTransform() const {
   std::lock_guard lock(mutex_);
   return last_transform_;

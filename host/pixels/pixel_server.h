@@ -65,9 +65,8 @@ class PixelServer : public PixelHandler {
   PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
 
  private:
-  // Counts the call and says whether it must fail: Faults is not thread-safe and pixel
-  // calls may come from several render threads.
-  std::optional<PF_Err> Hit(const char* what);
+  // Counts the call and says whether it must fail.
+  std::optional<PF_Err> Hit(const char* what) { return host_.faults().Hit(what); }
 
   Host& host_;
   mutable std::mutex mutex_;
