@@ -3,52 +3,24 @@
 #include <new>
 #include <stdexcept>
 
+#include "host/core/suite_entry.h"
 #include "host/pixels/pixel_ops.h"
 
 namespace tavro::host {
 namespace {
 
-PixelServer* ServerOf(PF_ProgPtr effect_ref) {
-  return effect_ref == nullptr ? nullptr
-                               : dynamic_cast<PixelServer*>(Host::FromRef(effect_ref)->pixels());
-}
-
-PF_Err TransformWorld(PF_ProgPtr ref, A_long quality, A_long m_flags, A_long field,
-                      const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
-                      const PF_MaskWorld* mask_world0, const PF_FloatMatrix* matrices,
-                      A_long num_matrices, PF_Boolean src2dst_matrix, const PF_Rect* dest_rect,
-                      PF_EffectWorld* dst_world) {
-  PixelServer* s = ServerOf(ref);
-  return s == nullptr
-             ? PF_Err_BAD_CALLBACK_PARAM
-             : s->TransformWorld(quality, m_flags, field, src_world, comp_mode, mask_world0,
-                                 matrices, num_matrices, src2dst_matrix, dest_rect, dst_world);
-}
-PF_Err NewWorld(PF_ProgPtr ref, A_long width, A_long height, PF_Boolean clear,
-                PF_PixelFormat format, PF_EffectWorld* world) {
-  PixelServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM
-                      : s->NewWorld(width, height, clear, format, world);
-}
-PF_Err DisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
-  PixelServer* s = ServerOf(ref);
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->DisposeWorld(world);
-}
 // PF_GetPixelFormat carries no effect reference: the server is that of the host whose call
 // is running on this thread.
-PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
-  Host* h = Host::Current();
-  PixelServer* s = h == nullptr ? nullptr : dynamic_cast<PixelServer*>(h->pixels());
-  return s == nullptr ? PF_Err_BAD_CALLBACK_PARAM : s->GetPixelFormat(world, format);
-}
-
-const PF_WorldTransformSuite1 kTransformSuite{TransformWorld};
-const PF_WorldSuite2 kWorldSuite{NewWorld, DisposeWorld, GetPixelFormat};
+const PF_WorldTransformSuite1 kTransformSuite{SuiteEntry<&PixelServer::TransformWorld>};
+const PF_WorldSuite2 kWorldSuite{SuiteEntry<&PixelServer::NewWorld>,
+                                 SuiteEntry<&PixelServer::DisposeWorld>,
+                                 CurrentHostEntry<&PixelServer::GetPixelFormat>};
 
 }  // namespace
 
 PixelServer::PixelServer(Host& host) : host_(host) {
   host_.SetPixelHandler(this);
+  host_.Attach(this);
   host_.suites().Provide(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1, &kTransformSuite);
   host_.suites().Provide(kPFWorldSuite, kPFWorldSuiteVersion2, &kWorldSuite);
 }
@@ -56,6 +28,7 @@ PixelServer::PixelServer(Host& host) : host_(host) {
 PixelServer::~PixelServer() {
   if (host_.pixels() != this) return;
   host_.SetPixelHandler(nullptr);
+  host_.Detach(this);
   host_.suites().Withdraw(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1);
   host_.suites().Withdraw(kPFWorldSuite, kPFWorldSuiteVersion2);
 }
