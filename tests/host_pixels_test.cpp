@@ -1049,7 +1049,10 @@ TEST_F(PixelServerTest, TheServerTakesItsSuitesBackWhenItGoes) {
 
 // Several threads draw through one server into worlds of their own: the pixels are those of
 // one thread drawing alone. (Run under ThreadSanitizer as well.)
-TEST_F(PixelServerTest, ThreadsDrawingIntoTheirOwnWorldsGetTheSamePixels) {
+// A suite of its own so that the ThreadSanitizer build runs it (its *Threads suites).
+class PixelThreads : public PixelServerTest {};
+
+TEST_F(PixelThreads, DrawingIntoTheirOwnWorldsGetsTheSamePixels) {
   constexpr int kThreads = 6;
   std::mt19937 rng(17);
   OwnedWorld src(24, 16, Depth::k16);
