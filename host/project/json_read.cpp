@@ -68,6 +68,8 @@ bool Matches(const std::vector<std::string>& path, const char* pattern) {
 // object's size, so quadratic for a large object), since keys given twice are refused here.
 class Builder {
  public:
+  static constexpr size_t kNamedLevels = 12;
+
   Builder(const JsonRules& rules, json* root) : rules_(rules), root_(root) {}
 
   bool null() { return Value(nullptr); }
@@ -130,6 +132,11 @@ class Builder {
   std::string Place(size_t depth) const {
     std::string where;
     for (size_t i = 0; i < depth; ++i) {
+      // Deep places are named by where they start: the rest is told by the message.
+      if (i == kNamedLevels) {
+        where += "...";
+        break;
+      }
       const Level& parent = levels_[i];
       if (parent.value->is_array()) {
         where = Item(where, parent.value->size() - 1);
@@ -148,6 +155,7 @@ class Builder {
     const Level& parent = levels_.back();
     const std::string at = Place(levels_.size() - 1);
     const std::string base = at == "the top level" ? "" : at;
+    if (levels_.size() > kNamedLevels) return base;
     if (parent.value->is_array()) return Item(base, parent.value->size());
     bool keyed = false;
     for (const char* k : rules_.keyed) keyed = keyed || Matches(path_of(levels_.size() - 1), k);
