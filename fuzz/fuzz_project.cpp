@@ -44,18 +44,20 @@ std::string ProjectPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tavro::host::CurveForm;
   static const std::string path = ProjectPath();
-  static std::unique_ptr<tavro::host::Session> session = [] {
-    tavro::host::SessionOptions options;
-    options.module_path = tavro::fuzz::ModulePath();
-    std::string error;
-    auto s = tavro::host::Session::Open(options, &error);
-    if (!s) Fail("cannot open a session", error);
-    return s;
-  }();
+  // Held loaded for the whole run: each session's load then only counts up, and its unload
+  // never unmaps the module's coverage counters while libFuzzer reads them.
+  static const tavro::host::Module& keep_loaded = tavro::fuzz::Module();
+  (void)keep_loaded;
   const std::string text(reinterpret_cast<const char*>(data), size);
   tavro::host::Project project;
   std::string error;
   if (!tavro::host::ParseProject(text, path, &project, &error)) return 0;
+  // A session of its own, as the tool opens one for each project: values a project leaves
+  // out are the defaults, not what an earlier input left.
+  tavro::host::SessionOptions options;
+  options.module_path = tavro::fuzz::ModulePath();
+  const std::unique_ptr<tavro::host::Session> session = tavro::host::Session::Open(options, &error);
+  if (!session) Fail("cannot open a session", error);
   if (!session->ApplyProject(std::move(project), &error)) return 0;
 
   const CurveForm forms[] = {CurveForm::kPoints, CurveForm::kHex, CurveForm::kBase64};
