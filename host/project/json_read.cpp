@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 namespace tavro::host {
@@ -42,25 +43,6 @@ bool PlainName(const std::string& key) {
   return std::all_of(key.begin(), key.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   });
-}
-
-// Whether the path of keys and "[]" matches pattern ("layers/[]/masks", "*" any key).
-bool Matches(const std::vector<std::string>& path, const char* pattern) {
-  size_t at = 0;
-  const std::string p = pattern;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = p.find('/', start);
-    const std::string part = p.substr(start, slash == std::string::npos ? slash : slash - start);
-    if (at >= path.size()) return false;
-    if (part != "*" || path[at] == "[]") {
-      if (part != path[at]) return false;
-    }
-    ++at;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return at == path.size();
 }
 
 // Builds the document as nlohmann's own parser would, holding it to the rules as it goes.
@@ -142,7 +124,7 @@ class Builder {
         where = Item(where, parent.value->size() - 1);
       } else {
         bool keyed = false;
-        for (const char* k : rules_.keyed) keyed = keyed || Matches(path_of(i), k);
+        for (const char* k : rules_.keyed) keyed = keyed || Matches(i, k);
         where = keyed ? Keyed(where, parent.key) : Member(where, parent.key);
       }
     }
@@ -158,16 +140,26 @@ class Builder {
     if (levels_.size() > kNamedLevels) return base;
     if (parent.value->is_array()) return Item(base, parent.value->size());
     bool keyed = false;
-    for (const char* k : rules_.keyed) keyed = keyed || Matches(path_of(levels_.size() - 1), k);
+    for (const char* k : rules_.keyed) keyed = keyed || Matches(levels_.size() - 1, k);
     return keyed ? Keyed(base, parent.key) : Member(base, parent.key);
   }
 
-  // The keys and "[]" leading to level depth's value.
-  std::vector<std::string> path_of(size_t depth) const {
-    std::vector<std::string> path;
-    for (size_t i = 0; i < depth; ++i)
-      path.push_back(levels_[i].value->is_array() ? "[]" : levels_[i].key);
-    return path;
+  // Whether the keys and "[]" leading to level depth's value match pattern
+  // ("layers/[]/masks", "*" for any key).
+  bool Matches(size_t depth, const char* pattern) const {
+    const char* p = pattern;
+    for (size_t i = 0; i < depth; ++i) {
+      const char* end = std::strchr(p, '/');
+      const size_t n = end == nullptr ? std::strlen(p) : static_cast<size_t>(end - p);
+      const bool array = levels_[i].value->is_array();
+      const bool any = n == 1 && *p == '*';
+      if (array ? !(n == 2 && p[0] == '[' && p[1] == ']')
+                : !(any || levels_[i].key.compare(0, std::string::npos, p, n) == 0))
+        return false;
+      if (end == nullptr) return i + 1 == depth;
+      p = end + 1;
+    }
+    return false;
   }
 
   // Adds v where the next value goes; the new value, or null once a rule is broken.
@@ -208,11 +200,9 @@ class Builder {
     json* v = Add(std::move(container));
     if (v == nullptr) return false;
     Level level{v, {}, {}, nullptr};
-    if (array) {
-      const std::vector<std::string> path = path_of(levels_.size());
+    if (array)
       for (const JsonListLimit& l : rules_.lists)
-        if (Matches(path, l.place)) level.limit = &l;
-    }
+        if (Matches(levels_.size(), l.place)) level.limit = &l;
     levels_.push_back(std::move(level));
     return true;
   }

@@ -279,7 +279,11 @@ bool ParseProject(const std::string& text, const std::string& path, Project* pro
             static_cast<int>(Whole(l, "effect.layer", 1, static_cast<int64_t>(p.layers.size())));
       }
     }
-    if (effect.contains("params")) p.params = Object(effect["params"], "effect.params");
+    // Moved, not copied: the values may be most of a large file.
+    if (effect.contains("params")) {
+      Object(effect["params"], "effect.params");
+      p.params = std::move(root["effect"]["params"]);
+    }
   } catch (const JsonProblem& problem) {
     *error = path + ": " + problem.Message();
     return false;
