@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -435,6 +436,34 @@ TEST_F(ProjectFiles, ASaveLoadsAgainToTheSameTextOrIsRefused) {
   EXPECT_FALSE(c->Save(out, host::CurveForm::kPoints, &error));
   EXPECT_EQ(error, out + ": cannot save: the text at layers[0].image is not UTF-8") << error;
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A small file whose header declares a huge image cannot hold its pixels: it is refused
+// before the memory for them is taken.
+TEST_F(ProjectFiles, APngTooShortForItsSizeIsRefusedBeforeItsPixels) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const auto word = [&](uint32_t w) {
+      for (int s = 24; s >= 0; s -= 8) png += static_cast<char>((w >> s) & 0xFF);
+    };
+    word(static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    word(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  const std::string side = std::string("\x00\x00\x40\x00", 4);  // 16384
+  chunk("IHDR", side + side + std::string("\x08\x06\x00\x00\x00", 5));
+  chunk("IDAT", std::string(64, 'x'));
+  chunk("IEND", "");
+  const std::string path = Write("huge.png", png);
+  int width = 0, height = 0;
+  std::string error;
+  ASSERT_TRUE(host::ReadPngSize(path, &width, &height, &error)) << error;
+  EXPECT_EQ(width, 16384);
+  host::PngImage image;
+  EXPECT_FALSE(host::ReadPng(path, &image, &error));
+  EXPECT_NE(error.find("too short for the image its header declares"), std::string::npos) << error;
 }
 
 TEST_F(ProjectFiles, SavingNeverLeavesAHalfWrittenFile) {

@@ -1,6 +1,7 @@
 #include "host/pixels/png.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -51,6 +52,12 @@ bool ReadBody(png_structp png, png_infop info, std::FILE* file, bool header_only
   image->height = static_cast<int>(png_get_image_height(png, info));
   image->file_bit_depth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
   if (header_only) return true;
+  // Deflate packs at most 1032 bytes into one, so a file shorter than its rows / 1032 cannot
+  // hold them: refused before the memory for the pixels is taken.
+  struct stat st {};
+  const double rows = static_cast<double>(png_get_rowbytes(png, info)) * image->height;
+  if (fstat(fileno(file), &st) == 0 && static_cast<double>(st.st_size) * 1032 < rows)
+    png_error(png, "the file is too short for the image its header declares");
   png_set_expand(png);  // palettes, low-depth grey and tRNS become full channels
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
