@@ -1,6 +1,8 @@
 // `tavro params`: a project's parameter values and the Effect Controls panel's state,
 // after changes made as a user makes them in the panel; optionally saved.
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@ using json = host::ProjectJson;
 struct Options {
   std::string project;
   std::vector<std::string> sets;
+  std::string frame_text = "0";  // read by FrameFromText
   double frame = 0;
   std::string save;
   CLI::Option* save_option = nullptr;  // given at all: an empty --save is an error
@@ -109,6 +112,18 @@ bool Written(std::string* error) {
   return false;
 }
 
+// --time as a number, all of its text (CLI11 would take an empty text as frame 0); a text
+// that is not one is a command line that cannot be parsed. NaN, infinities and numbers
+// beyond a double are numbers, refused by Run with the frame's own message.
+double FrameFromText(const std::string& text) {
+  char* end = nullptr;
+  const double frame = std::strtod(text.c_str(), &end);
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+      end != text.c_str() + text.size())
+    throw CLI::ValidationError("--time", "expected a frame number, got " + host::Quote(text));
+  return frame;
+}
+
 int Run(const Options& o) {
   auto fail = [](const std::string& message) {
     std::cerr << "tavro params: " << message << "\n";
@@ -167,7 +182,7 @@ void AddParamsCommand(CLI::App& app, int& exit_code) {
       ->type_name("NAME=VALUE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd->add_option("--time,--frame", o->frame, "composition frame to show and change")
+  cmd->add_option("--time,--frame", o->frame_text, "composition frame to show and change")
       ->type_name("FRAME")
       ->capture_default_str();
   o->save_option =
@@ -188,7 +203,10 @@ void AddParamsCommand(CLI::App& app, int& exit_code) {
       "The panel is opened (PF_Cmd_UPDATE_PARAMS_UI) before the changes; a change of a "
       "supervised parameter sends PF_Cmd_USER_CHANGED_PARAM, as the panel does. Parameter names "
       "are those of the panel, check boxes by their labels. Exit code 1 on any error.");
-  cmd->callback([o, &exit_code] { exit_code = Run(*o); });
+  cmd->callback([o, &exit_code] {
+    o->frame = FrameFromText(o->frame_text);
+    exit_code = Run(*o);
+  });
 }
 
 }  // namespace tavro::tool
