@@ -228,6 +228,11 @@ TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
        "--time 0.5 --set Scale=80",
        1,
        {"--time: frame 0.5 is between the times the module can be asked for"}},
+      {"an empty --time",
+       Project(""),
+       "--time '' --set Scale=80",
+       2,
+       {"--time: expected a frame number, got \"\""}},
       // Unclear messages.
       {"a frame rate \"nan\"",
        Project("").replace(Project("").find("30,"), 2, "\"nan\""),
@@ -292,9 +297,12 @@ TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
     if (c.exit_code == 0) {
       EXPECT_EQ(message, "");
     } else {
-      // One line, from the tool, naming what it was given.
-      EXPECT_EQ(message.rfind("tavro params: ", 0), 0u) << message;
-      EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+      // One line, from the tool, naming what it was given (a command line that cannot be
+      // parsed gets CLI11's message and its hint).
+      if (c.exit_code == 1) {
+        EXPECT_EQ(message.rfind("tavro params: ", 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+      }
       for (const std::string& m : c.message)
         EXPECT_NE(message.find(m), std::string::npos) << message;
       EXPECT_EQ(ReadFile(out), "untouched\n") << "a refused run touched its output file";
