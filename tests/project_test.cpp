@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -397,6 +398,74 @@ TEST_F(ProjectFiles, ImagesAreFoundNextToTheProjectAndKeptOnSave) {
   EXPECT_NE(error.find("not a PNG image"), std::string::npos) << error;
 }
 
+// A saved project reads back as the same values, so saving it again writes the same text:
+// a colour that only looks like a byte is kept as the number it is. What cannot be written
+// as it is (a path that is not UTF-8) is refused, and nothing is written.
+TEST_F(ProjectFiles, ASaveLoadsAgainToTheSameTextOrIsRefused) {
+  std::string error;
+  std::string text = ProjectText(R"j("Scale": {"keyframes": [{"frame": 0.1, "value": 5},
+                                                  {"frame": 3.3333333333333335, "value": 6}]})j");
+  text.replace(text.find("\"#000000\""), 9, "[0.9843137254901961, 0, 0]");
+  auto a = Open(Write("in.json", text), &error);
+  ASSERT_TRUE(a) << error;
+  const std::string first = (dir_ / "first.json").string(),
+                    second = (dir_ / "second.json").string();
+  ASSERT_TRUE(a->Save(first, host::CurveForm::kPoints, &error)) << error;
+  auto b = Open(first, &error);
+  ASSERT_TRUE(b) << error;
+  EXPECT_EQ(b->project().layers[0].color[0], 0.9843137254901961);
+  ASSERT_TRUE(b->Save(second, host::CurveForm::kPoints, &error)) << error;
+  std::ifstream f1(first), f2(second);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f1), {}),
+            std::string(std::istreambuf_iterator<char>(f2), {}));
+
+  // An image in a folder whose name is not UTF-8, saved from elsewhere.
+  fs::create_directories(dir_ / "images\xff");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = image.height = 1;
+  image.format = PNG_FORMAT_GRAY;
+  const uint8_t pixel = 7;
+  const std::string png = (dir_ / "images\xff" / "dot.png").string();
+  ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, &pixel, 0, nullptr));
+  const std::string in_folder = Write("images\xff/p.json", R"j({"composition": {"width": 8,
+      "height": 8, "frame_rate": 30}, "layers": [{"image": "dot.png"}], "effect": {}})j");
+  auto c = Open(in_folder, &error);
+  ASSERT_TRUE(c) << error;
+  const std::string out = (dir_ / "out.json").string();
+  EXPECT_FALSE(c->Save(out, host::CurveForm::kPoints, &error));
+  EXPECT_EQ(error, out + ": cannot save: the text at layers[0].image is not UTF-8") << error;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// A small file whose header declares a huge image cannot hold its pixels: it is refused
+// before the memory for them is taken.
+TEST_F(ProjectFiles, APngTooShortForItsSizeIsRefusedBeforeItsPixels) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const auto word = [&](uint32_t w) {
+      for (int s = 24; s >= 0; s -= 8) png += static_cast<char>((w >> s) & 0xFF);
+    };
+    word(static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    word(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  const std::string side = std::string("\x00\x00\x40\x00", 4);  // 16384
+  chunk("IHDR", side + side + std::string("\x08\x06\x00\x00\x00", 5));
+  chunk("IDAT", std::string(64, 'x'));
+  chunk("IEND", "");
+  const std::string path = Write("huge.png", png);
+  int width = 0, height = 0;
+  std::string error;
+  ASSERT_TRUE(host::ReadPngSize(path, &width, &height, &error)) << error;
+  EXPECT_EQ(width, 16384);
+  host::PngImage image;
+  EXPECT_FALSE(host::ReadPng(path, &image, &error));
+  EXPECT_NE(error.find("too short for the image its header declares"), std::string::npos) << error;
+}
+
 TEST_F(ProjectFiles, SavingNeverLeavesAHalfWrittenFile) {
   const std::string path = Write("keep.json", "old contents");
   std::string error;
@@ -539,6 +608,122 @@ TEST(ProjectMasks, BadMasksGetOneMessageNamingThePlace) {
       MasksFromJson(json::parse(R"([{"keyframes": [{"frame": 2145338, "vertices": [[0, 0]]}]}])"),
                     kNtsc, "L.masks", &masks, &error))
       << error;
+}
+
+}  // namespace
+}  // namespace tavro::host
+
+// ---- the JSON reader every project goes through ---------------------------------------------
+
+namespace tavro::host {
+namespace {
+
+TEST(ProjectJsonReader, RefusesWhatNoDocumentMayHoldAtItsPlace) {
+  const JsonRules rules{{{"layers/[]/masks", 2, "masks"}}, {"effect/params"}};
+  struct Case {
+    std::string text;
+    const char* where;
+    const char* text_starts;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "b": {"c": 2, "c": 3}})", "b", "the key \"c\" is given twice"},
+      {R"({"effect": {"params": {"Scale": 1, "Scale": 1}}})", "effect.params",
+       "the key \"Scale\" is given twice"},
+      {R"({"effect": {"params": {"Scale": 1e400}}})", "effect.params[\"Scale\"]",
+       "the number 1e400 is too large"},
+      {R"([0, -1e999])", "[1]", "the number -1e999 is too large"},
+      {"{\"a b\": " + std::string(101, '[') + std::string(101, ']') + "}",
+       "[\"a b\"][0][0][0][0][0][0][0][0][0][0][0]...", "nested more than 100 levels deep"},
+      {R"({"layers": [{"masks": [1, 2, 3]}]})", "layers[0].masks", "more than 2 masks; at most 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    ProjectJson out;
+    JsonParseFailure failure;
+    ASSERT_FALSE(ParseJson(c.text, rules, &out, &failure));
+    EXPECT_FALSE(failure.malformed);
+    EXPECT_EQ(failure.problem.where, c.where);
+    EXPECT_EQ(failure.problem.text.rfind(c.text_starts, 0), 0u) << failure.problem.text;
+  }
+  // At its limits, and in the order written.
+  ProjectJson out;
+  JsonParseFailure failure;
+  const std::string deepest = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(ParseJson(deepest, rules, &out, &failure)) << failure.problem.Message();
+  ASSERT_TRUE(ParseJson(R"({"layers": [{"masks": [1, 2]}], "b": 1, "a": [true, null]})", rules,
+                        &out, &failure));
+  EXPECT_EQ(out.dump(), R"({"layers":[{"masks":[1,2]}],"b":1,"a":[true,null]})");
+  // Text that is not JSON at all is malformed, at its line and column.
+  ASSERT_FALSE(ParseJson("{\n  \"a\": \"\xff\"}", rules, &out, &failure));
+  EXPECT_TRUE(failure.malformed);
+  EXPECT_EQ(failure.line, 2u);
+  EXPECT_EQ(failure.problem.text, "text that is not UTF-8 (a JSON file is UTF-8 text)");
+}
+
+TEST(ProjectJsonReader, TextThatIsNotUtf8IsShownByItsBytes) {
+  EXPECT_TRUE(IsUtf8("plain, \xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+    EXPECT_FALSE(IsUtf8(bad)) << Quote(bad);
+  EXPECT_EQ(Quote("a\xff\"b\\\n\xc3\xa9"), "\"a\\xff\\\"b\\\\\\n\xc3\xa9\"");
+  EXPECT_EQ(Quote(std::string("x\0y", 3)), "\"x\\u0000y\"");
+  ProjectJson j = {{"ok", "fine"}, {"list", {"also", "bad\xfe"}}};
+  EXPECT_EQ(NonUtf8Place(j, ""), "list[1]");
+}
+
+TEST(ProjectJsonReader, ASetValueIsJsonWhereItReadsAsJsonAndWithinItsLimits) {
+  ProjectJson v;
+  std::string error;
+  ASSERT_TRUE(ValueFromText("12.5", "--set \"Scale\"", &v, &error));
+  EXPECT_EQ(v, 12.5);
+  ASSERT_TRUE(ValueFromText("Anchor Point", "--set \"Offset\"", &v, &error));
+  EXPECT_EQ(v, "Anchor Point");
+  const char* refused[][2] = {
+      {"1e999", "--set \"Scale\": the number 1e999 is too large"},
+      {"{\"points\": [{\"x\": 1e999}]}", "--set \"Scale\".points[0].x: the number 1e999"},
+      {"{\"hex\": \"00\", \"hex\": \"01\"}", "--set \"Scale\": the key \"hex\" is given twice"},
+      {"\xff", "--set \"Scale\": the value \"\\xff\" is not UTF-8 text"},
+  };
+  for (const auto& [text, message] : refused) {
+    EXPECT_FALSE(ValueFromText(text, "--set \"Scale\"", &v, &error)) << text;
+    EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+  }
+}
+
+// Whatever time base, a keyframe is written at a frame that reads back as exactly its time,
+// and a rate is written as a base that reads back as the same base.
+TEST(ProjectTime, EveryKeyframeAndRateReadsBackExactly) {
+  const TimeBase bases[] = {{30, 1}, {30000, 1001}, {6697, 100}, {1, 10000}, {1000, 1}};
+  uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 0x1p53;
+  };
+  for (const TimeBase& t : bases) {
+    SCOPED_TRACE(std::to_string(t.time_scale) + "/" + std::to_string(t.time_step));
+    for (int i = 0; i < 2000; ++i) {
+      const double frame = (next() - 0.5) * std::pow(10.0, static_cast<int>(next() * 12) - 6);
+      const double seconds = KeyframeSeconds(t, frame, "f");
+      const ProjectJson written = KeyframeFrameJson(t, seconds);
+      ASSERT_EQ(KeyframeSeconds(t, written.get<double>(), "f"), seconds) << frame;
+    }
+    const TimeBase again = FrameRateFromJson(FrameRateJson(t), "frame_rate");
+    EXPECT_EQ(again.time_scale, t.time_scale);
+    EXPECT_EQ(again.time_step, t.time_step);
+  }
+  // A rate a number cannot give is refused rather than saved as 0; as a fraction it is kept.
+  TimeBase t;
+  std::string error;
+  EXPECT_FALSE(TimeBaseForRate(0.0001, &t, &error));
+  EXPECT_NE(error.find("below 0.001"), std::string::npos) << error;
+  t = FrameRateFromJson(ProjectJson("1/10000"), "frame_rate");
+  EXPECT_EQ(FrameRateJson(t), "1/10000");
+  // A rate near an NTSC one that is whole once reduced is the whole rate.
+  ASSERT_TRUE(TimeBaseForRate(1000 - 1e-10, &t, &error));
+  EXPECT_EQ(FrameRateJson(t), 1000);
+  // The current time is a whole number of the base's units.
+  EXPECT_EQ(CurrentFrameProblem({30, 1}, 2), "");
+  EXPECT_EQ(CurrentFrameProblem({25, 2}, 0.5), "");
+  EXPECT_NE(CurrentFrameProblem({30, 1}, 0.5).find("between the times"), std::string::npos);
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ TEST(TavroPlan, MotionBlurShowsEveryTimeSample) {
 }
 
 TEST(TavroPlan, WithoutAPathNothingIsPlaced) {
-  const json f = Plan(Written("nomask.json", LineProject("", R"(, "Mask Path": 0)")), "")[0];
+  std::string without = LineProject("", "");
+  without.replace(without.find(R"("Mask Path": "Line")"), 19, R"("Mask Path": 0)");
+  const json f = Plan(Written("nomask.json", without), "")[0];
   EXPECT_TRUE(f["path"].is_null());
   EXPECT_TRUE(f["bounds"].is_null());
   EXPECT_TRUE(f["instances"].empty());

@@ -1,5 +1,7 @@
 #include "tools/info.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -77,7 +79,13 @@ int RunInfo(const std::string& module_path) {
   }
   std::string text;
   const bool ok = DescribeModule(*module, &text, &error);
-  std::cout << text;
+  std::cout << text << std::flush;
+  if (!std::cout) {
+    // A full disk or a closed pipe: nothing the user asked for arrived.
+    std::cerr << "tavro info: cannot write the output ("
+              << (errno != 0 ? std::strerror(errno) : "write failed") << ")\n";
+    return 1;
+  }
   if (!ok) {
     std::cerr << "tavro info: " << error << "\n";
     return 1;

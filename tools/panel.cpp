@@ -9,6 +9,7 @@
 
 #include "host/panel/drawbot.h"
 #include "host/panel/gestures.h"
+#include "host/project/json_read.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tools/command.h"
@@ -46,15 +47,15 @@ bool ParseVersion(const std::string& text, PF_SpecVersion* version) {
 
 bool Theme(const Options& o, host::PanelTheme* theme, std::string* error) {
   if (!host::ThemeNamed(o.theme, theme)) {
-    *error = "--theme " + json(o.theme).dump() + ": expected dark, grey or light";
+    *error = "--theme " + host::Quote(o.theme) + ": expected dark, grey or light";
     return false;
   }
   if (!o.background.empty() && !host::AppColorFromText(o.background, &theme->background)) {
-    *error = "--background " + json(o.background).dump() + ": expected a colour #rrggbb";
+    *error = "--background " + host::Quote(o.background) + ": expected a colour #rrggbb";
     return false;
   }
   if (!o.text.empty() && !host::AppColorFromText(o.text, &theme->text)) {
-    *error = "--text " + json(o.text).dump() + ": expected a colour #rrggbb";
+    *error = "--text " + host::Quote(o.text) + ": expected a colour #rrggbb";
     return false;
   }
   return true;
@@ -66,7 +67,7 @@ bool ChosenControls(host::ParamStore& store, const std::vector<std::string>& nam
   std::string shown;
   for (const auto& p : store.All()) {
     if ((p->def.ui_flags & PF_PUI_CONTROL) == 0) continue;
-    shown += (shown.empty() ? "" : ", ") + json(p->panel.name).dump();
+    shown += (shown.empty() ? "" : ", ") + host::Quote(p->panel.name);
   }
   for (const std::string& name : names) {
     const host::Param* found = nullptr;
@@ -77,7 +78,7 @@ bool ChosenControls(host::ParamStore& store, const std::vector<std::string>& nam
       }
     }
     if (found == nullptr) {
-      *error = "--control " + json(name).dump() + ": no such control (the panel has " + shown + ")";
+      *error = "--control " + host::Quote(name) + ": no such control (the panel has " + shown + ")";
       return false;
     }
     chosen->push_back(found->index);
@@ -89,7 +90,7 @@ std::string ChangedNames(host::ParamStore& store, const std::vector<PF_ParamInde
   std::string out;
   for (PF_ParamIndex i : changed) {
     const host::Param* p = store.At(i);
-    out += (out.empty() ? "" : ", ") + json(p != nullptr ? p->UiName() : std::to_string(i)).dump();
+    out += (out.empty() ? "" : ", ") + host::Quote(p != nullptr ? p->UiName() : std::to_string(i));
   }
   return out;
 }
@@ -115,7 +116,7 @@ void PrintStep(host::ParamStore& store, const host::GestureOutcome& o) {
   const host::GestureStep& s = o.step;
   std::string line = "line " + std::to_string(s.line) + "  ";
   if (s.action == Action::kControl) {
-    std::cout << line << "control " << json(o.control).dump() << "\n";
+    std::cout << line << "control " << host::Quote(o.control) << "\n";
     return;
   }
   if (s.action == Action::kSnapshot) {
@@ -123,7 +124,7 @@ void PrintStep(host::ParamStore& store, const host::GestureOutcome& o) {
     return;
   }
   line += StepText(s) + " at (" + std::to_string(o.point.h) + ", " + std::to_string(o.point.v) +
-          ") in " + json(o.control).dump() + ": ";
+          ") in " + host::Quote(o.control) + ": ";
   const host::PanelEvent& e = o.event;
   if (!e.sent) {
     std::cout << line << "no event"
@@ -138,7 +139,7 @@ void PrintStep(host::ParamStore& store, const host::GestureOutcome& o) {
   if (e.type == PF_Event_ADJUST_CURSOR) line += ", cursor " + host::CursorName(e.cursor);
   if (e.type == PF_Event_DO_CLICK && e.send_drag) line += ", send_drag";
   for (const host::InfoText& t : e.info) {
-    line += ", info " + json(t.first).dump() + " " + json(t.second).dump();
+    line += ", info " + host::Quote(t.first) + " " + host::Quote(t.second);
   }
   if (!e.changed.empty()) line += ", changed " + ChangedNames(store, e.changed);
   if (e.refresh) line += ", refresh asked";
@@ -190,10 +191,10 @@ int Run(const Options& o) {
   host::SessionOptions options;
   options.module_path = o.module;
   if (!ParseVersion(o.host_version, &options.version))
-    return fail("--host-version " + json(o.host_version).dump() + ": expected MAJOR.MINOR");
+    return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
   host::CurveForm form;
   if (!host::CurveFormFromName(o.curves, &form))
-    return fail("--curves " + json(o.curves).dump() + ": expected points, hex or base64");
+    return fail("--curves " + host::Quote(o.curves) + ": expected points, hex or base64");
   host::PanelOptions panel_options;
   std::string error;
   if (!Theme(o, &panel_options.theme, &error)) return fail(error);

@@ -1,8 +1,13 @@
 // `tavro params`: a project's parameter values and the Effect Controls panel's state,
 // after changes made as a user makes them in the panel; optionally saved.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "host/project/json_read.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tools/command.h"
@@ -17,8 +22,10 @@ using json = host::ProjectJson;
 struct Options {
   std::string project;
   std::vector<std::string> sets;
+  std::string frame_text = "0";  // read by FrameFromText
   double frame = 0;
   std::string save;
+  CLI::Option* save_option = nullptr;  // given at all: an empty --save is an error
   std::string curves = "points";
   std::string module = host::DefaultModulePath();
   std::string host_version = "13.28";
@@ -29,19 +36,24 @@ struct Options {
 bool ApplySet(host::Session& s, const std::string& item, std::string* error) {
   const size_t eq = item.find('=');
   if (eq == std::string::npos || eq == 0) {
-    *error = "--set " + json(item).dump() + ": expected NAME=VALUE";
+    *error = "--set " + host::Quote(item) + ": expected NAME=VALUE";
     return false;
   }
   const std::string name = item.substr(0, eq);
+  if (!host::IsUtf8(name)) {
+    *error = "--set " + host::Quote(name) + ": the parameter name is not UTF-8 text";
+    return false;
+  }
   host::Param* p = s.params().Find(name);
   if (p == nullptr) {
     *error = "--set: " + host::UnknownParameter(s.params(), name);
     return false;
   }
+  const std::string where = "--set " + host::Quote(name);
+  json value;
+  if (!host::ValueFromText(item.substr(eq + 1), where, &value, error)) return false;
   host::ParamValue v;
-  if (!host::ValueFromJson(host::ValueFromText(item.substr(eq + 1)), *p, s.project(), s.params(),
-                           "--set " + json(name).dump(), &v, error))
-    return false;
+  if (!host::ValueFromJson(value, *p, s.project(), s.params(), where, &v, error)) return false;
   return s.UserChange(*p, v, error) == PF_Err_NONE;
 }
 
@@ -78,8 +90,30 @@ bool PrintJson(host::Session& s, const Options& o, std::string* error) {
   }
   json out = {
       {"project", o.project}, {"frame", s.Frame()}, {"seconds", s.Seconds()}, {"params", rows}};
-  std::cout << out.dump(2) << "\n";
+  std::cout << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   return true;
+}
+
+// What was written to the standard output reached it: a full disk or a closed pipe is an
+// error, not a run that only seems to have worked.
+bool Written(std::string* error) {
+  std::cout.flush();
+  if (std::cout) return true;
+  *error = std::string("cannot write the output (") +
+           (errno != 0 ? std::strerror(errno) : "write failed") + ")";
+  return false;
+}
+
+// --time as a number, all of its text (CLI11 would take an empty text as frame 0); a text
+// that is not one is a command line that cannot be parsed. NaN, infinities and numbers
+// beyond a double are numbers, refused by Run with the frame's own message.
+double FrameFromText(const std::string& text) {
+  char* end = nullptr;
+  const double frame = std::strtod(text.c_str(), &end);
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+      end != text.c_str() + text.size())
+    throw CLI::ValidationError("--time", "expected a frame number, got " + host::Quote(text));
+  return frame;
 }
 
 int Run(const Options& o) {
@@ -90,17 +124,21 @@ int Run(const Options& o) {
   host::SessionOptions options;
   options.module_path = o.module;
   if (!ParseHostVersion(o.host_version, &options.version))
-    return fail("--host-version " + json(o.host_version).dump() + ": expected MAJOR.MINOR");
+    return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
   host::CurveForm form;
   if (!host::CurveFormFromName(o.curves, &form))
-    return fail("--curves " + json(o.curves).dump() + ": expected points, hex or base64");
+    return fail("--curves " + host::Quote(o.curves) + ": expected points, hex or base64");
+
+  const bool save = o.save_option != nullptr && o.save_option->count() > 0;
+  if (save && o.save.empty()) return fail("--save: the file name is empty");
 
   std::string error;
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
-  // Checked here, and not clamped, so that a change is never made at some other frame.
+  // Checked here, and not clamped or rounded, so that a change is never made at some other
+  // frame; with a shutter the module's time base is finer than the composition's.
   const std::string problem =
-      host::FrameProblem(host::ModuleTimeBase(s->project().composition), o.frame);
+      host::CurrentFrameProblem(host::ModuleTimeBase(s->project().composition), o.frame);
   if (!problem.empty()) return fail("--time: " + problem);
   s->SetFrame(o.frame);
   if (s->OpenPanel(&error) != PF_Err_NONE) return fail(error);
@@ -112,9 +150,12 @@ int Run(const Options& o) {
   } else {
     if (!WriteParamsTable(*s, o.project, std::cout, &error)) return fail(error);
   }
-  if (!o.save.empty()) {
+  // Nothing is saved after output that did not arrive.
+  if (!Written(&error)) return fail(error);
+  if (save) {
     if (!s->Save(o.save, form, &error)) return fail(error);
     if (!o.json) std::cout << "\nsaved " << o.save << "\n";
+    if (!Written(&error)) return fail(error);
   }
   return 0;
 }
@@ -134,11 +175,12 @@ void AddParamsCommand(CLI::App& app, int& exit_code) {
       ->type_name("NAME=VALUE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd->add_option("--time,--frame", o->frame, "composition frame to show and change")
+  cmd->add_option("--time,--frame", o->frame_text, "composition frame to show and change")
       ->type_name("FRAME")
       ->capture_default_str();
-  cmd->add_option("--save", o->save, "write the project, with the changes, to this file")
-      ->type_name("OUT");
+  o->save_option =
+      cmd->add_option("--save", o->save, "write the project, with the changes, to this file")
+          ->type_name("OUT");
   cmd->add_option("--curves", o->curves, "how --save and --json write taper curves")
       ->type_name("points|hex|base64")
       ->capture_default_str();
@@ -148,7 +190,10 @@ void AddParamsCommand(CLI::App& app, int& exit_code) {
       "The panel is opened (PF_Cmd_UPDATE_PARAMS_UI) before the changes; a change of a "
       "supervised parameter sends PF_Cmd_USER_CHANGED_PARAM, as the panel does. Parameter names "
       "are those of the panel, check boxes by their labels. Exit code 1 on any error.");
-  cmd->callback([o, &exit_code] { exit_code = Run(*o); });
+  cmd->callback([o, &exit_code] {
+    o->frame = FrameFromText(o->frame_text);
+    exit_code = Run(*o);
+  });
 }
 
 }  // namespace tavro::tool

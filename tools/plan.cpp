@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/project/json_read.h"
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
 #include "tools/command.h"
@@ -147,19 +148,19 @@ int Run(const Options& o) {
   host::SessionOptions options;
   options.module_path = o.module;
   if (!ParseHostVersion(o.host_version, &options.version))
-    return fail("--host-version " + json(o.host_version).dump() + ": expected MAJOR.MINOR");
+    return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
   long long first = 0, last = 0;
   const std::string& range = o.frames.empty() ? o.frame : o.frames;
   if (!range.empty() && !ParseFrameRange(range, &first, &last))
-    return fail((o.frames.empty() ? "--frame " : "--frames ") + json(range).dump() +
+    return fail((o.frames.empty() ? "--frame " : "--frames ") + host::Quote(range) +
                 ": expected a whole frame N, or A-B with A <= B");
   if (last - first >= 100000) return fail("--frames " + range + ": more than 100000 frames");
   int dx = 1, dy = 1;
   if (!ParseDownsample(o.downsample, &dx, &dy))
-    return fail("--downsample " + json(o.downsample).dump() +
+    return fail("--downsample " + host::Quote(o.downsample) +
                 ": expected N or X,Y, whole factors from 1 to 64");
   if (o.quality != "draft" && o.quality != "high")
-    return fail("--quality " + json(o.quality).dump() + ": expected draft or high");
+    return fail("--quality " + host::Quote(o.quality) + ": expected draft or high");
 
   std::string error;
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);

@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+
+#include "host/core/files.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,27 +15,8 @@
 namespace tavro::host {
 namespace {
 
-// The whole file, read only when it is a regular file: a FIFO or a device would block or
-// never end.
-bool ReadRegularFile(const std::string& path, std::vector<char>* bytes, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    *error =
-        std::filesystem::exists(path, ec) ? path + ": not a regular file" : "cannot open " + path;
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  return true;
-}
+// Modules are a few megabytes; the bound keeps a wrong path from being read into memory.
+constexpr std::uintmax_t kMaxModuleBytes = 1u << 30;
 
 // Offsets read from a file, checked against its size before use.
 struct Bounds {
@@ -45,7 +25,7 @@ struct Bounds {
 };
 
 template <class T>
-T ReadAt(const std::vector<char>& file, uint64_t at) {
+T ReadAt(const std::string& file, uint64_t at) {
   T value;
   std::memcpy(&value, file.data() + at, sizeof value);
   return value;
@@ -54,7 +34,7 @@ T ReadAt(const std::vector<char>& file, uint64_t at) {
 // The system loader maps what a module's headers declare without comparing it with the
 // file's size, so a cut file would fault inside it: every part the loader maps must lie in
 // the file before the file is handed over.
-bool CheckLoadable(const std::vector<char>& file, std::string* why) {
+bool CheckLoadable(const std::string& file, std::string* why) {
   const Bounds b{file.size()};
 #if defined(_WIN32)
   if (!b.Fits(0, 64) || file[0] != 'M' || file[1] != 'Z') {
@@ -137,7 +117,7 @@ void* Symbol(void* lib, const char* name) {
 
 void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 
-bool ReadRegistration(void* lib, const std::vector<char>&, const std::string& path,
+bool ReadRegistration(void* lib, const std::string&, const std::string& path,
                       std::vector<uint8_t>* bytes, std::string* error) {
   HMODULE h = static_cast<HMODULE>(lib);
   HRSRC res = FindResourceExA(h, "PIPL", MAKEINTRESOURCEA(kPiPLResourceId),
@@ -178,7 +158,7 @@ void* Symbol(void* lib, const char* name) { return dlsym(lib, name); }
 
 void CloseLibrary(void* lib) { dlclose(lib); }
 
-bool ElfSection(const std::vector<char>& file, const std::string& path, const std::string& section,
+bool ElfSection(const std::string& file, const std::string& path, const std::string& section,
                 std::vector<uint8_t>* bytes, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = path + ": " + why;
@@ -220,7 +200,7 @@ bool ElfSection(const std::vector<char>& file, const std::string& path, const st
   return fail("no " + section + " section");
 }
 
-bool ReadRegistration(void*, const std::vector<char>& file, const std::string& path,
+bool ReadRegistration(void*, const std::string& file, const std::string& path,
                       std::vector<uint8_t>* bytes, std::string* error) {
   return ElfSection(file, path, kPiPLElfSection, bytes, error);
 }
@@ -229,14 +209,15 @@ bool ReadRegistration(void*, const std::vector<char>& file, const std::string& p
 
 bool ReadElfSection(const std::string& path, const std::string& section,
                     std::vector<uint8_t>* bytes, std::string* error) {
-  std::vector<char> file;
-  return ReadRegularFile(path, &file, error) && ElfSection(file, path, section, bytes, error);
+  std::string file;
+  return ReadRegularFile(path, kMaxModuleBytes, &file, error) &&
+         ElfSection(file, path, section, bytes, error);
 }
 #endif
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
-  std::vector<char> file;
-  if (!ReadRegularFile(path, &file, error)) return nullptr;
+  std::string file;
+  if (!ReadRegularFile(path, kMaxModuleBytes, &file, error)) return nullptr;
   if (std::string why; !CheckLoadable(file, &why)) {
     *error = path + ": " + why;
     return nullptr;

@@ -9,9 +9,7 @@
 namespace tavro::host {
 namespace {
 
-// Keyframe times come from frame numbers divided by a frame rate; a checkout at the same
-// frame arrives as time units divided by the time scale. They agree to far better than this.
-constexpr double kTimeTolerance = 1e-9;
+constexpr double kTimeTolerance = kKeyframeTimeTolerance;
 
 // Labels and choice lists are read through pointers the host cannot check; a bound keeps a
 // missing terminator from running through the module's memory.

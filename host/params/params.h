@@ -41,6 +41,12 @@ struct ParamValue {
   PF_Handle arb = nullptr;
 };
 
+// Keyframe times come from frame numbers divided by a frame rate; a checkout at the same
+// frame arrives as time units divided by the time scale. They agree to far better than
+// this, so times closer than this are one time to the store, and two keyframes of one
+// parameter are kept further apart (project files refuse closer ones).
+inline constexpr double kKeyframeTimeTolerance = 1e-9;
+
 struct Keyframe {
   double seconds = 0;
   ParamValue value;

@@ -1,14 +1,18 @@
 #include "host/pixels/png.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include "host/core/files.h"
 
 namespace tavro::host {
 namespace {
@@ -51,6 +55,12 @@ bool ReadBody(png_structp png, png_infop info, std::FILE* file, bool header_only
   image->height = static_cast<int>(png_get_image_height(png, info));
   image->file_bit_depth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
   if (header_only) return true;
+  // Deflate packs at most 1032 bytes into one, so a file shorter than its rows / 1032 cannot
+  // hold them: refused before the memory for the pixels is taken.
+  struct stat st {};
+  const double rows = static_cast<double>(png_get_rowbytes(png, info)) * image->height;
+  if (fstat(fileno(file), &st) == 0 && static_cast<double>(st.st_size) * 1032 < rows)
+    png_error(png, "the file is too short for the image its header declares");
   png_set_expand(png);  // palettes, low-depth grey and tRNS become full channels
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
@@ -70,18 +80,33 @@ bool ReadBody(png_structp png, png_infop info, std::FILE* file, bool header_only
   return true;
 }
 
-bool Read(const std::string& path, bool header_only, PngImage* image, std::string* error) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+// The size in the header (the first chunk, IHDR, right after the signature), for a clear
+// message about an image above the limit; libpng itself refuses one as "Invalid IHDR data".
+bool TooLarge(std::FILE* file, const std::string& path, std::string* error) {
+  png_byte ihdr[16] = {};
+  const bool read = std::fread(ihdr, 1, sizeof ihdr, file) == sizeof ihdr;
+  std::fseek(file, 8, SEEK_SET);
+  if (!read || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return false;
+  const png_uint_32 w = png_get_uint_32(ihdr + 8), h = png_get_uint_32(ihdr + 12);
+  if (w <= static_cast<png_uint_32>(kMaxPngSide) && h <= static_cast<png_uint_32>(kMaxPngSide))
     return false;
-  }
+  *error = path + ": the image is " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels; a layer image has at most " + std::to_string(kMaxPngSide) + " a side";
+  return true;
+}
+
+bool Read(const std::string& path, bool header_only, PngImage* image, std::string* error) {
+  // Regular files only: a FIFO would block for ever, a folder is no image. The pixel limit
+  // bounds what is read, not the file's size.
+  File file(OpenRegularFile(path, UINTMAX_MAX, error));
+  if (!file) return false;
   png_byte signature[8] = {};
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
       png_sig_cmp(signature, 0, sizeof signature) != 0) {
     *error = path + ": not a PNG image";
     return false;
   }
+  if (TooLarge(file.get(), path, error)) return false;
   ReadState state;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.sink, OnError, OnWarning);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);

@@ -3,13 +3,20 @@
 // says what is wrong in the words every message about a project uses ("expected a number,
 // got string"). The reads are templates over the JSON type so that a document keeps its own
 // key order: project files as written (ProjectJson), masks as nlohmann::json sorts them.
+//
+// Text from outside is parsed by ParseJson alone, which holds every document to the limits
+// below while it is read, before a value is built for it: a nesting depth, a number of
+// values, a key given twice in one object, numbers beyond a double, and the lengths of the
+// lists a caller names.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace tavro::host {
 
@@ -23,10 +30,57 @@ struct JsonProblem {
   std::string Message() const { return where.empty() ? text : where + ": " + text; }
 };
 
+// Every document: arrays and objects nested at most this deep (project files need about 12
+// levels), and at most this many values in all (a mask of 9999 vertices with both handles
+// is about 90000), which bounds the memory a file of the largest size allowed can take.
+inline constexpr int kMaxJsonDepth = 100;
+inline constexpr size_t kMaxJsonValues = 4000000;
+
+// A list that may hold at most `most` elements: its place as a pattern of keys and "[]" for
+// an element, "*" for any key ("layers/[]/masks"), and what its elements are ("masks").
+struct JsonListLimit {
+  const char* place;
+  size_t most;
+  const char* what;
+};
+
+struct JsonRules {
+  std::vector<JsonListLimit> lists;
+  // Objects whose members are always named in brackets, as values are: "effect/params" for
+  // effect.params["Scale"] rather than effect.params.Scale.
+  std::vector<const char*> keyed;
+};
+
+// Why ParseJson failed: text that is not JSON at all (malformed, with the line and column
+// from 1), or a problem at a place in a document that is.
+struct JsonParseFailure {
+  bool malformed = false;
+  size_t line = 0;
+  size_t column = 0;
+  JsonProblem problem;
+};
+
+// Parses text as one JSON document under rules and the limits above; false with *failure.
+bool ParseJson(const std::string& text, const JsonRules& rules, nlohmann::ordered_json* out,
+               JsonParseFailure* failure);
+
+// Whether s is well-formed UTF-8, as JSON text must be.
+bool IsUtf8(const std::string& s);
+
+// s as a quoted JSON string for messages, whatever bytes it holds: bytes that are not UTF-8
+// are shown as \xff, so a message can always be written and still says what was given.
+std::string Quote(const std::string& s);
+
+// The first place in j (under where) holding a key or a text that is not UTF-8, or empty.
+std::string NonUtf8Place(const nlohmann::ordered_json& j, const std::string& where);
+
 // Places: element i of where ("layers[1]"), and the value called key in where
 // ("effect.params[\"Start %\"]").
 std::string Item(const std::string& where, size_t i);
 std::string Keyed(const std::string& where, const std::string& key);
+// The member key of where as a reader names it: where.key, or where["key"] for a key that is
+// not a plain name; the key alone at the top level (where empty).
+std::string Member(const std::string& where, const std::string& key);
 
 // What a message adds about a value of the wrong type: ", got string".
 template <typename Json>
@@ -42,7 +96,7 @@ void CheckKeys(const Json& object, const std::string& where,
     if (std::none_of(known.begin(), known.end(), [&](const char* k) { return item.key() == k; })) {
       std::string list;
       for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-      throw JsonProblem{where, "unknown key \"" + item.key() + "\" (expected " + list + ")"};
+      throw JsonProblem{where, "unknown key " + Quote(item.key()) + " (expected " + list + ")"};
     }
   }
 }
@@ -87,10 +141,14 @@ int64_t Whole(const Json& j, const std::string& where, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(v);
 }
 
+// A text; one holding a NUL character is refused, since it would end early as a file name.
 template <typename Json>
 std::string Text(const Json& j, const std::string& where) {
   if (!j.is_string()) throw JsonProblem{where, "expected a text" + Got(j)};
-  return j.template get<std::string>();
+  std::string s = j.template get<std::string>();
+  if (s.find('\0') != std::string::npos)
+    throw JsonProblem{where, Quote(s) + " holds a NUL character (\\u0000)"};
+  return s;
 }
 
 template <typename Json>

@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "host/core/files.h"
 #include "host/pixels/png.h"
 #include "host/project/json_read.h"
 #include "host/project/project_masks.h"
@@ -25,9 +24,22 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFormatName = "tavro-project";
 constexpr int kFormatVersion = 1;
-// Project files are small; a bound keeps a wrong path (a device, a huge file) from being
-// read into memory.
-constexpr std::uintmax_t kMaxProjectBytes = 64u << 20;
+
+// The lists of a project, held to their limits while the file is parsed.
+const JsonRules& ProjectRules() {
+  static const JsonRules rules{
+      {
+          {"layers", kMaxLayers, "layers"},
+          {"layers/[]/masks", kMaxMasks, "masks"},
+          {"layers/[]/masks/[]/vertices", kMaxMaskVertices, "vertices"},
+          {"layers/[]/masks/[]/keyframes", kMaxKeyframes, "keyframes"},
+          {"layers/[]/masks/[]/keyframes/[]/vertices", kMaxMaskVertices, "vertices"},
+          {"effect/params/*/keyframes", kMaxKeyframes, "keyframes"},
+      },
+      {"effect/params"},
+  };
+  return rules;
+}
 
 Composition CompositionFrom(const json& j, const std::string& where) {
   Object(j, where);
@@ -71,7 +83,7 @@ std::array<double, 4> Color(const json& j, const std::string& where) {
     const std::string s = j.get<std::string>();
     const bool ok = (s.size() == 7 || s.size() == 9) && s[0] == '#' &&
                     std::all_of(s.begin() + 1, s.end(), [](char c) { return HexDigit(c) >= 0; });
-    if (!ok) throw JsonProblem{where, "\"" + s + "\" is not a colour \"#rrggbb\" or \"#rrggbbaa\""};
+    if (!ok) throw JsonProblem{where, Quote(s) + " is not a colour \"#rrggbb\" or \"#rrggbbaa\""};
     for (size_t i = 0; i * 2 + 1 < s.size(); ++i)
       rgba[i] = (HexDigit(s[1 + 2 * i]) * 16 + HexDigit(s[2 + 2 * i])) / 255.0;
     return rgba;
@@ -89,8 +101,9 @@ std::array<double, 4> Color(const json& j, const std::string& where) {
 }
 
 json ColorJson(const std::array<double, 4>& c) {
+  // As bytes only when the bytes read back as exactly these values.
   bool bytes = true;
-  for (double v : c) bytes = bytes && std::nearbyint(v * 255) == v * 255;
+  for (double v : c) bytes = bytes && std::lround(v * 255) / 255.0 == v;
   if (!bytes) return c[3] == 1 ? json::array({c[0], c[1], c[2]}) : json(c);
   char buf[16];
   const auto b = [&](int i) { return static_cast<unsigned>(std::lround(c[i] * 255)); };
@@ -135,32 +148,10 @@ ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const f
   }
   if (j.contains("masks")) {
     std::string error;
-    if (!MasksFromJson(nlohmann::json(j["masks"]), comp.time, where + ".masks", &layer.masks,
-                       &error))
+    if (!MasksFromJson(j["masks"], comp.time, where + ".masks", &layer.masks, &error))
       throw JsonProblem{"", error};  // the masks' own message names its place
   }
   return layer;
-}
-
-// Line and column (both from 1) of a byte offset, for messages about malformed text.
-void LineColumn(const std::string& text, size_t byte, size_t* line, size_t* column) {
-  *line = 1;
-  *column = 1;
-  for (size_t i = 0; i < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++*line;
-      *column = 1;
-    } else {
-      ++*column;
-    }
-  }
-}
-
-// nlohmann's messages start with "[json.exception.parse_error.101] parse error at line L,
-// column C: "; the place is given separately, so only the reason stays.
-std::string ParseReason(const std::string& what) {
-  const size_t colon = what.find(": ");
-  return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
 bool Scalar(const json& j) { return !j.is_object() && !j.is_array(); }
@@ -176,7 +167,7 @@ bool Compact(const json& j) {
     for (const json& e : v)
       if (!Scalar(e)) return false;
   }
-  return j.dump().size() <= 80;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace).size() <= 80;
 }
 
 void Dump(const json& j, int indent, std::string* out) {
@@ -206,7 +197,8 @@ void Dump(const json& j, int indent, std::string* out) {
   size_t i = 0;
   for (const auto& item : j.items()) {
     *out += pad;
-    if (object) *out += json(item.key()).dump() + ": ";
+    if (object)
+      *out += json(item.key()).dump(-1, ' ', false, json::error_handler_t::replace) + ": ";
     Dump(item.value(), indent + 2, out);
     *out += ++i < j.size() ? ",\n" : "\n";
   }
@@ -234,13 +226,13 @@ int Project::LayerNumber(const std::string& name) const {
 bool ParseProject(const std::string& text, const std::string& path, Project* project,
                   std::string* error) {
   json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    size_t line = 0, column = 0;
-    LineColumn(text, e.byte == 0 ? 0 : e.byte - 1, &line, &column);
-    *error = path + ":" + std::to_string(line) + ":" + std::to_string(column) +
-             ": malformed JSON: " + ParseReason(e.what());
+  JsonParseFailure failure;
+  if (!ParseJson(text, ProjectRules(), &root, &failure)) {
+    if (failure.malformed)
+      *error = path + ":" + std::to_string(failure.line) + ":" + std::to_string(failure.column) +
+               ": malformed JSON: " + failure.problem.text;
+    else
+      *error = path + ": " + failure.problem.Message();
     return false;
   }
 
@@ -276,16 +268,20 @@ bool ParseProject(const std::string& text, const std::string& path, Project* pro
       if (l.is_string()) {
         p.effect_layer = p.LayerNumber(l.get<std::string>());
         if (p.effect_layer == 0)
-          throw JsonProblem{"effect.layer", "no layer is called " + l.dump()};
+          throw JsonProblem{"effect.layer", "no layer is called " + Quote(l.get<std::string>())};
         if (p.effect_layer < 0)
-          throw JsonProblem{"effect.layer",
-                            "several layers are called " + l.dump() + "; give its number"};
+          throw JsonProblem{"effect.layer", "several layers are called " +
+                                                Quote(l.get<std::string>()) + "; give its number"};
       } else {
         p.effect_layer =
             static_cast<int>(Whole(l, "effect.layer", 1, static_cast<int64_t>(p.layers.size())));
       }
     }
-    if (effect.contains("params")) p.params = Object(effect["params"], "effect.params");
+    // Moved, not copied: the values may be most of a large file.
+    if (effect.contains("params")) {
+      Object(effect["params"], "effect.params");
+      p.params = std::move(root["effect"]["params"]);
+    }
   } catch (const JsonProblem& problem) {
     *error = path + ": " + problem.Message();
     return false;
@@ -295,32 +291,9 @@ bool ParseProject(const std::string& text, const std::string& path, Project* pro
 }
 
 bool LoadProject(const std::string& path, Project* project, std::string* error) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) {
-    *error = path + ": cannot open (no such file)";
-    return false;
-  }
-  if (!fs::is_regular_file(status)) {
-    *error = path + ": not a regular file";
-    return false;
-  }
-  if (fs::file_size(path, ec) > kMaxProjectBytes) {
-    *error = path + ": too large for a project file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *error = path + ": cannot read";
-    return false;
-  }
-  return ParseProject(text.str(), path, project, error);
+  std::string text;
+  if (!ReadRegularFile(path, kMaxProjectBytes, &text, error)) return false;
+  return ParseProject(text, path, project, error);
 }
 
 TimeBase ModuleTimeBase(const Composition& c) {
@@ -382,13 +355,16 @@ json ProjectToJson(const Project& project, const std::string& save_path) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+  if (path.empty()) {
+    *error = "cannot save: the file name is empty";
+    return false;
+  }
   const fs::path target(path);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".XXXXXX";
-  std::string temp = (folder / name).string();
+  // A name of its own rather than one made from the target's, which may already be as long
+  // as a name can be.
+  std::string temp = (folder / ".tavro-save.XXXXXX").string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";

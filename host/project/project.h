@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -74,14 +75,24 @@ struct Project {
 };
 
 // Limits on what a project may ask for, so that a bad file cannot make the host allocate
-// without bound.
+// without bound. Lists are held to theirs while the file is parsed, before memory is taken
+// for them (host/project/json_read.h has the limits of every document).
 constexpr int kMaxCompositionSide = 30000;
 constexpr int kMaxLayers = 1000;
+constexpr int kMaxMasks = 1000;  // per layer
+// The module reads a mask's segment count + 1 vertices, at most 9999 of them; a closed
+// mask may have one fewer (host/project/project_masks.h).
+constexpr size_t kMaxMaskVertices = 9999;
+// Keyframes of one parameter or of one mask: an hour at 30 fps with one on every frame is
+// 108000.
+constexpr size_t kMaxKeyframes = 200000;
+constexpr std::uintmax_t kMaxProjectBytes = 64u << 20;
 
 // Reads a project file. On failure returns false with one message in *error that names the
 // file, the place in it and the problem.
 bool LoadProject(const std::string& path, Project* project, std::string* error);
 // The same from text already read; path names it in messages and anchors relative paths.
+// The text is held to the limits above and json_read.h's while it is parsed.
 bool ParseProject(const std::string& text, const std::string& path, Project* project,
                   std::string* error);
 
@@ -90,11 +101,12 @@ bool ParseProject(const std::string& text, const std::string& path, Project* pro
 ProjectJson ProjectToJson(const Project& project, const std::string& save_path);
 
 // JSON text as project files are written: one member per line, except that values made
-// only of numbers and short texts (a point, a colour, a vertex) stay on one line.
+// only of numbers and short texts (a point, a colour, a vertex) stay on one line. Text that
+// is not UTF-8 is written as U+FFFD: check with NonUtf8Place (json_read.h) first.
 std::string DumpProjectJson(const ProjectJson& value);
 
 // Writes text to path without ever leaving a half-written file there: into a new file in
-// the same folder, flushed, then renamed over path.
+// the same folder, flushed, then renamed over path. An empty path is refused.
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
 
 }  // namespace tavro::host

@@ -24,10 +24,11 @@ struct Entry {
   float x, y;
 };
 
-// The bound keeps the conversion to a 32-bit float finite; no curve comes near it.
+// Every x and y of a curve, handles included, lies from 0 to 1 (CurveProblem says which
+// rule a curve within them breaks).
 float Coordinate(const json& j, const std::string& where) {
   const double v = Number(j, where);
-  if (std::fabs(v) > 1e6) throw JsonProblem{where, "expected a finite number"};
+  if (!(v >= 0 && v <= 1)) throw JsonProblem{where, j.dump() + " is outside 0 to 1"};
   return static_cast<float>(v);
 }
 

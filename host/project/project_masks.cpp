@@ -10,13 +10,15 @@ namespace {
 
 using nlohmann::json;
 
-// The module reads a mask's segment count + 1 vertices, at most 9999 of them. A closed
-// mask's segments include the one back to its first vertex, so it reads that vertex twice
-// and may have one vertex fewer than an open mask. A longer mask would silently draw nothing.
-constexpr size_t kMaxOpenVertices = 9999;
+// A closed mask's segments include the one back to its first vertex, so the module reads
+// that vertex twice and it may have one vertex fewer than an open mask. A longer mask would
+// silently draw nothing.
+constexpr size_t kMaxOpenVertices = kMaxMaskVertices;
 constexpr size_t kMaxClosedVertices = kMaxOpenVertices - 1;
 
-void Pair(const json& j, const std::string& where, double* x, double* y) {
+// Masks are read from the project as written (ordered_json) and from nlohmann::json alike.
+template <typename Json>
+void Pair(const Json& j, const std::string& where, double* x, double* y) {
   if (!j.is_array() || j.size() != 2) {
     throw JsonProblem{
         where, "expected [x, y]" +
@@ -28,7 +30,8 @@ void Pair(const json& j, const std::string& where, double* x, double* y) {
 
 // A vertex is {"x": X, "y": Y, "in": [x, y], "out": [x, y]}, the tangents optional (on the
 // vertex when left out), or just [X, Y].
-MaskVertex Vertex(const json& j, const std::string& where) {
+template <typename Json>
+MaskVertex Vertex(const Json& j, const std::string& where) {
   MaskVertex v;
   if (j.is_array()) {
     Pair(j, where, &v.x, &v.y);
@@ -48,7 +51,8 @@ MaskVertex Vertex(const json& j, const std::string& where) {
   return v;
 }
 
-std::vector<MaskVertex> Vertices(const json& j, bool closed, const std::string& where) {
+template <typename Json>
+std::vector<MaskVertex> Vertices(const Json& j, bool closed, const std::string& where) {
   Array(j, where, "an array of vertices");
   if (j.empty()) throw JsonProblem{where, "a mask needs at least one vertex"};
   if (closed && j.size() > kMaxClosedVertices) {
@@ -66,40 +70,40 @@ std::vector<MaskVertex> Vertices(const json& j, bool closed, const std::string& 
   return out;
 }
 
-std::vector<MaskKey> Keyframes(const json& j, const TimeBase& time, bool closed,
+template <typename Json>
+std::vector<MaskKey> Keyframes(const Json& j, const TimeBase& time, bool closed,
                                const std::string& where) {
   Array(j, where, "an array of keyframes");
   if (j.empty()) throw JsonProblem{where, "a mask needs at least one keyframe"};
+  if (j.size() > kMaxKeyframes)
+    throw JsonProblem{where, std::to_string(j.size()) + " keyframes; a mask has at most " +
+                                 std::to_string(kMaxKeyframes)};
   RequireKeyframeTime(time, where);
-  struct Numbered {
-    double frame;
-    std::string written;  // the frame number as the file gives it, for messages
-    MaskKey key;
-  };
-  std::vector<Numbered> keys;
+  std::vector<double> frames, seconds;
+  std::vector<MaskKey> keys;
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string at = Item(where, i);
-    const json& k = Object(j[i], at, "a keyframe {\"frame\", \"vertices\"}");
+    const Json& k = Object(j[i], at, "a keyframe {\"frame\", \"vertices\"}");
     CheckKeys(k, at, {"frame", "vertices"});
     Require(k, at, {"frame", "vertices"});
     const double frame = Number(k["frame"], at + ".frame");
-    const double seconds = KeyframeSeconds(time, frame, at + ".frame");
-    keys.push_back({frame, k["frame"].dump(),
-                    MaskKey{seconds, Vertices(k["vertices"], closed, at + ".vertices")}});
+    frames.push_back(frame);
+    seconds.push_back(KeyframeSeconds(time, frame, at + ".frame"));
+    keys.push_back(MaskKey{seconds.back(), Vertices(k["vertices"], closed, at + ".vertices")});
   }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const Numbered& a, const Numbered& b) { return a.frame < b.frame; });
-  for (size_t i = 1; i < keys.size(); ++i) {
-    if (keys[i].frame == keys[i - 1].frame) {
-      throw JsonProblem{where, "two keyframes at frame " + keys[i].written};
-    }
-  }
+  std::optional<KeyframeClash> clash;
+  const std::vector<size_t> order = KeyframeOrder(frames, seconds, &clash);
+  if (clash)
+    throw JsonProblem{where, ClashText(*clash, j[clash->first]["frame"].dump(),
+                                       j[clash->second]["frame"].dump())};
   std::vector<MaskKey> out;
-  for (Numbered& k : keys) out.push_back(std::move(k.key));
+  out.reserve(keys.size());
+  for (size_t i : order) out.push_back(std::move(keys[i]));
   return out;
 }
 
-Mask MaskFrom(const json& j, size_t index, const TimeBase& time, const std::string& where) {
+template <typename Json>
+Mask MaskFrom(const Json& j, size_t index, const TimeBase& time, const std::string& where) {
   Object(j, where, "a mask object");
   CheckKeys(j, where, {"name", "closed", "inverted", "vertices", "keyframes"});
   Mask m;
@@ -134,14 +138,16 @@ json VerticesJson(const std::vector<MaskVertex>& vertices) {
   return out;
 }
 
-}  // namespace
-
-bool MasksFromJson(const nlohmann::json& masks, const TimeBase& time, const std::string& where,
-                   std::vector<Mask>* out, std::string* error) {
+template <typename Json>
+bool ReadMasks(const Json& masks, const TimeBase& time, const std::string& where,
+               std::vector<Mask>* out, std::string* error) {
   out->clear();
   if (masks.is_null()) return true;
   try {
     Array(masks, where, "an array of masks");
+    if (masks.size() > static_cast<size_t>(kMaxMasks))
+      throw JsonProblem{where, std::to_string(masks.size()) + " masks; a layer has at most " +
+                                   std::to_string(kMaxMasks)};
     std::vector<Mask> read;
     for (size_t i = 0; i < masks.size(); ++i)
       read.push_back(MaskFrom(masks[i], i, time, Item(where, i)));
@@ -151,6 +157,18 @@ bool MasksFromJson(const nlohmann::json& masks, const TimeBase& time, const std:
     *error = p.Message();
     return false;
   }
+}
+
+}  // namespace
+
+bool MasksFromJson(const nlohmann::json& masks, const TimeBase& time, const std::string& where,
+                   std::vector<Mask>* out, std::string* error) {
+  return ReadMasks(masks, time, where, out, error);
+}
+
+bool MasksFromJson(const nlohmann::ordered_json& masks, const TimeBase& time,
+                   const std::string& where, std::vector<Mask>* out, std::string* error) {
+  return ReadMasks(masks, time, where, out, error);
 }
 
 nlohmann::json MasksToJson(const std::vector<Mask>& masks, const TimeBase& time) {

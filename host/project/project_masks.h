@@ -14,8 +14,11 @@ namespace tavro::host {
 // "layers[1].masks"); the composition's time base turns keyframe frame numbers into
 // seconds and bounds them to the times the module can be asked for. On failure returns
 // false with one clear message in *error naming the place and the problem.
+// Keyframes are sorted by time; two at one frame or closer than kMinKeyframeGap are refused.
 bool MasksFromJson(const nlohmann::json& masks, const TimeBase& time, const std::string& where,
                    std::vector<Mask>* out, std::string* error);
+bool MasksFromJson(const nlohmann::ordered_json& masks, const TimeBase& time,
+                   const std::string& where, std::vector<Mask>* out, std::string* error);
 
 // The inverse of MasksFromJson.
 nlohmann::json MasksToJson(const std::vector<Mask>& masks, const TimeBase& time);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "host/project/json_read.h"
 #include "host/project/value_view.h"
@@ -51,7 +52,7 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
         const std::string s = Lower(j.get<std::string>());
         if (s == "on" || s == "true") return 1;
         if (s == "off" || s == "false") return 0;
-        throw JsonProblem{where, j.dump() + " is neither on nor off"};
+        throw JsonProblem{where, Quote(j.get<std::string>()) + " is neither on nor off"};
       }
       throw JsonProblem{where, "expected true or false" + Got(j)};
     case PF_Param_POPUP: {
@@ -64,7 +65,7 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
             return static_cast<double>(i + 1);
       std::string list;
       for (const std::string& c : p.choices) list += (list.empty() ? "" : ", ") + c;
-      throw JsonProblem{where, json(s).dump() + " is not a choice (" + list + ")"};
+      throw JsonProblem{where, Quote(s) + " is not a choice (" + list + ")"};
     }
     case PF_Param_LAYER: {
       if (j.is_null()) return 0;
@@ -73,8 +74,9 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
         throw JsonProblem{where, "expected a layer's name or number (null for none)" + Got(j)};
       const int k = project.LayerNumber(j.get<std::string>());
       if (k > 0) return k;
-      throw JsonProblem{where, k < 0 ? "several layers are called " + j.dump() + "; give its number"
-                                     : "no layer is called " + j.dump()};
+      throw JsonProblem{where, k < 0 ? "several layers are called " + Quote(j.get<std::string>()) +
+                                           "; give its number"
+                                     : "no layer is called " + Quote(j.get<std::string>())};
     }
     case PF_Param_PATH: {
       if (j.is_null()) return 0;
@@ -87,10 +89,13 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
       for (size_t i = 0; i < masks.size(); ++i) {
         if (masks[i].name != j.get<std::string>()) continue;
         if (found != 0)
-          throw JsonProblem{where, "several masks are called " + j.dump() + "; give its number"};
+          throw JsonProblem{where, "several masks are called " + Quote(j.get<std::string>()) +
+                                       "; give its number"};
         found = static_cast<int>(i) + 1;
       }
-      if (found == 0) throw JsonProblem{where, "the effect's layer has no mask called " + j.dump()};
+      if (found == 0)
+        throw JsonProblem{where,
+                          "the effect's layer has no mask called " + Quote(j.get<std::string>())};
       return found;
     }
     default:
@@ -132,13 +137,18 @@ ParamValue ReadValue(const json& value, const Param& p, const Project& project, 
 void ReadKeyframes(const json& j, const Param& p, const Project& project, ParamStore& store,
                    const std::string& where, std::vector<Keyframe>* keys) {
   if (j.size() != 1) throw JsonProblem{where, "keyframes come alone: {\"keyframes\": [...]}"};
-  if (!p.CanTimeVary()) throw JsonProblem{where, json(p.UiName()).dump() + " cannot be keyframed"};
+  if (!p.CanTimeVary()) throw JsonProblem{where, Quote(p.UiName()) + " cannot be keyframed"};
   const std::string at = where + ".keyframes";
   const json& list = Array(j["keyframes"], at, "an array of keyframes");
   if (list.empty()) throw JsonProblem{at, "expected at least one keyframe"};
+  if (list.size() > kMaxKeyframes)
+    throw JsonProblem{at, std::to_string(list.size()) + " keyframes; a parameter has at most " +
+                              std::to_string(kMaxKeyframes)};
   const TimeBase& time = project.composition.time;
   RequireKeyframeTime(time, at);
-  std::vector<double> frames;
+  std::vector<double> frames, seconds;
+  frames.reserve(list.size());
+  seconds.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string ki = Item(at, i);
     const json& k = list[i];
@@ -148,13 +158,24 @@ void ReadKeyframes(const json& j, const Param& p, const Project& project, ParamS
     if (!f.is_number() || !std::isfinite(f.get<double>()))
       throw JsonProblem{ki + ".frame", "expected a frame number" + Got(f)};
     const double frame = f.get<double>();
-    const double seconds = KeyframeSeconds(time, frame, ki + ".frame");
-    if (std::find(frames.begin(), frames.end(), frame) != frames.end())
-      throw JsonProblem{ki + ".frame", "a second keyframe at frame " + f.dump()};
     frames.push_back(frame);
-    keys->push_back(Keyframe{seconds, {}});
+    seconds.push_back(KeyframeSeconds(time, frame, ki + ".frame"));
+    keys->push_back(Keyframe{seconds.back(), {}});
     keys->back().value = ReadValue(k["value"], p, project, store, ki + ".value");
   }
+  std::optional<KeyframeClash> clash;
+  const std::vector<size_t> order = KeyframeOrder(frames, seconds, &clash);
+  if (clash) {
+    const std::string a = list[clash->first]["frame"].dump();
+    const std::string b = list[clash->second]["frame"].dump();
+    // The same words as a mask's for a near pair; an exact one is named at its second.
+    throw JsonProblem{Item(at, clash->second) + ".frame",
+                      clash->same ? "a second keyframe at frame " + b : ClashText(*clash, a, b)};
+  }
+  std::vector<Keyframe> sorted;
+  sorted.reserve(order.size());
+  for (size_t i : order) sorted.push_back((*keys)[i]);
+  *keys = std::move(sorted);
 }
 
 struct Staged {
@@ -174,10 +195,25 @@ void DisposeStaged(ParamStore& store, std::vector<Staged>& staged) {
 
 }  // namespace
 
-json ValueFromText(const std::string& text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return text;
-  return j;
+bool ValueFromText(const std::string& text, const std::string& where, json* value,
+                   std::string* error) {
+  if (!IsUtf8(text)) {
+    *error = where + ": the value " + Quote(text) + " is not UTF-8 text";
+    return false;
+  }
+  JsonParseFailure failure;
+  if (ParseJson(text, JsonRules{}, value, &failure)) return true;
+  if (failure.malformed) {
+    *value = text;
+    return true;
+  }
+  // JSON, but beyond what a value may be: a number too large, nested too deep.
+  const std::string& place = failure.problem.where;
+  *error = (place == "the top level" ? where
+            : place[0] == '['        ? where + place
+                                     : where + "." + place) +
+           ": " + failure.problem.text;
+  return false;
 }
 
 std::string ClosestName(ParamStore& store, const std::string& name) {
@@ -195,9 +231,9 @@ std::string ClosestName(ParamStore& store, const std::string& name) {
 }
 
 std::string UnknownParameter(ParamStore& store, const std::string& name) {
-  std::string text = "unknown parameter " + json(name).dump();
+  std::string text = "unknown parameter " + Quote(name);
   const std::string hint = ClosestName(store, name);
-  if (!hint.empty()) text += " (did you mean " + json(hint).dump() + "?)";
+  if (!hint.empty()) text += " (did you mean " + Quote(hint) + "?)";
   return text;
 }
 
@@ -294,7 +330,7 @@ bool ParamsToJson(ParamStore& store, const Project& project, CurveForm form, jso
     if (name.empty() || out.contains(name)) {
       *error = "parameter " + std::to_string(p->index) + " cannot be saved: " +
                (name.empty() ? std::string("it has no name")
-                             : "its name " + json(name).dump() + " is not unique");
+                             : "its name " + Quote(name) + " is not unique");
       return false;
     }
     if (p->keys.empty()) {

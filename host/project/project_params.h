@@ -36,8 +36,11 @@ bool ValueToJson(ParamStore& store, const Param& p, const ParamValue& v, const P
                  CurveForm form, ProjectJson* value, std::string* error);
 
 // A value as a user types it (`--set NAME=VALUE`): JSON when it reads as JSON (numbers,
-// true, {"points": ...}), else the text itself (a choice, a layer's name, on or off).
-ProjectJson ValueFromText(const std::string& text);
+// true, {"points": ...}), else the text itself (a choice, a layer's name, on or off). False
+// with *error (at where) for text that is not UTF-8, and for JSON beyond the limits of every
+// document (json_read.h): a number too large for a double, nesting too deep, a key twice.
+bool ValueFromText(const std::string& text, const std::string& where, ProjectJson* value,
+                   std::string* error);
 
 // The panel name closest to name, for "did you mean" hints; empty when none is close.
 std::string ClosestName(ParamStore& store, const std::string& name);

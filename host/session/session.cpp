@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "host/params/params_array.h"
+#include "host/project/json_read.h"
 #include "host/project/project_params.h"
 
 namespace tavro::host {
@@ -167,6 +168,14 @@ PF_Err Session::UserChange(Param& p, ParamValue value, std::string* error) {
 }
 
 bool Session::Save(const std::string& path, CurveForm form, std::string* error) {
+  std::string text;
+  if (!SaveText(path, form, &text, error)) return false;
+  if (!WriteFileAtomically(path, text, error)) return false;
+  return true;
+}
+
+bool Session::SaveText(const std::string& path, CurveForm form, std::string* text,
+                       std::string* error) {
   if (project_.effect_layer < 1 ||
       project_.effect_layer > static_cast<int>(project_.layers.size())) {
     *error = path + ": nothing to save: the session has no project";
@@ -178,8 +187,12 @@ bool Session::Save(const std::string& path, CurveForm form, std::string* error) 
     return false;
   }
   saved.layers.at(static_cast<size_t>(saved.effect_layer - 1)).masks = masks_->Masks();
-  const std::string text = DumpProjectJson(ProjectToJson(saved, path));
-  if (!WriteFileAtomically(path, text, error)) return false;
+  const ProjectJson json = ProjectToJson(saved, path);
+  if (const std::string place = NonUtf8Place(json, ""); !place.empty()) {
+    *error = path + ": cannot save: the text at " + place + " is not UTF-8";
+    return false;
+  }
+  *text = DumpProjectJson(json);
   project_.params = saved.params;
   return true;
 }

@@ -61,8 +61,11 @@ class Session {
   PF_Err UserChange(Param& p, ParamValue value, std::string* error);
 
   // The project as it stands (values read back through the module), saved to path
-  // without ever leaving a half-written file.
+  // without ever leaving a half-written file. Refused, with nothing written, when a text in
+  // it (a name from the module, an image path made relative to path) is not UTF-8.
   bool Save(const std::string& path, CurveForm form, std::string* error);
+  // The text Save writes to path.
+  bool SaveText(const std::string& path, CurveForm form, std::string* text, std::string* error);
 
   // The path suites serve the effect's layer's masks (set by ApplyProject). Layer images
   // reach layer parameters through a LayerSource attached with params().SetLayerSource().

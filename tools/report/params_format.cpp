@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/params/param_codec.h"
+#include "host/project/json_read.h"
 #include "host/project/project_curves.h"
 #include "host/project/value_view.h"
 
@@ -15,7 +16,7 @@ void Add(std::string* list, const std::string& item) {
   *list += item;
 }
 
-std::string Quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string Quoted(const std::string& s) { return host::Quote(s); }
 
 }  // namespace
 

@@ -1,0 +1,120 @@
+#include "host/core/files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <filesystem>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace tavro::host {
+namespace {
+
+#if !defined(_WIN32)
+std::string Kind(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return "a folder";
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    default:
+      return "not a file";
+  }
+}
+#endif
+
+}  // namespace
+
+std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string* error) {
+  if (path.find('\0') != std::string::npos) {
+    *error = path.substr(0, path.find('\0')) + ": cannot open (the name holds a NUL character)";
+    return nullptr;
+  }
+#if defined(_WIN32)
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    *error = path + ": cannot open (no such file)";
+    return nullptr;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = path + ": not a regular file (" +
+             (std::filesystem::is_directory(status) ? "a folder" : "a device") + ")";
+    return nullptr;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  struct _stat64 st {};
+  const bool sized = _fstat64(_fileno(file), &st) == 0;
+  const uint64_t size = sized ? static_cast<uint64_t>(st.st_size) : 0;
+#else
+  // O_NONBLOCK makes opening a FIFO without a writer return at once; it is cleared again
+  // before the regular file is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file (" + Kind(st.st_mode) + ")";
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    close(fd);
+    return nullptr;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+#endif
+  if (size > max_bytes) {
+    *error = path + ": too large: " + std::to_string(size) + " bytes, at most " +
+             std::to_string(max_bytes);
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string* bytes,
+                     std::string* error) {
+  std::FILE* file = OpenRegularFile(path, max_bytes, error);
+  if (file == nullptr) return false;
+  std::string read;
+  char buffer[1 << 16];
+  size_t n = 0;
+  // The size was checked when the file was opened; a file growing while it is read is held
+  // to the same bound.
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && read.size() <= max_bytes)
+    read.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    *error = path + ": cannot read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (read.size() > max_bytes) {
+    *error = path + ": too large: more than " + std::to_string(max_bytes) + " bytes";
+    return false;
+  }
+  *bytes = std::move(read);
+  return true;
+}
+
+}  // namespace tavro::host

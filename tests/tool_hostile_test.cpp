@@ -1,0 +1,349 @@
+// Bad input end to end: `tavro params` and `tavro info` run as a user runs them on project
+// files, images, modules and command lines that once crashed, hung, lost data, were taken
+// when they should have been refused, or got an unclear message. Each gets its exit code
+// and one message naming the file (or option), the place and the problem, and leaves the
+// output file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A project of two solids, the first with a mask, and the effect on the first; params are
+// the effect's values, layer replaces the second layer, masks the first layer's masks.
+std::string Project(const std::string& params, const std::string& layer = "",
+                    const std::string& masks = "") {
+  return R"({"composition": {"width": 64, "height": 48, "frame_rate": 30, "duration": 30},
+ "layers": [{"name": "Base", "solid": {"color": "#000000"}, "masks": [)" +
+         (masks.empty() ? R"({"name": "Line", "vertices": [[4, 4], [60, 40]]})" : masks) +
+         "]},\n  " +
+         (layer.empty()
+              ? R"({"name": "Dot", "solid": {"color": "#ffffff", "width": 4, "height": 4}})"
+              : layer) +
+         "],\n \"effect\": {\"layer\": \"Base\", \"params\": {" + params + "}}}\n";
+}
+
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string ScaleKeys(size_t n) {
+  std::string keys;
+  for (size_t i = 0; i < n; ++i)
+    keys +=
+        (i ? ", " : "") + std::string(R"({"frame": )") + std::to_string(i) + R"(, "value": 50})";
+  return R"("Scale": {"keyframes": [)" + keys + "]}";
+}
+
+// A minimal PNG header of the size given, enough for the size to be read.
+std::string PngOfSize(uint32_t width, uint32_t height) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  const auto word = [&](uint32_t w) {
+    for (int s = 24; s >= 0; s -= 8) png += static_cast<char>((w >> s) & 0xFF);
+  };
+  word(13);
+  png += "IHDR";
+  word(width);
+  word(height);
+  png += std::string("\x08\x06\x00\x00\x00", 5);
+  word(0);  // the CRC is not reached: the size is refused first
+  return png;
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavro-hostile-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+struct Case {
+  const char* what;
+  std::string project;  // written as bad.json, the file the command reads
+  std::string args;     // after the file; {dir} is the scratch folder
+  int exit_code;
+  std::vector<std::string> message;  // each in the one line on stderr
+  std::function<void(const std::string& dir)> setup = nullptr;
+  std::string stdout_to = "";  // where the standard output goes (a file in {dir} by default)
+  std::string file = "bad.json";
+};
+
+std::string Expand(std::string s, const std::string& dir) {
+  for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir);
+  return s;
+}
+
+TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
+  const std::string module = TAVRO_MODULE_PATH;
+  const std::string tool = std::string("timeout 60 '") + TAVRO_TOOL_PATH + "'";
+  const std::string basic = ReadFile(std::string(TAVRO_SOURCE_DIR) + "/examples/basic.json");
+  const std::string points_1e7 =
+      R"j("Opacity (TP)": {"points": [{"x": 0, "y": 1}, {"x": 1e7, "y": 1}, {"x": 1, "y": 1}]})j";
+  const Case cases[] = {
+      // Crashes: an uncaught exception.
+      {"a number beyond a double",
+       Project(R"("Scale": 1e400)"),
+       "",
+       1,
+       {"bad.json: effect.params[\"Scale\"]: the number 1e400 is too large"}},
+      {"a --set name that is not UTF-8",
+       Project(""),
+       "--set $'\\xff=1'",
+       1,
+       {"--set \"\\xff\": the parameter name is not UTF-8 text"}},
+      {"a --set value that is not UTF-8",
+       Project(""),
+       "--set $'Layer=\\xff'",
+       1,
+       {"--set \"Layer\": the value \"\\xff\" is not UTF-8 text"}},
+      // Stack overflow while parsing or checking.
+      {"nesting in a value",
+       Project("\"Repetitions\": " + Nested(300000)),
+       "",
+       1,
+       {"bad.json: effect.params[\"Repetitions\"][0][0]", "nested more than 100 levels deep"}},
+      {"nesting under an unknown key",
+       Project("").insert(1, "\"extra\": {\"a\": " + Nested(300000) + "}, "),
+       "",
+       1,
+       {"bad.json: extra.a[0][0]", "nested more than 100 levels deep"}},
+      // Hangs.
+      {"a FIFO as an image",
+       Project("", R"({"name": "Dot", "image": "fifo.png"})"),
+       "",
+       1,
+       {"bad.json: layers[1].image: ", "fifo.png: not a regular file (a FIFO)"},
+       [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/fifo.png").c_str(), 0600), 0); }},
+      {"100000 keyframes of one parameter", Project(ScaleKeys(100000)), "", 0, {}},
+      {"more keyframes than a parameter may have",
+       Project(ScaleKeys(200001)),
+       "",
+       1,
+       {"bad.json: effect.params[\"Scale\"].keyframes: more than 200000 keyframes"}},
+      {"an object of 100000 keys",
+       Project([] {
+         std::string keys;
+         for (int i = 0; i < 100000; ++i) keys += "\"k" + std::to_string(i) + "\": 1, ";
+         return keys + "\"Repetitions\": 1";
+       }()),
+       "",
+       1,
+       {"bad.json: effect.params[\"k0\"]: unknown parameter \"k0\""}},
+      {"a file above the size limit",
+       "",
+       "",
+       1,
+       {"bad.json: too large: 67108865 bytes, at most 67108864"},
+       [](const std::string& dir) {
+         WriteFile(dir + "/bad.json", "{}");
+         ASSERT_EQ(truncate((dir + "/bad.json").c_str(), 67108865), 0);
+       }},
+      // Saved projects that would not load again.
+      {"a frame rate that is saved as 0",
+       Project("").replace(Project("").find("30,"), 2, "0.0001"),
+       "",
+       1,
+       {"bad.json: composition.frame_rate: frame rate 0.0001 is below 0.001"}},
+      {"parameter keyframes at one time to the host",
+       Project(R"("Scale": {"keyframes": [{"frame": 10, "value": 1}, )"
+               R"({"frame": 10.000000000000002, "value": 2}]})"),
+       "",
+       1,
+       {"bad.json: effect.params[\"Scale\"].keyframes[1].frame: keyframes at frames 10 and "
+        "10.000000000000002 are at one time to the host"}},
+      {"mask keyframes at one time to the host",
+       Project("", "",
+               R"({"keyframes": [{"frame": 10, "vertices": [[0, 0]]}, )"
+               R"({"frame": 10.000000000000002, "vertices": [[1, 1]]}]})"),
+       "",
+       1,
+       {"bad.json: layers[0].masks[0].keyframes: keyframes at frames 10 and"}},
+      // Accepted when it should be refused.
+      {"a key twice at the top level",
+       Project("").insert(1, "\"version\": 1, \"version\": 1, "),
+       "",
+       1,
+       {"bad.json: the top level: the key \"version\" is given twice"}},
+      {"a key twice in the parameters",
+       Project(R"("Scale": 10, "Scale": 20)"),
+       "",
+       1,
+       {"bad.json: effect.params: the key \"Scale\" is given twice"}},
+      {"a key twice in a mask vertex",
+       Project("", "", R"({"vertices": [{"x": 1, "y": 2, "x": 3}]})"),
+       "",
+       1,
+       {"bad.json: layers[0].masks[0].vertices[0]: the key \"x\" is given twice"}},
+      {"an empty --save", Project(""), "--save ''", 1, {"--save: the file name is empty"}},
+      {"the table to a full device",
+       Project(""),
+       "",
+       1,
+       {"cannot write the output (No space left on device)"},
+       nullptr,
+       "/dev/full"},
+      {"the JSON to a full device",
+       Project(""),
+       "--json",
+       1,
+       {"cannot write the output (No space left on device)"},
+       nullptr,
+       "/dev/full"},
+      {"an image path with a NUL",
+       Project("", R"({"name": "Dot", "image": "dot.png\u0000.txt"})"),
+       "",
+       1,
+       {"bad.json: layers[1].image: \"dot.png\\u0000.txt\" holds a NUL character"}},
+      {"a --time between frames",
+       Project(""),
+       "--time 0.5 --set Scale=80",
+       1,
+       {"--time: frame 0.5 is between the times the module can be asked for"}},
+      {"an empty --time",
+       Project(""),
+       "--time '' --set Scale=80",
+       2,
+       {"--time: expected a frame number, got \"\""}},
+      // Unclear messages.
+      {"a frame rate \"nan\"",
+       Project("").replace(Project("").find("30,"), 2, "\"nan\""),
+       "",
+       1,
+       {"bad.json: composition.frame_rate: frame rate \"nan\" is not a positive rate"}},
+      {"an image above the side limit",
+       Project("", R"({"name": "Dot", "image": "wide.png"})"),
+       "",
+       1,
+       {"bad.json: layers[1].image: ",
+        "wide.png: the image is 16385 x 2 pixels; a layer image has at most 16384 a side"},
+       [](const std::string& dir) { WriteFile(dir + "/wide.png", PngOfSize(16385, 2)); }},
+      {"a curve x of 1e7",
+       Project(points_1e7),
+       "",
+       1,
+       {"bad.json: effect.params[\"Opacity (TP)\"].points[1].x: 10000000.0 is outside 0 to 1"}},
+      {"a folder as an image",
+       Project("", R"({"name": "Dot", "image": "."})"),
+       "",
+       1,
+       {"bad.json: layers[1].image: ", "not a regular file (a folder)"}},
+      {"--set a number beyond a double",
+       Project(""),
+       "--set Scale=1e999",
+       1,
+       {"--set \"Scale\": the number 1e999 is too large"}},
+      // Legal input refused or misread.
+      {"a 255-byte file name to save to",
+       Project(""),
+       "--save {dir}/" + std::string(250, 'n') + ".json",
+       0,
+       {}},
+      {"a project whose name is not UTF-8, as JSON",
+       Project(""),
+       "--json",
+       0,
+       {},
+       nullptr,
+       "",
+       "name_\xff.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string dir = dir_.string();
+    if (!c.project.empty()) WriteFile(Path(c.file), c.project);
+    if (c.setup) c.setup(dir);
+    const std::string out = Path("out.json"), err = Path("stderr.txt");
+    WriteFile(out, "untouched\n");
+    const std::string stdout_to = c.stdout_to.empty() ? Path("stdout.txt") : c.stdout_to;
+    const std::string cmd = tool + " params '" + Path(c.file) + "' --module '" + module + "' " +
+                            Expand(c.args, dir) +
+                            (c.args.find("--save") == std::string::npos ? " --save " + out : "") +
+                            " >" + stdout_to + " 2>" + err;
+    const int status = std::system(("bash -c \"$(cat <<'EOF'\n" + cmd + "\nEOF\n)\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << cmd;
+    const std::string message = ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << message;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(message, "");
+    } else {
+      // One line, from the tool, naming what it was given (a command line that cannot be
+      // parsed gets CLI11's message and its hint).
+      if (c.exit_code == 1) {
+        EXPECT_EQ(message.rfind("tavro params: ", 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+      }
+      for (const std::string& m : c.message)
+        EXPECT_NE(message.find(m), std::string::npos) << message;
+      EXPECT_EQ(ReadFile(out), "untouched\n") << "a refused run touched its output file";
+    }
+  }
+}
+
+// The module file: a cut copy is refused before the system loader maps it, and a bare name
+// is the file of that name, not a library from the loader's search path.
+TEST_F(HostileInput, ModuleFilesAreCheckedBeforeTheyAreLoaded) {
+  const std::string good = ReadFile(TAVRO_MODULE_PATH);
+  WriteFile(Path("cut.so"), good.substr(0, 4096));
+  WriteFile(Path("half.so"), good.substr(0, good.size() / 2));
+  WriteFile(Path("Tavro.so"), good);
+  const std::string tool = std::string("timeout 60 '") + TAVRO_TOOL_PATH + "'";
+  struct Run {
+    std::string module;
+    int exit_code;
+    std::string message;
+  };
+  const Run runs[] = {
+      {Path("cut.so"), 1, Path("cut.so") + ": cut short: segment"},
+      {Path("half.so"), 1, Path("half.so") + ": cut short: segment"},
+      {"Tavro.so", 0, ""},
+      {"libz.so.1", 1, "libz.so.1: cannot open"},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.module);
+    const std::string err = Path("stderr.txt");
+    const std::string cmd = "cd '" + dir_.string() + "' && " + tool + " info --module '" +
+                            r.module + "' >/dev/null 2>'" + err + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string message = ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), r.exit_code) << message;
+    if (r.exit_code != 0) {
+      EXPECT_EQ(message.rfind("tavro info: ", 0), 0u) << message;
+      EXPECT_NE(message.find(r.message), std::string::npos) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavro
