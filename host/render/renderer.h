@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ class Renderer {
   std::unique_ptr<ProjectLayerSource> layers_;
   std::unique_ptr<SmartServer> smart_;
   std::atomic<int64_t> leaks_{0};
+  std::mutex arrays_mutex_;
 };
 
 }  // namespace tavro::host
