@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "host/panel/drawbot.h"
 #include "host/pixels/world_convert.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
@@ -243,7 +244,13 @@ int Run(const Options& o) {
       },
       &error);
   if (!ok) return fail(error);
-  if (sheet && !sheet->Write(o.contact_sheet, &error)) return fail(error);
+  if (sheet) {
+    const bool written = sheet->Write(o.contact_sheet, &error);
+    // The labels' fonts stay in Cairo's and fontconfig's caches until given back.
+    sheet.reset();
+    host::ReleaseFontCaches();
+    if (!written) return fail(error);
+  }
   if (renderer->Leaks() != 0)
     return fail("the module left " + std::to_string(renderer->Leaks()) +
                 " checkout(s) or frame data behind, which the host took back");
