@@ -7,6 +7,7 @@
 #include "pf_entry.h"
 #include "pf_params.h"
 #include "pf_records.h"
+#include "pf_smart_render.h"
 #include "pf_suites.h"
 #include "pf_types.h"
 #include "pf_world.h"

@@ -8,41 +8,17 @@
 
 #include "effect/core/effect_context.h"
 #include "effect/core/host_error.h"
-#include "effect/core/host_ratio.h"
 #include "effect/core/params.h"
 #include "effect/layout/frame_plan.h"
 #include "effect/layout/placement.h"
 #include "effect/layout/random_tables.h"
 #include "effect/path/path_init.h"
+#include "effect/render/layer_checkout.h"
+#include "host/render/layer_source.h"
 #include "host/session/session.h"
 
 namespace tavro::probe {
 namespace {
-
-// The size of a layer's world rendered at a downsampling: every partly covered pixel counts.
-double DownsampledSide(int side, const PF_RationalScale& ratio) {
-  return std::ceil(side * PositiveRatio(ratio) - 1e-9);
-}
-
-// The source layer chosen in "Layer" at the time the plan checks it out (the shutter's
-// opening), as the project holds it: width and height at full resolution, 0 for none.
-void ChosenLayer(host::Session& session, A_long openTime, int* width, int* height) {
-  *width = *height = 0;
-  host::ParamStore& store = session.params();
-  const host::Param* p = store.At(kParamLayer);
-  if (p == nullptr) return;
-  const A_u_long scale = session.host().In().time_scale;
-  const double seconds =
-      scale == 0 ? 0 : static_cast<double>(std::max<A_long>(openTime, 0)) / scale;
-  host::ParamValue v;
-  PF_Handle none = nullptr;
-  if (store.ValueAt(*p, seconds, &v, &none) != PF_Err_NONE) return;
-  const auto& layers = session.project().layers;
-  const long k = std::lround(v.number);
-  if (k < 1 || k > static_cast<long>(layers.size())) return;
-  *width = layers[static_cast<size_t>(k - 1)].width;
-  *height = layers[static_cast<size_t>(k - 1)].height;
-}
 
 void Widen(std::optional<PlanBounds>& bounds, float x, float y) {
   if (!bounds) {
@@ -70,7 +46,7 @@ void CollectMessages(host::Host& host, const PF_OutData& out, PlannedFrame* fram
   }
 }
 
-PF_Err Plan(host::Session& session, EffectContext& ctx, PlannedFrame* frame) {
+PF_Err Plan(EffectContext& ctx, PlannedFrame* frame) {
   std::unique_ptr<FramePlan> plan;
   if (PF_Err err = BuildFramePlan(ctx, &plan)) return err;
   frame->openTime = plan->openTime;
@@ -89,15 +65,14 @@ PF_Err Plan(host::Session& session, EffectContext& ctx, PlannedFrame* frame) {
   frame->openLength = plan->openLength;
   frame->closeLength = plan->closeLength;
 
-  int width = 0, height = 0;
-  ChosenLayer(session, plan->openTime, &width, &height);
-  const PF_InData& in = *ctx.in_data;
-  frame->layerWidth = DownsampledSide(width, in.downsample_x);
-  frame->layerHeight = DownsampledSide(height, in.downsample_y);
-  if (frame->layerWidth <= 0 || frame->layerHeight <= 0) return PF_Err_NONE;
-  const PF_RationalScale& aspect = in.pixel_aspect_ratio;
-  SetLayerGeometry(*plan, frame->layerWidth, frame->layerHeight, PositiveRatio(aspect),
-                   PositiveRatio(in.downsample_x), PositiveRatio(in.downsample_y));
+  // The source layer as the frame setup checks it out: its world at the render's
+  // downsampling, and the plan's geometry from its size and pixel aspect.
+  LayerCheckout layer(ctx, kParamLayer);
+  if (PF_Err err = PrepareSourceLayer(*plan, ctx, layer)) return err;
+  if (plan->sourceWorld == nullptr) return PF_Err_NONE;
+  frame->layerWidth = plan->sourceWorld->width;
+  frame->layerHeight = plan->sourceWorld->height;
+  plan->sourceWorld = nullptr;
 
   return ForEachInstance(*plan, ctx, [&](int32_t n) {
     PlannedInstance p;
@@ -137,12 +112,27 @@ bool PlanFrame(host::Session& session, PlannedFrame* r_frame, std::string* error
   frame.frame = session.Frame();
   frame.currentTime = in.current_time;
   frame.timeScale = in.time_scale;
+  // Layer parameters need the project's layers; a session without them gets them for the
+  // length of this frame.
+  std::unique_ptr<host::ProjectLayerSource> layers;
+  if (session.params().layer_source() == nullptr) {
+    layers = host::ProjectLayerSource::Create(host, session.project(), error);
+    if (layers == nullptr) return false;
+    session.params().SetLayerSource(layers.get());
+  }
+  struct Restore {
+    host::ParamStore& store;
+    const host::ProjectLayerSource* ours;
+    ~Restore() {
+      if (ours != nullptr && store.layer_source() == ours) store.SetLayerSource(nullptr);
+    }
+  } restore{session.params(), layers.get()};
   PF_Err err = PF_Err_NONE;
   try {
     // The smart pre-render's view: no output world, so only a 16-bit opacity of 0 hides an
     // instance for its opacity.
     EffectContext ctx(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr);
-    err = Plan(session, ctx, &frame);
+    err = Plan(ctx, &frame);
   } catch (...) {
     err = ErrorFromCurrentException();
   }

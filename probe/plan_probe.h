@@ -47,8 +47,8 @@ struct PlannedFrame {
   bool hasPath = false;  // the path fields below hold only with a path
   bool pathClosed = false, pathAnimates = false;
   float openLength = 0, closeLength = 0;
-  // The source layer the instances are copies of: its world size at the render's
-  // downsampling, taken from the project (until the render checks it out itself).
+  // The source layer the instances are copies of: the size of the world the module checked
+  // out, at the render's downsampling.
   double layerWidth = 0, layerHeight = 0;
   std::optional<PlanBounds> bounds;   // none while nothing is placed
   std::vector<std::string> messages;  // texts the module showed: return message, Info panel

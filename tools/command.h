@@ -13,5 +13,6 @@ void AddInfoCommand(CLI::App& app, int& exit_code);
 void AddParamsCommand(CLI::App& app, int& exit_code);
 void AddPlanCommand(CLI::App& app, int& exit_code);
 void AddPanelCommand(CLI::App& app, int& exit_code);
+void AddRenderCommand(CLI::App& app, int& exit_code);
 
 }  // namespace tavro::tool

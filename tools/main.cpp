@@ -6,10 +6,8 @@
 namespace {
 
 constexpr tavro::tool::AddCommand kCommands[] = {
-    tavro::tool::AddInfoCommand,
-    tavro::tool::AddParamsCommand,
-    tavro::tool::AddPlanCommand,
-    tavro::tool::AddPanelCommand,
+    tavro::tool::AddInfoCommand,   tavro::tool::AddParamsCommand, tavro::tool::AddPlanCommand,
+    tavro::tool::AddRenderCommand, tavro::tool::AddPanelCommand,
 };
 
 }  // namespace

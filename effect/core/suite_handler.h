@@ -31,6 +31,9 @@ class SuiteHandler {
     return Get<PF_ParamUtilsSuite2>(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2);
   }
   const PF_ANSISuite1* ANSI() { return Get<PF_ANSISuite1>(kPFANSISuite, kPFANSISuiteVersion1); }
+  const PF_WorldTransformSuite1* WorldTransform() {
+    return Get<PF_WorldTransformSuite1>(kPFWorldTransformSuite, kPFWorldTransformSuiteVersion1);
+  }
   const PF_AdvAppSuite1* AdvApp() {
     return Get<PF_AdvAppSuite1>(kPFAdvAppSuite, kPFAdvAppSuiteVersion1);
   }

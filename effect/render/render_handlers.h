@@ -23,4 +23,9 @@ struct EffectContext;
 [[nodiscard]] PF_Err SmartPreRender(EffectContext& ctx, PF_PreRenderExtra* extra);
 [[nodiscard]] PF_Err SmartRender(EffectContext& ctx, PF_SmartRenderExtra* extra);
 
+struct FramePlan;
+// Shifts the paths (and, in the older protocol, the output's extent_hint) by the output
+// buffer's origin. 1025 when a path the plan needs is missing.
+[[nodiscard]] PF_Err ApplyOutputOrigin(FramePlan& plan, EffectContext& ctx);
+
 }  // namespace tavro

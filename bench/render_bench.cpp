@@ -1,0 +1,102 @@
+// Frames of examples/ring.json scaled to 1920 x 1080, rendered as `tavro render` renders
+// them: frames per second on one thread and on all cores, and the module's own share of a
+// frame (plan and placement, measured by the same layout code through tavro plan's probe)
+// against the whole frame.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/render/renderer.h"
+#include "host/session/session.h"
+#include "probe/plan_probe.h"
+
+namespace {
+
+using namespace tavro;
+
+// ring.json with every size and position times 3.
+std::string HdRing() {
+  std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json");
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(in);
+  j["composition"]["width"] = 1920;
+  j["composition"]["height"] = 1080;
+  auto& ring = j["layers"][0];
+  ring["solid"]["width"] = 1920;
+  ring["solid"]["height"] = 1080;
+  for (auto& v : ring["masks"][0]["vertices"]) {
+    v["x"] = v["x"].get<double>() * 3;
+    v["y"] = v["y"].get<double>() * 3;
+    for (const char* k : {"in", "out"})
+      for (auto& c : v[k]) c = c.get<double>() * 3;
+  }
+  auto& arrow = j["layers"][1]["solid"];
+  arrow["width"] = arrow["width"].get<int>() * 3;
+  arrow["height"] = arrow["height"].get<int>() * 3;
+  const std::string path = "/tmp/tavro_bench_ring_hd.json";
+  std::ofstream(path) << j.dump();
+  return path;
+}
+
+struct Rig {
+  std::unique_ptr<host::Session> session;
+  std::unique_ptr<host::Renderer> renderer;
+  Rig() {
+    std::string error;
+    host::SessionOptions o;
+    o.module_path = TAVRO_MODULE_PATH;
+    session = host::Session::OpenProject(HdRing(), o, &error);
+    if (session)
+      renderer =
+          host::Renderer::Create(session->host(), session->params(), session->project(), &error);
+    if (!renderer) std::fprintf(stderr, "%s\n", error.c_str());
+  }
+};
+
+Rig& TheRig() {
+  static Rig rig;
+  return rig;
+}
+
+void BM_RenderFrames(benchmark::State& state) {
+  Rig& rig = TheRig();
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<double> frames;
+  for (int f = 0; f < 2 * threads; ++f) frames.push_back(f);
+  host::RenderSettings s;
+  std::string error;
+  for (auto _ : state) {
+    if (!rig.renderer->RenderFrames(
+            frames, s, threads, [](size_t, host::OwnedWorld&, std::string*) { return true; },
+            &error))
+      state.SkipWithError(error.c_str());
+  }
+  state.counters["fps"] = benchmark::Counter(
+      static_cast<double>(frames.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderFrames)
+    ->Arg(1)
+    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The module's own work of one frame: the plan, the paths, the random tables and every
+// instance placed, without a pixel drawn (a frame's render places them twice).
+void BM_ModuleWorkOfAFrame(benchmark::State& state) {
+  Rig& rig = TheRig();
+  std::string error;
+  for (auto _ : state) {
+    probe::PlannedFrame plan;
+    if (!probe::PlanFrame(*rig.session, &plan, &error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_ModuleWorkOfAFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

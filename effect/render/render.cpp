@@ -1,0 +1,218 @@
+// The render of both protocols: find the frame's plan, check the source layer out, clear the
+// output, place every instance again and draw it; the input layer behind with "Composite
+// With Original"; and the end of the older protocol's plan.
+#include <algorithm>
+
+#include "effect/core/identity.h"
+#include "effect/core/params.h"
+#include "effect/layout/placement.h"
+#include "effect/path/path_error.h"
+#include "effect/render/compositing.h"
+#include "effect/render/frame_record.h"
+#include "effect/render/layer_checkout.h"
+#include "effect/render/render_handlers.h"
+
+namespace tavro {
+namespace {
+
+A_long Signed16(A_long v) { return static_cast<A_short>(static_cast<uint16_t>(v)); }
+
+// The older protocol's output origin: where layer pixel (0, 0) lies in the expanded buffer.
+void LegacyOrigin(const EffectContext& ctx, A_long* ox, A_long* oy) {
+  *ox = Signed16(ctx.in_data->output_origin_x);
+  *oy = Signed16(ctx.in_data->output_origin_y);
+}
+
+bool EmptyRect(const PF_Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+void ForgetFrameData(EffectContext& ctx) {
+  ctx.in_data->frame_data = nullptr;
+  ctx.out_data->frame_data = nullptr;
+}
+
+PF_Err ShiftPath(PathGeometry* path, float px, float py) {
+  PathPoint* p = path != nullptr ? path->Positions() : nullptr;
+  if (p == nullptr) return PathErr_NoPath;
+  for (int32_t i = 0; i < path->PointCount(); ++i) {
+    p[i].x += px;
+    p[i].y += py;
+  }
+  return PF_Err_NONE;
+}
+
+}  // namespace
+
+// Moves the drawing into the output buffer's pixels: in the older protocol the buffer's
+// origin shifts extent_hint, in both it shifts the paths (in path units).
+PF_Err ApplyOutputOrigin(FramePlan& plan, EffectContext& ctx) {
+  A_long ox, oy;
+  if (ctx.smart_extra != nullptr) {
+    ox = -Signed16(ctx.output->origin_x);
+    oy = -Signed16(ctx.output->origin_y);
+    if (ox == 0 && oy == 0) return PF_Err_NONE;
+  } else {
+    LegacyOrigin(ctx, &ox, &oy);
+    if (ox == 0 && oy == 0) return PF_Err_NONE;
+    PF_Rect& hint = ctx.output->extent_hint;
+    hint.left += ox;
+    hint.right += ox;
+    hint.top += oy;
+    hint.bottom += oy;
+  }
+  const float px = static_cast<float>(ox) * plan.originScaleX;
+  const float py = static_cast<float>(oy) * plan.originScaleY;
+  if (PF_Err err = ShiftPath(plan.openPath.get(), px, py)) return err;
+  if (plan.closePath != nullptr) return ShiftPath(plan.closePath.get(), px, py);
+  return plan.pathAnimates ? PF_Err{PathErr_NoPath} : PF_Err{PF_Err_NONE};
+}
+
+namespace {
+
+// The plan of this frame, from the protocol's record; *plan stays null when there is none.
+PF_Err FindPlan(EffectContext& ctx, FramePlan** plan) {
+  *plan = nullptr;
+  FramePlanRecord* record = nullptr;
+  if (ctx.smart_extra != nullptr) {
+    record = static_cast<FramePlanRecord*>(ctx.smart_extra->input->pre_render_data);
+    if (record == nullptr) return PF_Err_NONE;
+    if (record->tag != FRAME_PLAN_TAG) return PF_Err_OUT_OF_MEMORY;
+  } else {
+    PF_Handle h = ctx.in_data->frame_data;
+    if (h == nullptr) return PF_Err_NONE;
+    const PF_Rect& hint = ctx.output->extent_hint;
+    if (hint.right - hint.left < 1 && hint.bottom - hint.top < 1) return PF_Err_NONE;
+    record = static_cast<FramePlanRecord*>(*h);
+    if (record == nullptr || record->tag != FRAME_PLAN_TAG) {
+      ctx.in_data->utils->host_dispose_handle(h);
+      ForgetFrameData(ctx);
+      return PF_Err_OUT_OF_MEMORY;
+    }
+  }
+  if (record->plan == nullptr) return PF_Err_OUT_OF_MEMORY;
+  *plan = record->plan;
+  return PF_Err_NONE;
+}
+
+PF_Err CheckoutOutput(EffectContext& ctx) {
+  if (ctx.output != nullptr) return PF_Err_NONE;
+  return ctx.smart_extra->cb->checkout_output(ctx.in_data->effect_ref, &ctx.output);
+}
+
+PF_Err RenderInstances(EffectContext& ctx) {
+  FramePlan* found = nullptr;
+  if (PF_Err err = FindPlan(ctx, &found)) return err;
+  if (found == nullptr) return PF_Err_NONE;
+  FramePlan& plan = *found;
+  const bool smart = ctx.smart_extra != nullptr;
+
+  LayerCheckout layer(ctx, kParamLayer);
+  if (PF_Err err = PrepareSourceLayer(plan, ctx, layer)) return err;
+  if (smart && plan.sourceWorld == nullptr) return PF_Err_NONE;
+  if (smart) {
+    if (PF_Err err = CheckoutOutput(ctx)) return err;
+  }
+  PF_InData* in = ctx.in_data;
+  if (PF_Err err = in->utils->fill(in->effect_ref, nullptr, nullptr, ctx.output)) return err;
+  if (PF_Err err = ApplyOutputOrigin(plan, ctx)) return ReportPathError(ctx, err, kDisplayName);
+
+  if (!plan.cyclePath && (plan.atOpen.segmentStart >= 1 || plan.atClose.segmentStart <= -1))
+    return PF_Err_NONE;
+  if (plan.sourceWorld != nullptr) {
+    const PF_Err err = ForEachInstance(plan, ctx, [&](int32_t) {
+      return plan.placedSamples >= 1 ? DrawInstance(ctx, plan, *ctx.output) : PF_Err_NONE;
+    });
+    if (err != PF_Err_NONE) return ReportPathError(ctx, err, kDisplayName);
+  }
+
+  if (!smart && plan.compositeWithOriginal && !EmptyRect(ctx.output->extent_hint) &&
+      ctx.input != nullptr) {
+    // extent_hint now names buffer pixels; the input's own pixels under it lie the buffer's
+    // origin back, so the input keeps its place in layer coordinates as in the smart render.
+    A_long ox, oy;
+    LegacyOrigin(ctx, &ox, &oy);
+    const PF_Rect& hint = ctx.output->extent_hint;
+    PF_Rect src{std::max<A_long>(hint.left - ox, 0), std::max<A_long>(hint.top - oy, 0),
+                std::min<A_long>(hint.right - ox, ctx.input->width),
+                std::min<A_long>(hint.bottom - oy, ctx.input->height)};
+    if (!EmptyRect(src))
+      return CompositeInputBehind(ctx, *ctx.input, src, src.left + ox, src.top + oy, *ctx.output);
+  }
+  return PF_Err_NONE;
+}
+
+// "Composite With Original" at the current time.
+PF_Err ReadCompositeWithOriginal(EffectContext& ctx, bool* on) {
+  PF_InData* in = ctx.in_data;
+  PF_ParamDef def{};
+  if (PF_Err err = in->inter.checkout_param(in->effect_ref, kParamCompositeWithOriginal,
+                                            in->current_time, in->time_step, in->time_scale, &def))
+    return err;
+  *on = def.u.bd.value != 0;
+  return in->inter.checkin_param(in->effect_ref, &def);
+}
+
+PF_Err ClearOutput(EffectContext& ctx) {
+  if (ctx.output != nullptr) return PF_Err_NONE;
+  if (PF_Err err = CheckoutOutput(ctx)) return err;
+  return ctx.in_data->utils->fill(ctx.in_data->effect_ref, nullptr, nullptr, ctx.output);
+}
+
+}  // namespace
+
+PF_Err RenderByDepth(EffectContext& ctx) {
+  switch (ctx.GetPixelFormat()) {
+    case PF_PixelFormat_ARGB128:
+    case PF_PixelFormat_ARGB64:
+    case PF_PixelFormat_ARGB32:
+      return RenderInstances(ctx);
+    default:
+      return PF_Err_BAD_CALLBACK_PARAM;
+  }
+}
+
+PF_Err SmartRender(EffectContext& ctx, PF_SmartRenderExtra* extra) {
+  if (EmptyRect(extra->input->output_request.rect)) return PF_Err_NONE;
+  ctx.smart_extra = extra;
+  switch (extra->input->bitdepth) {
+    case 8:
+      ctx.pixel_format = PF_PixelFormat_ARGB32;
+      break;
+    case 16:
+      ctx.pixel_format = PF_PixelFormat_ARGB64;
+      break;
+    case 32:
+      ctx.pixel_format = PF_PixelFormat_ARGB128;
+      break;
+    default:
+      ctx.pixel_format = PF_PixelFormat_INVALID;
+      break;
+  }
+  if (PF_Err err = RenderByDepth(ctx)) return err;
+  bool composite = false;
+  if (PF_Err err = ReadCompositeWithOriginal(ctx, &composite)) return err;
+  if (!composite) return ClearOutput(ctx);
+
+  PF_InData* in = ctx.in_data;
+  LayerCheckout input(ctx, kParamInput);
+  if (PF_Err err = input.Checkout(in->current_time, in->time_step, in->time_scale)) return err;
+  if (PF_Err err = ClearOutput(ctx)) return err;
+  const PF_EffectWorld* world = input.World();
+  if (world == nullptr || world->width <= 0 || world->height <= 0) return PF_Err_NONE;
+  const PF_Rect& src = world->extent_hint;
+  if (EmptyRect(src)) return PF_Err_NONE;
+  return CompositeInputBehind(ctx, *world, src, src.left + world->origin_x - ctx.output->origin_x,
+                              src.top + world->origin_y - ctx.output->origin_y, *ctx.output);
+}
+
+PF_Err FrameSetdown(EffectContext& ctx) {
+  PF_Handle h = ctx.in_data->frame_data;
+  if (h == nullptr) return PF_Err_NONE;
+  auto* record = static_cast<FramePlanRecord*>(*h);
+  const bool ours = record != nullptr && record->tag == FRAME_PLAN_TAG;
+  if (ours) delete record->plan;
+  ctx.in_data->utils->host_dispose_handle(h);
+  ForgetFrameData(ctx);
+  return ours ? PF_Err_NONE : PF_Err_OUT_OF_MEMORY;
+}
+
+}  // namespace tavro

@@ -1,0 +1,83 @@
+// host/render: the two render protocols as a host drives them, the layers they read, the
+// frame the user sees, and frames on several threads. The folder includes host/core,
+// host/params, host/masks, host/pixels, host/project and itself.
+//
+// This file: the project's layers as worlds, for layer parameters (and the effect's own
+// layer, parameter 0) at the render's depth and downsampling.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host/params/params.h"
+#include "host/pixels/png.h"
+#include "host/pixels/world.h"
+#include "host/project/project.h"
+
+namespace tavro::host {
+
+namespace kind {
+inline constexpr const char* kLayerCheckout = "layer_checkout";
+}  // namespace kind
+
+// What a render thread is drawing at: the depth of its worlds and its downsampling. Layer
+// checkouts made on a thread without one are 8 bits per channel at the downsampling of the
+// call's input record.
+struct RenderTarget {
+  Depth depth = Depth::k8;
+  int downsample_x = 1;  // render at 1 / downsample_x of the width
+  int downsample_y = 1;
+};
+// Sets this thread's target for its lifetime.
+class RenderTargetScope {
+ public:
+  explicit RenderTargetScope(const RenderTarget& target);
+  ~RenderTargetScope();
+  RenderTargetScope(const RenderTargetScope&) = delete;
+  RenderTargetScope& operator=(const RenderTargetScope&) = delete;
+
+ private:
+  const RenderTarget* previous_;
+  RenderTarget target_;
+};
+
+// A layer's side at a downsampling: every pixel that is covered even in part counts.
+int DownsampledSide(int side, int factor);
+
+class ProjectLayerSource : public LayerSource {
+ public:
+  // Reads every image of the project now, so that a missing or broken file is found before
+  // any frame is drawn. Null with *error naming the layer and the file.
+  static std::unique_ptr<ProjectLayerSource> Create(Host& host, const Project& project,
+                                                    std::string* error);
+  ~ProjectLayerSource() override;
+
+  // LayerSource. The world is shared by every checkout of the same layer, depth and
+  // downsampling, and must not be written to; its pixel aspect is the composition's.
+  PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) override;
+  void CheckinLayer(int layer, PF_LayerDef* world) override;
+
+  // The size of layer (1-based) at this thread's target; false for no such layer.
+  bool SizeAt(int layer, int* width, int* height) const;
+  PF_RationalScale PixelAspect() const { return aspect_; }
+  // Checkouts not checked in yet.
+  int Outstanding() const;
+
+ private:
+  ProjectLayerSource(Host& host, const Project& project);
+  const OwnedWorld& WorldFor(int layer, const RenderTarget& target);
+
+  Host& host_;
+  std::vector<ProjectLayer> layers_;
+  std::vector<PngImage> images_;  // per layer; empty for solids
+  PF_RationalScale aspect_{1, 1};
+  mutable std::mutex mutex_;
+  std::map<std::tuple<int, Depth, int, int>, std::unique_ptr<OwnedWorld>> worlds_;
+  int outstanding_ = 0;
+};
+
+}  // namespace tavro::host

@@ -1,0 +1,70 @@
+// The host's renders on several threads at once: byte for byte what a serial render gives,
+// with every checkout back. Its suite name ends in "Threads", so the ThreadSanitizer build of
+// scripts/test runs it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/render/renderer.h"
+#include "host/session/session.h"
+
+namespace tavro {
+namespace {
+
+TEST(RenderThreads, EightThreadsGiveTheSerialRenderByteForByte) {
+  std::string error;
+  host::SessionOptions options;
+  options.module_path = TAVRO_MODULE_PATH;
+  auto session = host::Session::OpenProject(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json",
+                                            options, &error);
+  ASSERT_TRUE(session) << error;
+  auto renderer =
+      host::Renderer::Create(session->host(), session->params(), session->project(), &error);
+  ASSERT_TRUE(renderer) << error;
+  // A quarter of the size keeps the sanitizer build quick; motion blur stays.
+  std::vector<double> frames;
+  for (int f = 0; f < 16; ++f) frames.push_back(f * 3);
+  for (host::Protocol protocol : {host::Protocol::kSmart, host::Protocol::kLegacy}) {
+    host::RenderSettings s;
+    s.protocol = protocol;
+    s.downsample_x = s.downsample_y = 4;
+    std::vector<std::vector<uint8_t>> serial(frames.size()), parallel(frames.size());
+    auto keep = [](std::vector<std::vector<uint8_t>>& into) {
+      return [&into](size_t i, host::OwnedWorld& w, std::string*) {
+        into[i] = w.Pixels();
+        return true;
+      };
+    };
+    ASSERT_TRUE(renderer->RenderFrames(frames, s, 1, keep(serial), &error)) << error;
+    ASSERT_TRUE(renderer->RenderFrames(frames, s, 8, keep(parallel), &error)) << error;
+    EXPECT_EQ(serial, parallel);
+    EXPECT_NE(serial[0], serial[1]);  // the ring turns
+  }
+  EXPECT_EQ(renderer->Leaks(), 0);
+  EXPECT_EQ(renderer->layers().Outstanding(), 0);
+  EXPECT_EQ(session->params().OutstandingCheckouts(), 0u);
+}
+
+TEST(RenderThreads, AFailingFrameIsNamedAndStopsTheRender) {
+  std::string error;
+  host::SessionOptions options;
+  options.module_path = TAVRO_MODULE_PATH;
+  auto session = host::Session::OpenProject(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json",
+                                            options, &error);
+  ASSERT_TRUE(session) << error;
+  auto renderer =
+      host::Renderer::Create(session->host(), session->params(), session->project(), &error);
+  ASSERT_TRUE(renderer) << error;
+  session->host().faults().FailFrom(host::kind::kTransformWorld, 1);
+  host::RenderSettings s;
+  s.downsample_x = s.downsample_y = 4;
+  EXPECT_FALSE(renderer->RenderFrames(
+      {7}, s, 4, [](size_t, host::OwnedWorld&, std::string*) { return true; }, &error));
+  EXPECT_NE(error.find("frame 7"), std::string::npos) << error;
+  EXPECT_NE(error.find("PF_Cmd_SMART_RENDER"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tavro

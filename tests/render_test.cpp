@@ -1,0 +1,308 @@
+// The module's render through the host, judged by the pixels: instances land where the plan
+// says at every depth, resolution and pixel aspect; both protocols agree; transfer order,
+// "Composite With Original", one host call per instance, and everything checked back in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "host/render/renderer.h"
+#include "host/session/session.h"
+#include "probe/plan_probe.h"
+#include "tests/tool_run.h"
+
+namespace tavro {
+namespace {
+
+using host::Depth;
+using host::OwnedWorld;
+using host::Protocol;
+
+// A w x h opaque white square placed `reps` times along a straight mask from (x0, 50) to
+// (x1, 50) on a 600 x 100 black layer.
+std::string LineProject(const std::string& params, const std::string& composition = "",
+                        double x0 = 100, double x1 = 500, int side = 10) {
+  return R"({"format": "tavro-project", "version": 1,
+    "composition": {"width": 600, "height": 100, "frame_rate": 30, "duration": 10)" +
+         composition + R"(},
+    "layers": [{"name": "Path", "solid": {"color": "#000000", "width": 600, "height": 100},
+                "masks": [{"name": "Line", "closed": false, "vertices": [[)" +
+         std::to_string(x0) + ", 50], [" + std::to_string(x1) + R"(, 50]]}]},
+               {"name": "Square", "solid": {"color": "#ffffff", "width": )" +
+         std::to_string(side) + R"(, "height": )" + std::to_string(side) + R"(}}],
+    "effect": {"layer": "Path", "params": {"Mask Path": "Line", "Layer": "Square")" +
+         params + "}}}";
+}
+
+struct Rig {
+  std::unique_ptr<host::Session> session;
+  std::unique_ptr<host::Renderer> renderer;
+};
+
+Rig Open(const std::string& project_text) {
+  const std::string path = test::Scratch("render_project.json");
+  std::ofstream(path, std::ios::trunc) << project_text;
+  Rig rig;
+  std::string error;
+  host::SessionOptions options;
+  options.module_path = TAVRO_MODULE_PATH;
+  rig.session = host::Session::OpenProject(path, options, &error);
+  EXPECT_TRUE(rig.session) << error;
+  if (!rig.session) return rig;
+  rig.renderer = host::Renderer::Create(rig.session->host(), rig.session->params(),
+                                        rig.session->project(), &error);
+  EXPECT_TRUE(rig.renderer) << error;
+  return rig;
+}
+
+OwnedWorld Render(Rig& rig, host::RenderSettings s, double frame = 0) {
+  OwnedWorld world;
+  std::string error;
+  EXPECT_TRUE(rig.renderer->RenderFrame(frame, s, &world, &error)) << error;
+  return world;
+}
+
+// Alpha and red of a pixel as 0 .. 1 at any depth.
+double Channel(const OwnedWorld& w, int x, int y, int c) {
+  switch (w.depth()) {
+    case Depth::k8: {
+      const PF_Pixel8& p = w.At<PF_Pixel8>(x, y);
+      return (c == 0 ? p.alpha : c == 1 ? p.red : c == 2 ? p.green : p.blue) / 255.0;
+    }
+    case Depth::k16: {
+      const PF_Pixel16& p = w.At<PF_Pixel16>(x, y);
+      return (c == 0 ? p.alpha : c == 1 ? p.red : c == 2 ? p.green : p.blue) / 32768.0;
+    }
+    default: {
+      const PF_PixelFloat& p = w.At<PF_PixelFloat>(x, y);
+      return c == 0 ? p.alpha : c == 1 ? p.red : c == 2 ? p.green : p.blue;
+    }
+  }
+}
+double Alpha(const OwnedWorld& w, int x, int y) { return Channel(w, x, y, 0); }
+
+void ExpectLeftNothingBehind(Rig& rig) {
+  EXPECT_EQ(rig.renderer->Leaks(), 0);
+  EXPECT_EQ(rig.renderer->layers().Outstanding(), 0);
+  EXPECT_EQ(rig.session->params().OutstandingCheckouts(), 0u);
+}
+
+TEST(RenderPixels, InstancesLandWhereThePlanSaysAtEveryDepthResolutionAndProtocol) {
+  struct Case {
+    const char* what;
+    const char* composition;
+    int downsample;
+  };
+  const Case cases[] = {{"full resolution", "", 1},
+                        {"half resolution", "", 2},
+                        {"pixel aspect 2", R"(, "pixel_aspect": 2)", 1}};
+  for (const Case& c : cases) {
+    Rig rig = Open(LineProject(R"(, "Repetitions": 4)", c.composition, 100, 500, 20));
+    ASSERT_TRUE(rig.renderer);
+    PF_InData& in = rig.session->host().In();
+    in.downsample_x = in.downsample_y = {1, static_cast<A_u_long>(c.downsample)};
+    probe::PlannedFrame plan;
+    std::string error;
+    ASSERT_TRUE(probe::PlanFrame(*rig.session, &plan, &error)) << error;
+    in.downsample_x = in.downsample_y = {1, 1};
+    ASSERT_EQ(plan.instances.size(), 4u);
+    for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
+      for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(static_cast<int>(depth)) +
+                     " bits, " + (protocol == Protocol::kSmart ? "smart" : "legacy"));
+        host::RenderSettings s;
+        s.depth = depth;
+        s.protocol = protocol;
+        s.downsample_x = s.downsample_y = c.downsample;
+        const OwnedWorld w = Render(rig, s);
+        const int half = 10 / c.downsample;
+        for (size_t k = 0; k < 4; ++k) {
+          // The plan's centre of the square, and the mask vertex it sits on: instance k at
+          // layer pixel 100 + 100 k, 50, in the rendered layer's pixels.
+          const auto& m = plan.instances[k].matrices.front();
+          const double cx = plan.layerWidth / 2 * m[0] + plan.layerHeight / 2 * m[3] + m[6];
+          const double cy = plan.layerWidth / 2 * m[1] + plan.layerHeight / 2 * m[4] + m[7];
+          const int x = (100 + 100 * static_cast<int>(k)) / c.downsample, y = 50 / c.downsample;
+          EXPECT_NEAR(cx, x, 1e-3);
+          EXPECT_NEAR(cy, y, 1e-3);
+          EXPECT_EQ(Alpha(w, x, y), 1.0);
+          EXPECT_EQ(Alpha(w, x - half, y), 1.0);
+          EXPECT_EQ(Alpha(w, x + half - 1, y), 1.0);
+          EXPECT_EQ(Alpha(w, x - half - 1, y), 0.0);
+          EXPECT_EQ(Alpha(w, x + half, y), 0.0);
+          EXPECT_EQ(Alpha(w, x, y - half - 1), 0.0);
+        }
+      }
+    }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+TEST(RenderPixels, BothProtocolsGiveTheSamePixelsWithMotionBlurAndFractionalEdges) {
+  // A ring-like path with motion blur, and squares at half-pixel positions left and right of
+  // the layer's edges: pixels only partly covered must survive in both protocols.
+  for (const char* params : {R"(, "Repetitions": 7, "Phase": {"keyframes": [{"frame": 0,
+           "value": 0}, {"frame": 9, "value": 90}]}, "Cycle Path": "on", "Rotation": 33,
+           "Motion Blur Limit": "High")",
+                             R"(, "Repetitions": 2, "Cycle Path": "off")"}) {
+    Rig rig = Open(LineProject(params, R"(, "shutter_angle": 180)", -3.5, 603.5, 10));
+    ASSERT_TRUE(rig.renderer);
+    for (Depth depth : {Depth::k8, Depth::k32}) {
+      host::RenderSettings smart, legacy;
+      smart.depth = legacy.depth = depth;
+      legacy.protocol = Protocol::kLegacy;
+      const OwnedWorld a = Render(rig, smart, 3), b = Render(rig, legacy, 3);
+      EXPECT_EQ(a.Pixels(), b.Pixels());
+    }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+TEST(RenderPixels, HalfResolutionAgreesWithFullResolutionScaled) {
+  Rig rig = Open(LineProject(R"(, "Repetitions": 5, "Rotation": 30, "Scale": 250)"));
+  ASSERT_TRUE(rig.renderer);
+  host::RenderSettings full, half;
+  half.downsample_x = half.downsample_y = 2;
+  const OwnedWorld a = Render(rig, full), b = Render(rig, half);
+  double worst = 0;
+  for (int y = 0; y < b.height(); ++y) {
+    for (int x = 0; x < b.width(); ++x) {
+      double sum = 0;
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) sum += Alpha(a, 2 * x + i, 2 * y + j);
+      worst = std::max(worst, std::fabs(sum / 4 - Alpha(b, x, y)));
+    }
+  }
+  // Edges land within one full-resolution pixel: at most half a pixel's coverage differs.
+  EXPECT_LE(worst, 0.51);
+}
+
+TEST(RenderPixels, UnderKeepsTheFirstInstanceOnTopAndOverTheLast) {
+  // Squares 60 wide, 40 apart, overlapping by 20: a source whose left half is red and right
+  // half blue shows, in an overlap, the right half of the earlier instance (blue) when it is
+  // on top, the left half of the later one (red) otherwise.
+  const std::string image = test::Scratch("halves.png");
+  host::PngImage png;
+  png.width = png.height = 60;
+  png.rgba.resize(60 * 60 * 4);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x) {
+      uint16_t* p = &png.rgba[(y * 60 + x) * 4];
+      p[0] = x < 30 ? 65535 : 0;
+      p[2] = x < 30 ? 0 : 65535;
+      p[3] = 65535;
+    }
+  std::string error;
+  ASSERT_TRUE(host::WritePng(image, png, 8, &error)) << error;
+  for (const auto& [mode, red_on_top] : {std::pair{"Over", true}, std::pair{"Under", false}}) {
+    SCOPED_TRACE(mode);
+    std::string project = LineProject(
+        std::string(R"(, "Repetitions": 3, "Transfer Mode": ")") + mode + "\"", "", 100, 220);
+    const std::string solid = R"("solid": {"color": "#ffffff", "width": 10, "height": 10})";
+    project.replace(project.find(solid), solid.size(), "\"image\": \"" + image + "\"");
+    Rig rig = Open(project);
+    ASSERT_TRUE(rig.renderer);
+    const OwnedWorld w = Render(rig, host::RenderSettings{});
+    // Instances at 100, 140, 180; the first overlap is 110 .. 130.
+    EXPECT_EQ(Channel(w, 120, 50, 1), red_on_top ? 1.0 : 0.0);
+    EXPECT_EQ(Channel(w, 120, 50, 3), red_on_top ? 0.0 : 1.0);
+  }
+}
+
+TEST(RenderPixels, CompositeWithOriginalPutsHalfOpaqueInstancesOverTheOpaqueLayer) {
+  Rig rig = Open(LineProject(R"(, "Repetitions": 4, "Opacity": 50,
+                                 "Composite With Original": "on")"));
+  ASSERT_TRUE(rig.renderer);
+  for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+    host::RenderSettings s;
+    s.protocol = protocol;
+    const OwnedWorld w = Render(rig, s);
+    EXPECT_EQ(Alpha(w, 100, 50), 1.0);
+    EXPECT_NEAR(Channel(w, 100, 50, 1), 0.5, 0.01);  // white at half over black
+    EXPECT_EQ(Alpha(w, 10, 10), 1.0);                // the layer itself, untouched
+    EXPECT_EQ(Channel(w, 10, 10, 1), 0.0);
+  }
+  ExpectLeftNothingBehind(rig);
+}
+
+TEST(RenderPixels, OneTransformCallPerDrawnInstanceWithAllItsSamples) {
+  // "Cycle Path" off and "Phase" past 90 degrees: the last of 4 instances runs off the path's end
+  // and must cost no host call; the others move during the shutter.
+  Rig rig = Open(
+      LineProject(R"(, "Repetitions": 4, "Cycle Path": "off", "Phase": {"keyframes": [{"frame": 0,
+      "value": 95}, {"frame": 9, "value": 185}]}, "Motion Blur Limit": "High")",
+                  R"(, "shutter_angle": 360)"));
+  ASSERT_TRUE(rig.renderer);
+  probe::PlannedFrame plan;
+  std::string error;
+  ASSERT_TRUE(probe::PlanFrame(*rig.session, &plan, &error)) << error;
+  int drawn = 0, last_samples = 0;
+  for (const auto& i : plan.instances) {
+    if (i.placedSamples < 1) continue;
+    ++drawn;
+    last_samples = i.placedSamples;
+  }
+  ASSERT_EQ(drawn, 3);
+  ASSERT_GT(last_samples, 1);
+  host::Faults& faults = rig.session->host().faults();
+  const int64_t before = faults.Count(host::kind::kTransformWorld);
+  Render(rig, host::RenderSettings{}, 0);
+  EXPECT_EQ(faults.Count(host::kind::kTransformWorld) - before, drawn);
+  EXPECT_EQ(rig.renderer->pixels().LastTransform().num_matrices, last_samples);
+}
+
+TEST(RenderPixels, NothingDrawnGivesATransparentFrame) {
+  // Every instance off the path ("Cycle Path" off, "Phase" 360), "Repetitions" 0, no mask.
+  for (const char* params : {R"(, "Repetitions": 4, "Phase": 360, "Cycle Path": "off")",
+                             R"(, "Repetitions": 0)", R"(, "Opacity": 0)"}) {
+    SCOPED_TRACE(params);
+    Rig rig = Open(LineProject(params));
+    ASSERT_TRUE(rig.renderer);
+    for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+      host::RenderSettings s;
+      s.protocol = protocol;
+      const OwnedWorld w = Render(rig, s);
+      EXPECT_EQ(w.width(), 600);
+      EXPECT_EQ(w.Pixels(), OwnedWorld(600, 100, Depth::k8).Pixels());
+    }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+TEST(RenderPixels, EveryCheckoutIsCheckedInWhateverHostCallFails) {
+  Rig rig = Open(LineProject(R"(, "Repetitions": 3, "Composite With Original": "on",
+      "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 9, "value": 90}]})",
+                             R"(, "shutter_angle": 180)"));
+  ASSERT_TRUE(rig.renderer);
+  host::Faults& faults = rig.session->host().faults();
+  host::HandleTable& handles = rig.session->host().handles();
+  const size_t live = handles.Live();
+  for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+    host::RenderSettings s;
+    s.protocol = protocol;
+    const auto before = faults.Counts();
+    Render(rig, s, 2);
+    const auto after = faults.Counts();
+    int injected = 0;
+    for (const auto& [kind, count] : after) {
+      const int64_t calls = count - (before.count(kind) ? before.at(kind) : 0);
+      for (int64_t k = 1; k <= calls; ++k) {
+        SCOPED_TRACE(kind + " call " + std::to_string(k));
+        faults.FailNth(kind, k);
+        OwnedWorld w;
+        std::string error;
+        rig.renderer->RenderFrame(2, s, &w, &error);
+        faults.Clear();
+        ExpectLeftNothingBehind(rig);
+        EXPECT_EQ(handles.Live(), live);
+        ++injected;
+      }
+    }
+    EXPECT_GT(injected, 20);
+  }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,81 @@
+// `tavro render` end to end: numbered frames at each depth, the contact sheet, and errors
+// that name what failed and leave no file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/pixels/png.h"
+#include "tests/tool_run.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Scratch;
+using test::Tool;
+
+const std::string kRing = std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json";
+
+TEST(TavroRender, FramesAreNumberedPngsAtTheDepthAskedAndTheSheetHoldsThemAll) {
+  const std::string dir = Scratch("render_out");
+  fs::remove_all(dir);
+  for (const auto& [depth, bits] : {std::pair{"8", 8}, std::pair{"16", 16}, std::pair{"32", 16}}) {
+    SCOPED_TRACE(depth);
+    const test::ToolRun r =
+        Tool("render '" + kRing + "' --frames 4-6 --downsample 4 --depth " + depth +
+             " --threads 2 -o '" + dir + "' --contact-sheet '" + dir + "/sheet.png'");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("frame_00004.png .. "), std::string::npos) << r.out;
+    for (int f = 4; f <= 6; ++f) {
+      host::PngImage image;
+      std::string error;
+      ASSERT_TRUE(host::ReadPng(dir + "/frame_0000" + std::to_string(f) + ".png", &image, &error))
+          << error;
+      EXPECT_EQ(image.width, 160);
+      EXPECT_EQ(image.height, 90);
+      EXPECT_EQ(image.file_bit_depth, bits);
+    }
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(host::ReadPngSize(dir + "/sheet.png", &w, &h, &error)) << error;
+    EXPECT_GT(w, 2 * 160);  // two columns of three frames
+  }
+  EXPECT_FALSE(fs::exists(dir + "/frame_00003.png"));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+  fs::remove_all(dir);
+}
+
+TEST(TavroRender, ErrorsNameTheProblemAndLeaveNoFile) {
+  const std::string dir = Scratch("render_errors");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string missing = dir + "/missing.json";
+  std::ofstream(missing) << R"({"format": "tavro-project", "version": 1,
+    "composition": {"width": 64, "height": 64, "frame_rate": 30, "duration": 10},
+    "layers": [{"name": "A", "image": "nowhere.png"}], "effect": {"layer": "A"}})";
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"'" + missing + "'", "nowhere.png"},
+      {"'" + kRing + "' -o /proc/tavro", "/proc/tavro"},
+      {"'" + kRing + "' --protocol fast", "--protocol"},
+      {"'" + kRing + "' --depth 12", "--depth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun r = Tool("render " + c.args + " -o '" + dir + "/out'");
+    const test::ToolRun r2 = c.args.find("-o ") != std::string::npos ? Tool("render " + c.args) : r;
+    EXPECT_EQ(r2.exit_code, 1);
+    EXPECT_NE(r2.err.find(c.says), std::string::npos) << r2.err;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/out/frame_00000.png"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavro
