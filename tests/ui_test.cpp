@@ -250,6 +250,11 @@ TEST_F(EditorTest, IndicesReadFromTheBlockAreCheckedBeforeUse) {
          s.dragItem = 4000;
          s.dragging = true;
        }},
+      {"grabbed entry at the largest index",
+       [](CurveUIState& s) {
+         s.dragItem = INT32_MAX;
+         s.dragging = true;
+       }},
       {"pressed tab beyond the count", [](CurveUIState& s) { s.pressedTab = 7; }},
       {"curve count beyond four", [](CurveUIState& s) { s.curveCount = 9; }},
   };

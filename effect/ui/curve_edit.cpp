@@ -157,9 +157,12 @@ PF_Err CurveUI::AdjustCursor(EffectContext& ctx, PF_EventExtra& extra) {
   char text[96];
   std::snprintf(text, sizeof text, "At : %.1f %%  |  Value : %.1f %%",
                 static_cast<double>(e.x * 100.0f), static_cast<double>(e.y * 100.0f));
-  if (extra.cbs.info_draw_text == nullptr) return PF_Err_NONE;
-  return extra.cbs.info_draw_text(extra.cbs.refcon,
-                                  found % 3 == 0 ? "Curve Control Point" : "Curve Handle", text);
+  // The Info panel only informs: the hover has been handled whether or not it shows the text.
+  if (extra.cbs.info_draw_text != nullptr) {
+    extra.cbs.info_draw_text(extra.cbs.refcon,
+                             found % 3 == 0 ? "Curve Control Point" : "Curve Handle", text);
+  }
+  return PF_Err_NONE;
 }
 
 PF_Err CurveUI::Click(EffectContext& ctx, PF_EventExtra& extra) {

@@ -247,7 +247,10 @@ void CurveUI::RestoreState(const CurveUIState& record) {
   const auto curve_or_none = [this](int32_t k) { return k >= 0 && k <= curveCount_ ? k : 0; };
   activeCurve_ = curve_or_none(record.activeCurve);
   pressedTab_ = curve_or_none(record.pressedTab);
-  dragItem_ = record.dragItem >= 0 ? record.dragItem : -1;
+  // No curve has more entries than a record of the most points holds; anything beyond is
+  // nothing grabbed (and keeps the arithmetic on the index within range).
+  const int32_t entries = TaperEntryCount(kTaperMaxWorkingPoints);
+  dragItem_ = record.dragItem >= 0 && record.dragItem < entries ? record.dragItem : -1;
   // A bool read from stored bytes is compared, not trusted to hold 0 or 1.
   unsigned char flag;
   std::memcpy(&flag, &record.dragging, 1);
