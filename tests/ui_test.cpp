@@ -547,6 +547,45 @@ TEST_F(DragTest, APointStops003BeforeItsNeighbourAndItsHandlesStayInside) {
   for (int j = 1; j < 10; ++j) EXPECT_LE(E(c, j - 1).x, E(c, j).x) << j;
 }
 
+// Control point 1 of the shape moved: the two segments beside it are stretched about their
+// far ends, so the handles nearest it follow it and the far ones are scaled towards their
+// own points. All positions are exact in pixels and in binary fractions.
+TEST_F(DragTest, AMovedPointStretchesBothSegmentsAboutTheirFarEnds) {
+  struct Case {
+    const char* what;
+    double x, y;
+    TaperEntry e1, e2, e4, e5;
+  };
+  const Case cases[] = {
+      // left segment halved (E = 0.5), right one grown by half (G = 1.5)
+      {"sideways",
+       0.25,
+       0.5,
+       {0.0625f, 0.25f},
+       {0.1875f, 0.5625f},
+       {0.4375f, 0.3125f},
+       {0.8125f, 0.75f}},
+      // E = G = 1: the point's own handles move with it, the neighbours' stay
+      {"straight up",
+       0.5,
+       0.75,
+       {0.125f, 0.25f},
+       {0.375f, 0.875f},
+       {0.625f, 0.625f},
+       {0.875f, 0.75f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> curve = DragEntry(At(49, 0.5, 0.5), c.x, c.y, PF_Mod_NONE);
+    const std::pair<int, TaperEntry> expected[] = {
+        {1, c.e1}, {2, c.e2}, {3, {float(c.x), float(c.y)}}, {4, c.e4}, {5, c.e5}};
+    for (const auto& [j, e] : expected) {
+      EXPECT_FLOAT_EQ(E(curve, j).x, e.x) << "entry " << j;
+      EXPECT_FLOAT_EQ(E(curve, j).y, e.y) << "entry " << j;
+    }
+  }
+}
+
 TEST_F(DragTest, HandlesAreSmoothUnlessCtrlAndLevelWithShift) {
   // The outgoing handle of point 1 (entry 4) dragged to (0.75, 0.375); its opposite handle
   // (entry 2) is at x = 0.375.
@@ -571,12 +610,27 @@ TEST_F(DragTest, HandlesAreSmoothUnlessCtrlAndLevelWithShift) {
   }
 }
 
-TEST_F(DragTest, ShiftOnTheLastPointSetsTheFirstPointsHeight) {
-  const std::vector<float> c = DragEntry(At(49, 1, 0.75), 1, 0.25, PF_Mod_SHIFT_KEY);
-  EXPECT_EQ(E(c, 6).y, 0.25f);
-  EXPECT_EQ(E(c, 0).y, 0.25f);
-  EXPECT_EQ(E(c, 1).y, 0.25f);
-  EXPECT_EQ(E(c, 0).x, 0.0f);
+TEST_F(DragTest, ShiftOnAnEndPointSetsTheOtherEndsHeight) {
+  struct Case {
+    const char* what;
+    double from_x, from_y, y;
+    int dragged, other, others_handle;
+  };
+  const Case cases[] = {
+      {"the last point", 1, 0.75, 0.25, 6, 0, 1},
+      {"the first point", 0, 0.25, 0.625, 0, 6, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> curve =
+        DragEntry(At(49, c.from_x, c.from_y), c.from_x, c.y, PF_Mod_SHIFT_KEY);
+    const float y = static_cast<float>(c.y);
+    EXPECT_EQ(E(curve, c.dragged).y, y);
+    EXPECT_EQ(E(curve, c.other).y, y);
+    EXPECT_EQ(E(curve, c.others_handle).y, y);
+    EXPECT_EQ(E(curve, c.other).x, c.other == 0 ? 0.0f : 1.0f);
+    EXPECT_EQ(E(curve, c.others_handle).x, E(kShape, c.others_handle).x);
+  }
 }
 
 TEST_F(DragTest, DragsAboveAndBelowThePlotClampTheValue) {
