@@ -14,6 +14,7 @@
 #include "effect/core/params.h"
 #include "effect/ui/curve_ui.h"
 #include "host/core/faults.h"
+#include "host/params/params_array.h"
 #include "tests/panel_fixture.h"
 
 namespace tavro {
@@ -470,6 +471,21 @@ TEST_F(EditorTest, HoveringNearAnEntryShowsThePenCursorAndItsPosition) {
   EXPECT_EQ(tab.cursor, PF_Cursor_FINGER_POINTER);
 }
 
+// The Info panel only informs: when it cannot show the texts, the cursor is still the pen.
+TEST_F(EditorTest, AHoverWhoseInfoTextFailsIsStillHandled) {
+  SetCurve(49, {0, 1, 0.125f, 1, 0.875f, 1, 1, 1});
+  OpenPanel();
+  const int64_t calls = host().faults().Count(host::kind::kInfoDrawText);
+  host().faults().FailNth(host::kind::kInfoDrawText, 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const PanelEvent ev = panel().Move(49, Offset(At(49, 0.125, 1), 3, 0), PF_Mod_NONE);
+  host().faults().Clear();
+  EXPECT_EQ(host().faults().Count(host::kind::kInfoDrawText), calls + 1);
+  EXPECT_EQ(ev.result, PF_Err_NONE);
+  EXPECT_EQ(ev.evt_out_flags, PF_EO_HANDLED_EVENT);
+  EXPECT_EQ(ev.cursor, PF_Cursor_PEN_DRAG);
+  EXPECT_TRUE(ev.info.empty());
+}
+
 TEST_F(EditorTest, AClickGrabsTheNearestEntryWithin8PixelsTheLowerOnATie) {
   OpenPanel();
   struct Case {
@@ -765,6 +781,74 @@ TEST_F(EditorTest, TabsSelectACurveOnReleaseOverTheTabPressed) {
     EXPECT_EQ(st.pressedInside, s.inside);
     EXPECT_EQ(st.activeCurve, s.active);
     EXPECT_EQ(st.dragItem, -1);
+  }
+}
+
+// The plot's left edge is 58 pixels into a two-curve editor, and a click counts as one in the
+// plot down to 5 pixels left of it; further left, below and beside the tabs, it deselects.
+TEST_F(EditorTest, AClickBesideTheTabsLeavesNoCurveActive) {
+  OpenPanel();
+  struct Case {
+    int x, y;
+    int32_t active;
+  };
+  const Case cases[] = {{20, 70, 0}, {52, 40, 0}, {53, 40, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    CurveUIStateBlock block = Block();
+    for (CurveUIState& s : block.editors) s.activeCurve = 1;
+    WriteBlock(block);
+    const PanelEvent ev = Click(48, Pixel(48, c.x, c.y));
+    EXPECT_EQ(ev.result, PF_Err_NONE);
+    EXPECT_EQ(ev.evt_out_flags, PF_EO_HANDLED_EVENT);
+    EXPECT_FALSE(ev.send_drag);
+    const CurveUIState st = State(48);
+    EXPECT_EQ(st.activeCurve, c.active);
+    EXPECT_EQ(st.dragItem, -1);
+    EXPECT_EQ(st.pressedTab, 0);
+  }
+}
+
+// The editor's drag reaches the host as a change of the curve it edits and of the editor
+// itself, in the parameter array of the event; the other curve of the editor is untouched.
+TEST_F(EditorTest, ADragOnTheSecondCurveOfAnEditorMarksThatCurveAndTheEditorChanged) {
+  struct Case {
+    PF_ParamIndex editor, dragged, other;
+  };
+  const Case cases[] = {{kParamEditorTP, kParamSizeTP, kParamOpacityTP},
+                        {kParamEditorTS, kParamSizeTS, kParamOpacityTS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("editor " + std::to_string(c.editor));
+    SetCurve(c.dragged, kShape);
+    SetCurve(c.other, kShape);
+    OpenPanel();
+    Click(c.editor, Pixel(c.editor, 20, 30));  // tab 2
+    ASSERT_EQ(State(c.editor).activeCurve, 2);
+    ASSERT_EQ(panel().Press(c.editor, At(c.editor, 0.5, 0.5), PF_Mod_NONE).result, PF_Err_NONE);
+    ASSERT_EQ(State(c.editor).dragItem, 3);
+
+    // The drag sent straight to the module, so that the array it wrote to can be read.
+    PF_EventExtra extra{};
+    extra.contextH = panel().contextH();
+    extra.e_type = PF_Event_DRAG;
+    extra.effect_win.index = c.editor;
+    extra.effect_win.area = PF_EA_CONTROL;
+    extra.effect_win.current_frame = Control(c.editor).frame;
+    extra.u.do_click.screen_point = At(c.editor, 0.5, 0.25);
+    extra.u.do_click.send_drag = true;
+    host::ParamsArray array(store(), session_->Seconds());
+    ASSERT_EQ(array.status(), PF_Err_NONE);
+    ASSERT_EQ(host().Call(PF_Cmd_EVENT, array.data(), nullptr, &extra), PF_Err_NONE);
+    EXPECT_NE(array[c.dragged].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
+    EXPECT_NE(array[c.editor].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
+    EXPECT_EQ(array[c.other].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
+    EXPECT_EQ(array.Finish(true), std::vector<PF_ParamIndex>{c.dragged});
+
+    EXPECT_FLOAT_EQ(Entry(c.dragged, 3).x, 0.5f);
+    EXPECT_FLOAT_EQ(Entry(c.dragged, 3).y, 0.25f);
+    EXPECT_EQ(Curve(c.other), kShape);
+    panel().Release(At(c.editor, 0.5, 0.25), PF_Mod_NONE);
+    panel_.reset();
   }
 }
 
