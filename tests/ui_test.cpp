@@ -14,6 +14,7 @@
 #include "effect/core/params.h"
 #include "effect/ui/curve_ui.h"
 #include "host/core/faults.h"
+#include "host/params/params_array.h"
 #include "tests/panel_fixture.h"
 
 namespace tavro {
@@ -470,6 +471,21 @@ TEST_F(EditorTest, HoveringNearAnEntryShowsThePenCursorAndItsPosition) {
   EXPECT_EQ(tab.cursor, PF_Cursor_FINGER_POINTER);
 }
 
+// The Info panel only informs: when it cannot show the texts, the cursor is still the pen.
+TEST_F(EditorTest, AHoverWhoseInfoTextFailsIsStillHandled) {
+  SetCurve(49, {0, 1, 0.125f, 1, 0.875f, 1, 1, 1});
+  OpenPanel();
+  const int64_t calls = host().faults().Count(host::kind::kInfoDrawText);
+  host().faults().FailNth(host::kind::kInfoDrawText, 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const PanelEvent ev = panel().Move(49, Offset(At(49, 0.125, 1), 3, 0), PF_Mod_NONE);
+  host().faults().Clear();
+  EXPECT_EQ(host().faults().Count(host::kind::kInfoDrawText), calls + 1);
+  EXPECT_EQ(ev.result, PF_Err_NONE);
+  EXPECT_EQ(ev.evt_out_flags, PF_EO_HANDLED_EVENT);
+  EXPECT_EQ(ev.cursor, PF_Cursor_PEN_DRAG);
+  EXPECT_TRUE(ev.info.empty());
+}
+
 TEST_F(EditorTest, AClickGrabsTheNearestEntryWithin8PixelsTheLowerOnATie) {
   OpenPanel();
   struct Case {
@@ -547,6 +563,45 @@ TEST_F(DragTest, APointStops003BeforeItsNeighbourAndItsHandlesStayInside) {
   for (int j = 1; j < 10; ++j) EXPECT_LE(E(c, j - 1).x, E(c, j).x) << j;
 }
 
+// Control point 1 of the shape moved: the two segments beside it are stretched about their
+// far ends, so the handles nearest it follow it and the far ones are scaled towards their
+// own points. All positions are exact in pixels and in binary fractions.
+TEST_F(DragTest, AMovedPointStretchesBothSegmentsAboutTheirFarEnds) {
+  struct Case {
+    const char* what;
+    double x, y;
+    TaperEntry e1, e2, e4, e5;
+  };
+  const Case cases[] = {
+      // left segment halved (E = 0.5), right one grown by half (G = 1.5)
+      {"sideways",
+       0.25,
+       0.5,
+       {0.0625f, 0.25f},
+       {0.1875f, 0.5625f},
+       {0.4375f, 0.3125f},
+       {0.8125f, 0.75f}},
+      // E = G = 1: the point's own handles move with it, the neighbours' stay
+      {"straight up",
+       0.5,
+       0.75,
+       {0.125f, 0.25f},
+       {0.375f, 0.875f},
+       {0.625f, 0.625f},
+       {0.875f, 0.75f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> curve = DragEntry(At(49, 0.5, 0.5), c.x, c.y, PF_Mod_NONE);
+    const std::pair<int, TaperEntry> expected[] = {
+        {1, c.e1}, {2, c.e2}, {3, {float(c.x), float(c.y)}}, {4, c.e4}, {5, c.e5}};
+    for (const auto& [j, e] : expected) {
+      EXPECT_FLOAT_EQ(E(curve, j).x, e.x) << "entry " << j;
+      EXPECT_FLOAT_EQ(E(curve, j).y, e.y) << "entry " << j;
+    }
+  }
+}
+
 TEST_F(DragTest, HandlesAreSmoothUnlessCtrlAndLevelWithShift) {
   // The outgoing handle of point 1 (entry 4) dragged to (0.75, 0.375); its opposite handle
   // (entry 2) is at x = 0.375.
@@ -571,12 +626,27 @@ TEST_F(DragTest, HandlesAreSmoothUnlessCtrlAndLevelWithShift) {
   }
 }
 
-TEST_F(DragTest, ShiftOnTheLastPointSetsTheFirstPointsHeight) {
-  const std::vector<float> c = DragEntry(At(49, 1, 0.75), 1, 0.25, PF_Mod_SHIFT_KEY);
-  EXPECT_EQ(E(c, 6).y, 0.25f);
-  EXPECT_EQ(E(c, 0).y, 0.25f);
-  EXPECT_EQ(E(c, 1).y, 0.25f);
-  EXPECT_EQ(E(c, 0).x, 0.0f);
+TEST_F(DragTest, ShiftOnAnEndPointSetsTheOtherEndsHeight) {
+  struct Case {
+    const char* what;
+    double from_x, from_y, y;
+    int dragged, other, others_handle;
+  };
+  const Case cases[] = {
+      {"the last point", 1, 0.75, 0.25, 6, 0, 1},
+      {"the first point", 0, 0.25, 0.625, 0, 6, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> curve =
+        DragEntry(At(49, c.from_x, c.from_y), c.from_x, c.y, PF_Mod_SHIFT_KEY);
+    const float y = static_cast<float>(c.y);
+    EXPECT_EQ(E(curve, c.dragged).y, y);
+    EXPECT_EQ(E(curve, c.other).y, y);
+    EXPECT_EQ(E(curve, c.others_handle).y, y);
+    EXPECT_EQ(E(curve, c.other).x, c.other == 0 ? 0.0f : 1.0f);
+    EXPECT_EQ(E(curve, c.others_handle).x, E(kShape, c.others_handle).x);
+  }
 }
 
 TEST_F(DragTest, DragsAboveAndBelowThePlotClampTheValue) {
@@ -711,6 +781,74 @@ TEST_F(EditorTest, TabsSelectACurveOnReleaseOverTheTabPressed) {
     EXPECT_EQ(st.pressedInside, s.inside);
     EXPECT_EQ(st.activeCurve, s.active);
     EXPECT_EQ(st.dragItem, -1);
+  }
+}
+
+// The plot's left edge is 58 pixels into a two-curve editor, and a click counts as one in the
+// plot down to 5 pixels left of it; further left, below and beside the tabs, it deselects.
+TEST_F(EditorTest, AClickBesideTheTabsLeavesNoCurveActive) {
+  OpenPanel();
+  struct Case {
+    int x, y;
+    int32_t active;
+  };
+  const Case cases[] = {{20, 70, 0}, {52, 40, 0}, {53, 40, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    CurveUIStateBlock block = Block();
+    for (CurveUIState& s : block.editors) s.activeCurve = 1;
+    WriteBlock(block);
+    const PanelEvent ev = Click(48, Pixel(48, c.x, c.y));
+    EXPECT_EQ(ev.result, PF_Err_NONE);
+    EXPECT_EQ(ev.evt_out_flags, PF_EO_HANDLED_EVENT);
+    EXPECT_FALSE(ev.send_drag);
+    const CurveUIState st = State(48);
+    EXPECT_EQ(st.activeCurve, c.active);
+    EXPECT_EQ(st.dragItem, -1);
+    EXPECT_EQ(st.pressedTab, 0);
+  }
+}
+
+// The editor's drag reaches the host as a change of the curve it edits and of the editor
+// itself, in the parameter array of the event; the other curve of the editor is untouched.
+TEST_F(EditorTest, ADragOnTheSecondCurveOfAnEditorMarksThatCurveAndTheEditorChanged) {
+  struct Case {
+    PF_ParamIndex editor, dragged, other;
+  };
+  const Case cases[] = {{kParamEditorTP, kParamSizeTP, kParamOpacityTP},
+                        {kParamEditorTS, kParamSizeTS, kParamOpacityTS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("editor " + std::to_string(c.editor));
+    SetCurve(c.dragged, kShape);
+    SetCurve(c.other, kShape);
+    OpenPanel();
+    Click(c.editor, Pixel(c.editor, 20, 30));  // tab 2
+    ASSERT_EQ(State(c.editor).activeCurve, 2);
+    ASSERT_EQ(panel().Press(c.editor, At(c.editor, 0.5, 0.5), PF_Mod_NONE).result, PF_Err_NONE);
+    ASSERT_EQ(State(c.editor).dragItem, 3);
+
+    // The drag sent straight to the module, so that the array it wrote to can be read.
+    PF_EventExtra extra{};
+    extra.contextH = panel().contextH();
+    extra.e_type = PF_Event_DRAG;
+    extra.effect_win.index = c.editor;
+    extra.effect_win.area = PF_EA_CONTROL;
+    extra.effect_win.current_frame = Control(c.editor).frame;
+    extra.u.do_click.screen_point = At(c.editor, 0.5, 0.25);
+    extra.u.do_click.send_drag = true;
+    host::ParamsArray array(store(), session_->Seconds());
+    ASSERT_EQ(array.status(), PF_Err_NONE);
+    ASSERT_EQ(host().Call(PF_Cmd_EVENT, array.data(), nullptr, &extra), PF_Err_NONE);
+    EXPECT_NE(array[c.dragged].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
+    EXPECT_NE(array[c.editor].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
+    EXPECT_EQ(array[c.other].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
+    EXPECT_EQ(array.Finish(true), std::vector<PF_ParamIndex>{c.dragged});
+
+    EXPECT_FLOAT_EQ(Entry(c.dragged, 3).x, 0.5f);
+    EXPECT_FLOAT_EQ(Entry(c.dragged, 3).y, 0.25f);
+    EXPECT_EQ(Curve(c.other), kShape);
+    panel().Release(At(c.editor, 0.5, 0.25), PF_Mod_NONE);
+    panel_.reset();
   }
 }
 
