@@ -717,6 +717,18 @@ TEST_F(PlacementTest, MotionBlurReductionFollowsTheMove) {
   }
 }
 
+TEST_F(PlacementTest, ACornerBeyondFloatRangeForbidsTheReduction) {
+  // A still instance whose first corner lands beyond the float range (so its move is not a
+  // number) while the other three stay within it: 9e38 - 6e38 - 6e38 is -3e38.
+  FramePlan plan = LinePlan(1, 6);
+  plan.motionBlur = true;
+  plan.adaptThreshold = 1.0f / 36;
+  plan.layerCorners = {PathPoint{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  plan.baseMatrix.mat[0][0] = plan.baseMatrix.mat[1][0] = -6e38;
+  plan.baseMatrix.mat[2][0] = 9e38;
+  EXPECT_EQ(Place(plan, 0).samples, 6);
+}
+
 TEST_F(PlacementTest, AutoOrientFollowsTheDirectionOfTravel) {
   FramePlan plan = LinePlan(2);
   plan.autoOrient = true;
