@@ -717,6 +717,18 @@ TEST_F(PlacementTest, MotionBlurReductionFollowsTheMove) {
   }
 }
 
+TEST_F(PlacementTest, ACornerBeyondFloatRangeForbidsTheReduction) {
+  // A still instance whose first corner lands beyond the float range (so its move is not a
+  // number) while the other three stay within it: 9e38 - 6e38 - 6e38 is -3e38.
+  FramePlan plan = LinePlan(1, 6);
+  plan.motionBlur = true;
+  plan.adaptThreshold = 1.0f / 36;
+  plan.layerCorners = {PathPoint{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  plan.baseMatrix.mat[0][0] = plan.baseMatrix.mat[1][0] = -6e38;
+  plan.baseMatrix.mat[2][0] = 9e38;
+  EXPECT_EQ(Place(plan, 0).samples, 6);
+}
+
 TEST_F(PlacementTest, AutoOrientFollowsTheDirectionOfTravel) {
   FramePlan plan = LinePlan(2);
   plan.autoOrient = true;
@@ -727,6 +739,84 @@ TEST_F(PlacementTest, AutoOrientFollowsTheDirectionOfTravel) {
     EXPECT_NEAR(m.mat[0][1], 0, 1e-6);
     EXPECT_NEAR(m.mat[1][0], 0, 1e-6);
     EXPECT_NEAR(m.mat[1][1], -1, 1e-6);
+  }
+}
+
+TEST_F(PlacementTest, AMovingMaskBlendsPointsAndDirections) {
+  // A quarter along a line of 100 along x at the open time and, at the close time, along a
+  // line of 200 from (0, 40) at (0.8, 0.6): the middle sample lies halfway between the two.
+  FramePlan plan = LinePlan(1, 3);
+  plan.motionBlur = true;
+  plan.autoOrient = true;
+  plan.pathAnimates = true;
+  plan.closePath = StraightPath({{0, 40}, {160, 160}});
+  plan.closeLength = plan.closePath->Length();
+  ASSERT_FLOAT_EQ(plan.closeLength, 200);
+  plan.atOpen.segmentStart = plan.atClose.segmentStart = 0.25f;
+  const Placed p = Place(plan, 0);
+  ASSERT_EQ(p.samples, 3);
+  struct Expected {
+    double x, y, dx, dy;
+  };
+  const double blend = std::sqrt(0.9 * 0.9 + 0.3 * 0.3);
+  const Expected expected[] = {
+      {25, 0, 1, 0}, {32.5, 35, 0.9 / blend, 0.3 / blend}, {40, 70, 0.8, 0.6}};
+  for (size_t i = 0; i < 3; ++i) {
+    const PF_FloatMatrix& m = p.matrices[i];
+    EXPECT_NEAR(m.mat[2][0], expected[i].x, 1e-4) << "sample " << i;
+    EXPECT_NEAR(m.mat[2][1], expected[i].y, 1e-4) << "sample " << i;
+    // The layer's x axis along the direction, its y axis at right angles.
+    EXPECT_NEAR(m.mat[0][0], expected[i].dx, 1e-6) << "sample " << i;
+    EXPECT_NEAR(m.mat[0][1], expected[i].dy, 1e-6) << "sample " << i;
+    EXPECT_NEAR(m.mat[1][0], -expected[i].dy, 1e-6) << "sample " << i;
+    EXPECT_NEAR(m.mat[1][1], expected[i].dx, 1e-6) << "sample " << i;
+  }
+}
+
+TEST_F(PlacementTest, RandomOffsetAndRotationOfTheInstancesEntry) {
+  // Instance 1 of 2 at (50, 0): "Rotation" 30 plus 40 x its entry 0.75 makes 60 degrees;
+  // the offset (10, 0) plus (8, 6) x its entry (0.5, -0.5) makes (14, -3). Entry 0 would
+  // give other values.
+  const double rad = 0.017453292519943295;
+  const double c60 = std::cos(60 * rad), s60 = std::sin(60 * rad), c30 = std::cos(30 * rad);
+  struct Case {
+    const char* what;
+    bool anchor, flip;
+    double m[3][2];
+  };
+  const Case cases[] = {
+      {"Position: offset after the rotation", false, false, {{c60, s60}, {-s60, c60}, {64, -3}}},
+      {"Anchor Point: the offset turns with the instance",
+       true,
+       false,
+       {{c60, s60}, {-s60, c60}, {50 + 14 * c60 + 3 * s60, 14 * s60 - 3 * c60}}},
+      // The flip follows "Rotation" alone: cos 30, not cos 60.
+      {"Flip Y On Rotation", false, true, {{c60, s60}, {-s60 * c30, c60 * c30}, {64, -3}}},
+  };
+  for (const Case& c : cases) {
+    FramePlan plan = LinePlan(2);
+    plan.offsetAtAnchor = c.anchor;
+    plan.flipYOnRotation = c.flip;
+    plan.atOpen.rotation = 30;
+    plan.atOpen.rotationRandom = 40;
+    plan.atOpen.offsetX = 10;
+    plan.atOpen.offsetRandomX = 8;
+    plan.atOpen.offsetRandomY = 6;
+    plan.atClose = plan.atOpen;
+    plan.useRandomOffset = plan.useRandomRotation = true;
+    plan.randomOffset.count = plan.randomRotation.count = 2;
+    plan.randomOffset.values = {{-1, 1}, {0.5f, -0.5f}};
+    plan.randomRotation.values = {-0.25f, 0.75f};
+    const Placed p = Place(plan, 1);
+    ASSERT_EQ(p.samples, 1) << c.what;
+    const PF_FloatMatrix& m = p.matrices[0];
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 2; ++col) {
+        EXPECT_DOUBLE_EQ(m.mat[row][col], c.m[row][col])
+            << c.what << " [" << row << "][" << col << "]";
+      }
+      EXPECT_EQ(m.mat[row][2], row == 2 ? 1 : 0) << c.what << " row " << row;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "effect/core/host_error.h"
 #include "effect/layout/frame_plan.h"
+#include "effect/path/path_error.h"
 #include "host/core/host.h"
 #include "host/masks/mask_server.h"
 #include "host/params/params.h"
@@ -302,6 +303,43 @@ TEST_F(PathInitTest, EveryFailingHostCallGivesEverythingBack) {
       Host().faults().Clear();
       ExpectAllGivenBack(what);
     }
+  }
+}
+
+TEST_F(PathInitTest, APathErrorIsShownWithTheStepsPrefix) {
+  // A closed square reads 5 vertices at each time; the close-time reader's calls come after
+  // the open-time reader's.
+  Masks().SetMasks({Moving(Square(), Square(5, 0))});
+  Host().suites().Provide(kPFAdvAppSuite, kPFAdvAppSuiteVersion1, &kAdvApp);
+  struct Case {
+    const char* kind;
+    int64_t nth;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {host::kind::kPathCheckout, 1, ""},
+      {host::kind::kPathVertexInfo, 3, "VRD Tavro : Path initializer (1)\r"},
+      {host::kind::kPathCheckin, 1, "VRD Tavro : Path initializer (2)\r"},
+      {host::kind::kPathCheckout, 2, "VRD Tavro : Path initializer (MB1)\r"},
+      {host::kind::kPathVertexInfo, 6, "VRD Tavro : Path initializer (MB1)\r"},
+      {host::kind::kPathCheckin, 2, "VRD Tavro : Path initializer (MB2)\r"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind) + " #" + std::to_string(c.nth);
+    auto plan = Plan();
+    ASSERT_TRUE(plan) << what;
+    ASSERT_TRUE(plan->motionBlur) << what;
+    Host().faults().Clear();
+    Host().faults().FailNth(c.kind, c.nth, PathErr_OutOfBounds);
+    EXPECT_EQ(InitializePath(*plan, Ctx()), PF_Err_NONE) << what;
+    EXPECT_EQ(Message(), std::string(c.prefix) + "\rSampling outside path bounds") << what;
+    EXPECT_TRUE(Shown()) << what;
+    EXPECT_TRUE(gInfoTexts.empty()) << what;  // the Info panel is for the duplicate notice only
+    EXPECT_FALSE(plan->openPath) << what;
+    EXPECT_FALSE(plan->closePath) << what;
+    EndCommand();
+    Host().faults().Clear();
+    ExpectAllGivenBack(what);
   }
 }
 

@@ -231,7 +231,10 @@ float LargestCornerMove(const FramePlan& plan, const PF_FloatMatrix& m) {
     const float dx = p.x - plan.referenceCorners[k].x;
     const float dy = p.y - plan.referenceCorners[k].y;
     const float d = dx * dx + dy * dy;
-    if (!(d <= largest)) largest = d;  // a NaN distance is kept: it forbids any reduction
+    // A NaN distance (a corner beyond the float range) forbids any reduction, so a later
+    // finite corner must not replace it.
+    if (std::isnan(d)) return d;
+    if (d > largest) largest = d;
   }
   return largest;
 }
