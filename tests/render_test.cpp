@@ -5,9 +5,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "effect/core/params.h"
+#include "effect/render/frame_record.h"
+#include "host/params/params_array.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
@@ -87,6 +92,190 @@ void ExpectLeftNothingBehind(Rig& rig) {
   EXPECT_EQ(rig.renderer->Leaks(), 0);
   EXPECT_EQ(rig.renderer->layers().Outstanding(), 0);
   EXPECT_EQ(rig.session->params().OutstandingCheckouts(), 0u);
+}
+
+// The module's commands sent one at a time, with records the test reads back. The older
+// protocol's frame setup sees an output world whose extent_hint the test chooses; the smart
+// protocol gets callbacks of the test's own that report the input layer as 600 x 100 and the
+// source as side x side, and hand out an output world the test owns.
+PF_InData CommandIn(Rig& rig) {
+  PF_InData in = rig.session->host().In();
+  in.output_origin_x = in.output_origin_y = 0;
+  in.extent_hint = PF_LRect{0, 0, 600, 100};
+  in.frame_data = nullptr;
+  return in;
+}
+
+struct SetupResult {
+  PF_Err err = PF_Err_NONE;
+  bool frameData = false;
+  A_long width = 0, height = 0;
+  PF_Point origin{0, 0};
+};
+
+// PF_Cmd_FRAME_SETUP with the region wanted as extent_hint, then PF_Cmd_FRAME_SETDOWN.
+SetupResult FrameSetupFor(Rig& rig, const PF_LRect& hint) {
+  host::Host& h = rig.session->host();
+  host::Host::Scope scope(&h);
+  PF_InData in = CommandIn(rig);
+  host::ParamsArray params(rig.session->params(), 0);
+  EXPECT_EQ(params.status(), PF_Err_NONE) << params.error();
+  PF_EffectWorld wanted{};
+  wanted.width = params[0].u.ld.width;
+  wanted.height = params[0].u.ld.height;
+  wanted.extent_hint = hint;
+  PF_OutData out{};
+  SetupResult r;
+  r.err = h.CallRaw(PF_Cmd_FRAME_SETUP, &in, &out, params.data(), &wanted, nullptr);
+  r.frameData = out.frame_data != nullptr;
+  r.width = out.width;
+  r.height = out.height;
+  r.origin = out.origin;
+  if (out.frame_data != nullptr) {
+    in.frame_data = out.frame_data;
+    PF_OutData down{};
+    down.frame_data = out.frame_data;
+    EXPECT_EQ(h.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &down, params.data(), nullptr, nullptr),
+              PF_Err_NONE);
+  }
+  params.Finish(false);
+  return r;
+}
+
+class SmartHost {
+ public:
+  SmartHost(Rig& rig, int side) : rig_(rig), side_(side) {
+    pre_cb_.checkout_layer = &SmartHost::CheckoutLayer;
+    render_cb_.checkout_layer_pixels = &SmartHost::CheckoutLayerPixels;
+    render_cb_.checkin_layer_pixels = &SmartHost::CheckinLayerPixels;
+    render_cb_.checkout_output = &SmartHost::CheckoutOutput;
+  }
+  ~SmartHost() {
+    EXPECT_TRUE(checkouts_.empty());
+    Forget();
+  }
+  SmartHost(const SmartHost&) = delete;
+  SmartHost& operator=(const SmartHost&) = delete;
+
+  PF_Err PreRender(const PF_LRect& request, A_short bitdepth = 8) {
+    Forget();
+    Current current(this, rig_);
+    pre_in_ = PF_PreRenderInput{};
+    pre_in_.output_request.rect = request;
+    pre_in_.bitdepth = bitdepth;
+    pre_out_ = PF_PreRenderOutput{};
+    PF_PreRenderExtra extra{&pre_in_, &pre_out_, &pre_cb_};
+    PF_OutData out{};
+    return rig_.session->host().CallRaw(PF_Cmd_SMART_PRE_RENDER, &current.in, &out, nullptr,
+                                        nullptr, &extra);
+  }
+  const PF_PreRenderOutput& pre() const { return pre_out_; }
+
+  // PF_Cmd_SMART_RENDER of the pre-render's data (or of record, when given) into an output of
+  // the pre-render's result_rect, every pixel of which starts as kUntouched.
+  PF_Err Render(const PF_LRect& request, A_short bitdepth, PF_OutData* out,
+                void* record = nullptr) {
+    Current current(this, rig_);
+    const PF_LRect& r = pre_out_.result_rect;
+    output = OwnedWorld(std::max(r.right - r.left, 1), std::max(r.bottom - r.top, 1), Depth::k8);
+    output.world().origin_x = r.left;
+    output.world().origin_y = r.top;
+    for (int y = 0; y < output.height(); ++y)
+      for (int x = 0; x < output.width(); ++x) output.At<PF_Pixel8>(x, y) = kUntouched;
+    PF_SmartRenderInput in{};
+    in.output_request = pre_in_.output_request;
+    in.output_request.rect = request;
+    in.bitdepth = bitdepth;
+    in.pre_render_data = record != nullptr ? record : pre_out_.pre_render_data;
+    PF_SmartRenderExtra extra{&in, &render_cb_};
+    *out = PF_OutData{};
+    return rig_.session->host().CallRaw(PF_Cmd_SMART_RENDER, &current.in, out, nullptr, nullptr,
+                                        &extra);
+  }
+
+  static constexpr PF_Pixel8 kUntouched{77, 1, 2, 3};
+  OwnedWorld output;
+  int outputCheckouts = 0;
+
+ private:
+  struct Request {
+    PF_ParamIndex index;
+    A_long time, step;
+    A_u_long scale;
+  };
+  // Makes this host the one the callbacks find, for one command.
+  struct Current {
+    Current(SmartHost* s, Rig& rig) : scope(&rig.session->host()), in(CommandIn(rig)) {
+      tCurrent = s;
+    }
+    ~Current() { tCurrent = nullptr; }
+    host::Host::Scope scope;
+    PF_InData in;
+  };
+
+  void Forget() {
+    if (pre_out_.pre_render_data != nullptr && pre_out_.delete_pre_render_data_func != nullptr)
+      pre_out_.delete_pre_render_data_func(pre_out_.pre_render_data);
+    pre_out_ = PF_PreRenderOutput{};
+  }
+
+  static PF_Err CheckoutLayer(PF_ProgPtr, PF_ParamIndex index, A_long id,
+                              const PF_RenderRequest* req, A_long time, A_long step, A_u_long scale,
+                              PF_CheckoutResult* result) {
+    SmartHost& s = *tCurrent;
+    const A_long w = index == 0 ? 600 : s.side_, h = index == 0 ? 100 : s.side_;
+    *result = PF_CheckoutResult{};
+    result->max_result_rect = PF_LRect{0, 0, w, h};
+    result->result_rect =
+        PF_LRect{std::max<A_long>(0, req->rect.left), std::max<A_long>(0, req->rect.top),
+                 std::min(w, req->rect.right), std::min(h, req->rect.bottom)};
+    result->par = PF_RationalScale{1, 1};
+    result->ref_width = w;
+    result->ref_height = h;
+    s.requests_[id] = Request{index, time, step, scale};
+    return PF_Err_NONE;
+  }
+  static PF_Err CheckoutLayerPixels(PF_ProgPtr, A_long id, PF_EffectWorld** pixels) {
+    SmartHost& s = *tCurrent;
+    const Request& r = s.requests_.at(id);
+    PF_ParamDef& def = s.checkouts_[id];
+    if (PF_Err err =
+            s.rig_.session->params().CheckoutParam(r.index, r.time, r.step, r.scale, &def)) {
+      s.checkouts_.erase(id);
+      return err;
+    }
+    *pixels = &def.u.ld;
+    return PF_Err_NONE;
+  }
+  static PF_Err CheckinLayerPixels(PF_ProgPtr, A_long id) {
+    SmartHost& s = *tCurrent;
+    auto it = s.checkouts_.find(id);
+    if (it == s.checkouts_.end()) return PF_Err_BAD_CALLBACK_PARAM;
+    const PF_Err err = s.rig_.session->params().CheckinParam(&it->second);
+    s.checkouts_.erase(it);
+    return err;
+  }
+  static PF_Err CheckoutOutput(PF_ProgPtr, PF_EffectWorld** world) {
+    ++tCurrent->outputCheckouts;
+    *world = tCurrent->output.get();
+    return PF_Err_NONE;
+  }
+
+  static thread_local SmartHost* tCurrent;
+  Rig& rig_;
+  int side_;
+  PF_PreRenderCallbacks pre_cb_{};
+  PF_SmartRenderCallbacks render_cb_{};
+  PF_PreRenderInput pre_in_{};
+  PF_PreRenderOutput pre_out_{};
+  std::map<A_long, Request> requests_;
+  std::map<A_long, PF_ParamDef> checkouts_;
+};
+thread_local SmartHost* SmartHost::tCurrent = nullptr;
+
+std::string WithoutMask(std::string project) {
+  const std::string mask = R"("Mask Path": "Line")";
+  return project.replace(project.find(mask), mask.size(), R"("Mask Path": null)");
 }
 
 TEST(RenderPixels, InstancesLandWhereThePlanSaysAtEveryDepthResolutionAndProtocol) {
@@ -301,6 +490,123 @@ TEST(RenderPixels, EveryCheckoutIsCheckedInWhateverHostCallFails) {
       }
     }
     EXPECT_GT(injected, 20);
+  }
+}
+
+TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
+  struct Legacy {
+    bool frameData;
+    A_long width, height, originH;
+  };
+  struct Smart {
+    bool data;
+    PF_LRect result;
+  };
+  struct Case {
+    const char* what;
+    std::string params;
+    double x0, x1;  // the mask's ends
+    int side;       // of the square source
+    bool mask;
+    PF_LRect region;  // the frame setup's extent_hint, the smart pre-render's request
+    std::optional<std::pair<float, float>> bounds;  // the instances' horizontal bounds
+    std::optional<Legacy> legacy;
+    std::optional<Smart> smart;
+  };
+  const PF_LRect layer{0, 0, 600, 100}, wide{-100, -100, 700, 200};
+  const std::string four = R"(, "Repetitions": 4)",
+                    composite = R"(, "Composite With Original": "on")";
+  const Case cases[] = {
+      {"no repetitions",
+       R"(, "Repetitions": 0)",
+       100,
+       500,
+       10,
+       true,
+       layer,
+       {},
+       Legacy{false, 600, 100, 0},
+       Smart{false, {}}},
+      {"no mask",
+       four,
+       100,
+       500,
+       10,
+       false,
+       layer,
+       {},
+       Legacy{false, 600, 100, 0},
+       Smart{false, {}}},
+      // The layer alone spans 0 .. 600 (601 columns); instances reaching to -20 add 20.
+      {"layer alone",
+       four + composite,
+       100,
+       500,
+       10,
+       true,
+       wide,
+       {},
+       Legacy{true, 601, 101, 0},
+       Smart{true, {0, 0, 600, 100}}},
+      {"20 left of the layer", four + composite, -15, 385, 10, true, wide, std::pair{-20.f, 290.f},
+       Legacy{true, 621, 101, 20}, Smart{true, {-20, 0, 600, 100}}},
+      {"50000 wide", R"(, "Repetitions": 3)", 0, 75000, 10, true,
+       PF_LRect{-100000, -100000, 100000, 100000}, std::pair{-5.f, 50005.f},
+       Legacy{true, 30001, 11, 5}, Smart{true, {-5, 45, 50005, 55}}},
+      // The smart pre-render floors the minimum and ceils the maximum, so that columns an
+      // instance covers only in part are in its result.
+      {"10.2 .. 30.7", R"(, "Repetitions": 1, "Scale": 102.5)", 20.45, 420.45, 20, true, layer,
+       std::pair{10.2f, 30.7f}, Legacy{true, 21, 22, -10}, Smart{true, {10, 39, 31, 61}}},
+      {"-3.5 .. 4.5", R"(, "Repetitions": 1)", 0.5, 400.5, 8, true, wide, std::pair{-3.5f, 4.5f},
+       Legacy{true, 9, 9, 4}, Smart{true, {-4, 46, 5, 54}}},
+      {"empty request",
+       four,
+       100,
+       500,
+       10,
+       true,
+       PF_LRect{7, 7, 7, 20},
+       {},
+       {},
+       Smart{true, {7, 7, 7, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string project = LineProject(c.params, "", c.x0, c.x1, c.side);
+    Rig rig = Open(c.mask ? project : WithoutMask(project));
+    ASSERT_TRUE(rig.renderer);
+    if (c.bounds) {
+      probe::PlannedFrame plan;
+      std::string error;
+      ASSERT_TRUE(probe::PlanFrame(*rig.session, &plan, &error)) << error;
+      ASSERT_TRUE(plan.bounds);
+      EXPECT_NEAR(plan.bounds->minX, c.bounds->first, 1e-3);
+      EXPECT_NEAR(plan.bounds->maxX, c.bounds->second, 1e-3);
+    }
+    if (c.legacy) {
+      const SetupResult r = FrameSetupFor(rig, c.region);
+      EXPECT_EQ(r.err, PF_Err_NONE);
+      EXPECT_EQ(r.frameData, c.legacy->frameData);
+      EXPECT_EQ(r.width, c.legacy->width);
+      EXPECT_EQ(r.height, c.legacy->height);
+      EXPECT_EQ(r.origin.h, c.legacy->originH);
+      if (!c.legacy->frameData) {
+        EXPECT_EQ(r.origin.v, 0);
+      }
+    }
+    if (c.smart) {
+      SmartHost smart(rig, c.side);
+      EXPECT_EQ(smart.PreRender(c.region), PF_Err_NONE);
+      EXPECT_EQ(smart.pre().pre_render_data != nullptr, c.smart->data);
+      if (c.smart->data) {
+        const PF_LRect& r = smart.pre().result_rect;
+        EXPECT_EQ(r.left, c.smart->result.left);
+        EXPECT_EQ(r.top, c.smart->result.top);
+        EXPECT_EQ(r.right, c.smart->result.right);
+        EXPECT_EQ(r.bottom, c.smart->result.bottom);
+      }
+    }
+    ExpectLeftNothingBehind(rig);
   }
 }
 
