@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -172,14 +173,15 @@ class SmartHost {
   const PF_PreRenderOutput& pre() const { return pre_out_; }
 
   // PF_Cmd_SMART_RENDER of the pre-render's data (or of record, when given) into an output of
-  // the pre-render's result_rect, every pixel of which starts as kUntouched.
+  // the request's rectangle (one pixel when it is empty), every pixel of which starts as
+  // kUntouched.
   PF_Err Render(const PF_LRect& request, A_short bitdepth, PF_OutData* out,
                 void* record = nullptr) {
     Current current(this, rig_);
-    const PF_LRect& r = pre_out_.result_rect;
-    output = OwnedWorld(std::max(r.right - r.left, 1), std::max(r.bottom - r.top, 1), Depth::k8);
-    output.world().origin_x = r.left;
-    output.world().origin_y = r.top;
+    output = OwnedWorld(std::max(request.right - request.left, 1),
+                        std::max(request.bottom - request.top, 1), Depth::k8);
+    output.world().origin_x = request.left;
+    output.world().origin_y = request.top;
     for (int y = 0; y < output.height(); ++y)
       for (int x = 0; x < output.width(); ++x) output.At<PF_Pixel8>(x, y) = kUntouched;
     PF_SmartRenderInput in{};
@@ -606,6 +608,132 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
         EXPECT_EQ(r.bottom, c.smart->result.bottom);
       }
     }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+TEST(RenderCommands, RenderAndSetdownHandleMissingAndForeignPlansAndPathErrors) {
+  enum class Command { kSmartRender, kRender, kSetdown };
+  enum class Record { kOwn, kWrongTag, kNone };
+  enum class Output { kUntouched, kClear, kInput, kFirstInstance, kNone };
+  struct Case {
+    const char* what;
+    const char* params;
+    Command command;
+    Record record;
+    bool emptyRequest;
+    A_short bitdepth;
+    int64_t failingDraw;  // the transform_world call that fails with a path error, or 0
+    PF_Err expected;
+    Output output;
+  };
+  const Case cases[] = {
+      {"empty request", "", Command::kSmartRender, Record::kOwn, true, 8, 0, PF_Err_NONE,
+       Output::kUntouched},
+      {"no pre-render data", R"(, "Opacity": 0)", Command::kSmartRender, Record::kOwn, false, 8, 0,
+       PF_Err_NONE, Output::kClear},
+      {"no pre-render data, composite", R"(, "Opacity": 0, "Composite With Original": "on")",
+       Command::kSmartRender, Record::kOwn, false, 8, 0, PF_Err_NONE, Output::kInput},
+      {"12 bits", "", Command::kSmartRender, Record::kOwn, false, 12, 0, PF_Err_BAD_CALLBACK_PARAM,
+       Output::kUntouched},
+      {"foreign pre-render data", "", Command::kSmartRender, Record::kWrongTag, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kUntouched},
+      {"path error while drawing", "", Command::kSmartRender, Record::kOwn, false, 8, 2,
+       PF_Err_NONE, Output::kFirstInstance},
+      {"foreign frame data", "", Command::kRender, Record::kWrongTag, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kNone},
+      {"setdown without frame data", "", Command::kSetdown, Record::kNone, false, 8, 0, PF_Err_NONE,
+       Output::kNone},
+      {"setdown of foreign frame data", "", Command::kSetdown, Record::kWrongTag, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig = Open(LineProject(std::string(R"(, "Repetitions": 4)") + c.params));
+    ASSERT_TRUE(rig.renderer);
+    host::Host& h = rig.session->host();
+    host::Faults& faults = h.faults();
+    FramePlanRecord foreign{FRAME_PLAN_TAG + 1, nullptr};
+    PF_OutData out{};
+    PF_Err err = PF_Err_NONE;
+    if (c.command == Command::kSmartRender) {
+      SmartHost smart(rig, 10);
+      ASSERT_EQ(smart.PreRender(PF_LRect{0, 0, 600, 100}), PF_Err_NONE);
+      const auto before = faults.Counts();
+      if (c.failingDraw > 0) faults.FailNth(host::kind::kTransformWorld, c.failingDraw, 1028);
+      const PF_LRect request = c.emptyRequest ? PF_LRect{0, 0, 0, 100} : PF_LRect{0, 0, 600, 100};
+      err = smart.Render(request, c.bitdepth, &out,
+                         c.record == Record::kWrongTag ? &foreign : nullptr);
+      faults.Clear();
+      const auto after = faults.Counts();
+      auto calls = [&](const char* kind) {
+        return (after.count(kind) ? after.at(kind) : 0) -
+               (before.count(kind) ? before.at(kind) : 0);
+      };
+      const OwnedWorld& w = smart.output;
+      auto at = [&](int x, int y) {
+        return w.At<PF_Pixel8>(x - w.world().origin_x, y - w.world().origin_y);
+      };
+      bool all = true;
+      for (int y = 0; y < w.height(); ++y) {
+        for (int x = 0; x < w.width(); ++x) {
+          const PF_Pixel8 p = w.At<PF_Pixel8>(x, y);
+          const PF_Pixel8 want = c.output == Output::kUntouched ? SmartHost::kUntouched
+                                 : c.output == Output::kInput   ? PF_Pixel8{255, 0, 0, 0}
+                                                                : PF_Pixel8{0, 0, 0, 0};
+          all = all && std::memcmp(&p, &want, sizeof p) == 0;
+        }
+      }
+      if (c.output == Output::kFirstInstance) {
+        // The second instance's draw failed: the first is there, the walk stopped at once.
+        EXPECT_EQ(at(100, 50).alpha, 255);
+        EXPECT_EQ(at(200, 50).alpha, 0);
+        EXPECT_EQ(at(300, 50).alpha, 0);
+        EXPECT_EQ(calls(host::kind::kTransformWorld), 2);
+        EXPECT_GT(strnlen(out.return_msg, sizeof out.return_msg), 0u);
+        EXPECT_NE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+      } else {
+        EXPECT_TRUE(all);
+        EXPECT_EQ(out.return_msg[0], '\0');
+        EXPECT_EQ(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+      }
+      EXPECT_EQ(smart.outputCheckouts, c.output == Output::kUntouched ? 0 : 1);
+      if (c.output == Output::kUntouched) {
+        EXPECT_EQ(calls(host::kind::kFill), 0);
+      }
+    } else {
+      host::Host::Scope scope(&h);
+      PF_InData in = CommandIn(rig);
+      host::ParamsArray params(rig.session->params(), 0);
+      ASSERT_EQ(params.status(), PF_Err_NONE) << params.error();
+      PF_Handle record = nullptr;
+      if (c.record == Record::kWrongTag) {
+        record = h.handles().New(sizeof foreign);
+        std::memcpy(h.handles().Lock(record), &foreign, sizeof foreign);
+      }
+      in.frame_data = out.frame_data = record;
+      out.width = 123;  // a record the command must leave as it is, when it has nothing to do
+      const PF_OutData given = out;
+      const auto before = faults.Counts();
+      const size_t live = h.handles().Live();
+      OwnedWorld world(600, 100, Depth::k8);
+      world.world().extent_hint = PF_LRect{0, 0, 600, 100};
+      err =
+          h.CallRaw(c.command == Command::kRender ? PF_Cmd_RENDER : PF_Cmd_FRAME_SETDOWN, &in, &out,
+                    params.data(), c.command == Command::kRender ? world.get() : nullptr, nullptr);
+      if (record != nullptr) {
+        // A record that is not ours is disposed of and forgotten.
+        EXPECT_FALSE(h.handles().Owns(record));
+        EXPECT_EQ(in.frame_data, nullptr);
+        EXPECT_EQ(out.frame_data, nullptr);
+      } else {
+        EXPECT_EQ(std::memcmp(&out, &given, sizeof out), 0);
+        EXPECT_EQ(faults.Counts(), before);
+        EXPECT_EQ(h.handles().Live(), live);
+      }
+      params.Finish(false);
+    }
+    EXPECT_EQ(err, c.expected);
     ExpectLeftNothingBehind(rig);
   }
 }
