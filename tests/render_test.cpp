@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "effect/core/params.h"
+#include "effect/render/frame_record.h"
+#include "host/params/params_array.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
@@ -87,6 +93,191 @@ void ExpectLeftNothingBehind(Rig& rig) {
   EXPECT_EQ(rig.renderer->Leaks(), 0);
   EXPECT_EQ(rig.renderer->layers().Outstanding(), 0);
   EXPECT_EQ(rig.session->params().OutstandingCheckouts(), 0u);
+}
+
+// The module's commands sent one at a time, with records the test reads back. The older
+// protocol's frame setup sees an output world whose extent_hint the test chooses; the smart
+// protocol gets callbacks of the test's own that report the input layer as 600 x 100 and the
+// source as side x side, and hand out an output world the test owns.
+PF_InData CommandIn(Rig& rig) {
+  PF_InData in = rig.session->host().In();
+  in.output_origin_x = in.output_origin_y = 0;
+  in.extent_hint = PF_LRect{0, 0, 600, 100};
+  in.frame_data = nullptr;
+  return in;
+}
+
+struct SetupResult {
+  PF_Err err = PF_Err_NONE;
+  bool frameData = false;
+  A_long width = 0, height = 0;
+  PF_Point origin{0, 0};
+};
+
+// PF_Cmd_FRAME_SETUP with the region wanted as extent_hint, then PF_Cmd_FRAME_SETDOWN.
+SetupResult FrameSetupFor(Rig& rig, const PF_LRect& hint) {
+  host::Host& h = rig.session->host();
+  host::Host::Scope scope(&h);
+  PF_InData in = CommandIn(rig);
+  host::ParamsArray params(rig.session->params(), 0);
+  EXPECT_EQ(params.status(), PF_Err_NONE) << params.error();
+  PF_EffectWorld wanted{};
+  wanted.width = params[0].u.ld.width;
+  wanted.height = params[0].u.ld.height;
+  wanted.extent_hint = hint;
+  PF_OutData out{};
+  SetupResult r;
+  r.err = h.CallRaw(PF_Cmd_FRAME_SETUP, &in, &out, params.data(), &wanted, nullptr);
+  r.frameData = out.frame_data != nullptr;
+  r.width = out.width;
+  r.height = out.height;
+  r.origin = out.origin;
+  if (out.frame_data != nullptr) {
+    in.frame_data = out.frame_data;
+    PF_OutData down{};
+    down.frame_data = out.frame_data;
+    EXPECT_EQ(h.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &down, params.data(), nullptr, nullptr),
+              PF_Err_NONE);
+  }
+  params.Finish(false);
+  return r;
+}
+
+class SmartHost {
+ public:
+  SmartHost(Rig& rig, int side) : rig_(rig), side_(side) {
+    pre_cb_.checkout_layer = &SmartHost::CheckoutLayer;
+    render_cb_.checkout_layer_pixels = &SmartHost::CheckoutLayerPixels;
+    render_cb_.checkin_layer_pixels = &SmartHost::CheckinLayerPixels;
+    render_cb_.checkout_output = &SmartHost::CheckoutOutput;
+  }
+  ~SmartHost() {
+    EXPECT_TRUE(checkouts_.empty());
+    Forget();
+  }
+  SmartHost(const SmartHost&) = delete;
+  SmartHost& operator=(const SmartHost&) = delete;
+
+  PF_Err PreRender(const PF_LRect& request, A_short bitdepth = 8) {
+    Forget();
+    Current current(this, rig_);
+    pre_in_ = PF_PreRenderInput{};
+    pre_in_.output_request.rect = request;
+    pre_in_.bitdepth = bitdepth;
+    pre_out_ = PF_PreRenderOutput{};
+    PF_PreRenderExtra extra{&pre_in_, &pre_out_, &pre_cb_};
+    PF_OutData out{};
+    return rig_.session->host().CallRaw(PF_Cmd_SMART_PRE_RENDER, &current.in, &out, nullptr,
+                                        nullptr, &extra);
+  }
+  const PF_PreRenderOutput& pre() const { return pre_out_; }
+
+  // PF_Cmd_SMART_RENDER of the pre-render's data (or of record, when given) into an output of
+  // the request's rectangle (one pixel when it is empty), every pixel of which starts as
+  // kUntouched.
+  PF_Err Render(const PF_LRect& request, A_short bitdepth, PF_OutData* out,
+                void* record = nullptr) {
+    Current current(this, rig_);
+    output = OwnedWorld(std::max(request.right - request.left, 1),
+                        std::max(request.bottom - request.top, 1), Depth::k8);
+    output.world().origin_x = request.left;
+    output.world().origin_y = request.top;
+    for (int y = 0; y < output.height(); ++y)
+      for (int x = 0; x < output.width(); ++x) output.At<PF_Pixel8>(x, y) = kUntouched;
+    PF_SmartRenderInput in{};
+    in.output_request = pre_in_.output_request;
+    in.output_request.rect = request;
+    in.bitdepth = bitdepth;
+    in.pre_render_data = record != nullptr ? record : pre_out_.pre_render_data;
+    PF_SmartRenderExtra extra{&in, &render_cb_};
+    *out = PF_OutData{};
+    return rig_.session->host().CallRaw(PF_Cmd_SMART_RENDER, &current.in, out, nullptr, nullptr,
+                                        &extra);
+  }
+
+  static constexpr PF_Pixel8 kUntouched{77, 1, 2, 3};
+  OwnedWorld output;
+  int outputCheckouts = 0;
+
+ private:
+  struct Request {
+    PF_ParamIndex index;
+    A_long time, step;
+    A_u_long scale;
+  };
+  // Makes this host the one the callbacks find, for one command.
+  struct Current {
+    Current(SmartHost* s, Rig& rig) : scope(&rig.session->host()), in(CommandIn(rig)) {
+      tCurrent = s;
+    }
+    ~Current() { tCurrent = nullptr; }
+    host::Host::Scope scope;
+    PF_InData in;
+  };
+
+  void Forget() {
+    if (pre_out_.pre_render_data != nullptr && pre_out_.delete_pre_render_data_func != nullptr)
+      pre_out_.delete_pre_render_data_func(pre_out_.pre_render_data);
+    pre_out_ = PF_PreRenderOutput{};
+  }
+
+  static PF_Err CheckoutLayer(PF_ProgPtr, PF_ParamIndex index, A_long id,
+                              const PF_RenderRequest* req, A_long time, A_long step, A_u_long scale,
+                              PF_CheckoutResult* result) {
+    SmartHost& s = *tCurrent;
+    const A_long w = index == 0 ? 600 : s.side_, h = index == 0 ? 100 : s.side_;
+    *result = PF_CheckoutResult{};
+    result->max_result_rect = PF_LRect{0, 0, w, h};
+    result->result_rect =
+        PF_LRect{std::max<A_long>(0, req->rect.left), std::max<A_long>(0, req->rect.top),
+                 std::min(w, req->rect.right), std::min(h, req->rect.bottom)};
+    result->par = PF_RationalScale{1, 1};
+    result->ref_width = w;
+    result->ref_height = h;
+    s.requests_[id] = Request{index, time, step, scale};
+    return PF_Err_NONE;
+  }
+  static PF_Err CheckoutLayerPixels(PF_ProgPtr, A_long id, PF_EffectWorld** pixels) {
+    SmartHost& s = *tCurrent;
+    const Request& r = s.requests_.at(id);
+    PF_ParamDef& def = s.checkouts_[id];
+    if (PF_Err err =
+            s.rig_.session->params().CheckoutParam(r.index, r.time, r.step, r.scale, &def)) {
+      s.checkouts_.erase(id);
+      return err;
+    }
+    *pixels = &def.u.ld;
+    return PF_Err_NONE;
+  }
+  static PF_Err CheckinLayerPixels(PF_ProgPtr, A_long id) {
+    SmartHost& s = *tCurrent;
+    auto it = s.checkouts_.find(id);
+    if (it == s.checkouts_.end()) return PF_Err_BAD_CALLBACK_PARAM;
+    const PF_Err err = s.rig_.session->params().CheckinParam(&it->second);
+    s.checkouts_.erase(it);
+    return err;
+  }
+  static PF_Err CheckoutOutput(PF_ProgPtr, PF_EffectWorld** world) {
+    ++tCurrent->outputCheckouts;
+    *world = tCurrent->output.get();
+    return PF_Err_NONE;
+  }
+
+  static thread_local SmartHost* tCurrent;
+  Rig& rig_;
+  int side_;
+  PF_PreRenderCallbacks pre_cb_{};
+  PF_SmartRenderCallbacks render_cb_{};
+  PF_PreRenderInput pre_in_{};
+  PF_PreRenderOutput pre_out_{};
+  std::map<A_long, Request> requests_;
+  std::map<A_long, PF_ParamDef> checkouts_;
+};
+thread_local SmartHost* SmartHost::tCurrent = nullptr;
+
+std::string WithoutMask(std::string project) {
+  const std::string mask = R"("Mask Path": "Line")";
+  return project.replace(project.find(mask), mask.size(), R"("Mask Path": null)");
 }
 
 TEST(RenderPixels, InstancesLandWhereThePlanSaysAtEveryDepthResolutionAndProtocol) {
@@ -301,6 +492,249 @@ TEST(RenderPixels, EveryCheckoutIsCheckedInWhateverHostCallFails) {
       }
     }
     EXPECT_GT(injected, 20);
+  }
+}
+
+TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
+  struct Legacy {
+    bool frameData;
+    A_long width, height, originH;
+  };
+  struct Smart {
+    bool data;
+    PF_LRect result;
+  };
+  struct Case {
+    const char* what;
+    std::string params;
+    double x0, x1;  // the mask's ends
+    int side;       // of the square source
+    bool mask;
+    PF_LRect region;  // the frame setup's extent_hint, the smart pre-render's request
+    std::optional<std::pair<float, float>> bounds;  // the instances' horizontal bounds
+    std::optional<Legacy> legacy;
+    std::optional<Smart> smart;
+  };
+  const PF_LRect layer{0, 0, 600, 100}, wide{-100, -100, 700, 200};
+  const std::string four = R"(, "Repetitions": 4)",
+                    composite = R"(, "Composite With Original": "on")";
+  const Case cases[] = {
+      {"no repetitions",
+       R"(, "Repetitions": 0)",
+       100,
+       500,
+       10,
+       true,
+       layer,
+       {},
+       Legacy{false, 600, 100, 0},
+       Smart{false, {}}},
+      {"no mask",
+       four,
+       100,
+       500,
+       10,
+       false,
+       layer,
+       {},
+       Legacy{false, 600, 100, 0},
+       Smart{false, {}}},
+      // The layer alone spans 0 .. 600 (601 columns); instances reaching to -20 add 20.
+      {"layer alone",
+       four + composite,
+       100,
+       500,
+       10,
+       true,
+       wide,
+       {},
+       Legacy{true, 601, 101, 0},
+       Smart{true, {0, 0, 600, 100}}},
+      {"20 left of the layer", four + composite, -15, 385, 10, true, wide, std::pair{-20.f, 290.f},
+       Legacy{true, 621, 101, 20}, Smart{true, {-20, 0, 600, 100}}},
+      {"50000 wide", R"(, "Repetitions": 3)", 0, 75000, 10, true,
+       PF_LRect{-100000, -100000, 100000, 100000}, std::pair{-5.f, 50005.f},
+       Legacy{true, 30001, 11, 5}, Smart{true, {-5, 45, 50005, 55}}},
+      // The smart pre-render floors the minimum and ceils the maximum, so that columns an
+      // instance covers only in part are in its result.
+      {"10.2 .. 30.7", R"(, "Repetitions": 1, "Scale": 102.5)", 20.45, 420.45, 20, true, layer,
+       std::pair{10.2f, 30.7f}, Legacy{true, 21, 22, -10}, Smart{true, {10, 39, 31, 61}}},
+      {"-3.5 .. 4.5", R"(, "Repetitions": 1)", 0.5, 400.5, 8, true, wide, std::pair{-3.5f, 4.5f},
+       Legacy{true, 9, 9, 4}, Smart{true, {-4, 46, 5, 54}}},
+      {"empty request",
+       four,
+       100,
+       500,
+       10,
+       true,
+       PF_LRect{7, 7, 7, 20},
+       {},
+       {},
+       Smart{true, {7, 7, 7, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string project = LineProject(c.params, "", c.x0, c.x1, c.side);
+    Rig rig = Open(c.mask ? project : WithoutMask(project));
+    ASSERT_TRUE(rig.renderer);
+    if (c.bounds) {
+      probe::PlannedFrame plan;
+      std::string error;
+      ASSERT_TRUE(probe::PlanFrame(*rig.session, &plan, &error)) << error;
+      ASSERT_TRUE(plan.bounds);
+      EXPECT_NEAR(plan.bounds->minX, c.bounds->first, 1e-3);
+      EXPECT_NEAR(plan.bounds->maxX, c.bounds->second, 1e-3);
+    }
+    if (c.legacy) {
+      const SetupResult r = FrameSetupFor(rig, c.region);
+      EXPECT_EQ(r.err, PF_Err_NONE);
+      EXPECT_EQ(r.frameData, c.legacy->frameData);
+      EXPECT_EQ(r.width, c.legacy->width);
+      EXPECT_EQ(r.height, c.legacy->height);
+      EXPECT_EQ(r.origin.h, c.legacy->originH);
+      if (!c.legacy->frameData) {
+        EXPECT_EQ(r.origin.v, 0);
+      }
+    }
+    if (c.smart) {
+      SmartHost smart(rig, c.side);
+      EXPECT_EQ(smart.PreRender(c.region), PF_Err_NONE);
+      EXPECT_EQ(smart.pre().pre_render_data != nullptr, c.smart->data);
+      if (c.smart->data) {
+        const PF_LRect& r = smart.pre().result_rect;
+        EXPECT_EQ(r.left, c.smart->result.left);
+        EXPECT_EQ(r.top, c.smart->result.top);
+        EXPECT_EQ(r.right, c.smart->result.right);
+        EXPECT_EQ(r.bottom, c.smart->result.bottom);
+      }
+    }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+TEST(RenderCommands, RenderAndSetdownHandleMissingAndForeignPlansAndPathErrors) {
+  enum class Command { kSmartRender, kRender, kSetdown };
+  enum class Record { kOwn, kWrongTag, kNone };
+  enum class Output { kUntouched, kClear, kInput, kFirstInstance, kNone };
+  struct Case {
+    const char* what;
+    const char* params;
+    Command command;
+    Record record;
+    bool emptyRequest;
+    A_short bitdepth;
+    int64_t failingDraw;  // the transform_world call that fails with a path error, or 0
+    PF_Err expected;
+    Output output;
+  };
+  const Case cases[] = {
+      {"empty request", "", Command::kSmartRender, Record::kOwn, true, 8, 0, PF_Err_NONE,
+       Output::kUntouched},
+      {"no pre-render data", R"(, "Opacity": 0)", Command::kSmartRender, Record::kOwn, false, 8, 0,
+       PF_Err_NONE, Output::kClear},
+      {"no pre-render data, composite", R"(, "Opacity": 0, "Composite With Original": "on")",
+       Command::kSmartRender, Record::kOwn, false, 8, 0, PF_Err_NONE, Output::kInput},
+      {"12 bits", "", Command::kSmartRender, Record::kOwn, false, 12, 0, PF_Err_BAD_CALLBACK_PARAM,
+       Output::kUntouched},
+      {"foreign pre-render data", "", Command::kSmartRender, Record::kWrongTag, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kUntouched},
+      {"path error while drawing", "", Command::kSmartRender, Record::kOwn, false, 8, 2,
+       PF_Err_NONE, Output::kFirstInstance},
+      {"foreign frame data", "", Command::kRender, Record::kWrongTag, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kNone},
+      {"setdown without frame data", "", Command::kSetdown, Record::kNone, false, 8, 0, PF_Err_NONE,
+       Output::kNone},
+      {"setdown of foreign frame data", "", Command::kSetdown, Record::kWrongTag, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig = Open(LineProject(std::string(R"(, "Repetitions": 4)") + c.params));
+    ASSERT_TRUE(rig.renderer);
+    host::Host& h = rig.session->host();
+    host::Faults& faults = h.faults();
+    FramePlanRecord foreign{FRAME_PLAN_TAG + 1, nullptr};
+    PF_OutData out{};
+    PF_Err err = PF_Err_NONE;
+    if (c.command == Command::kSmartRender) {
+      SmartHost smart(rig, 10);
+      ASSERT_EQ(smart.PreRender(PF_LRect{0, 0, 600, 100}), PF_Err_NONE);
+      const auto before = faults.Counts();
+      if (c.failingDraw > 0) faults.FailNth(host::kind::kTransformWorld, c.failingDraw, 1028);
+      const PF_LRect request = c.emptyRequest ? PF_LRect{0, 0, 0, 100} : PF_LRect{0, 0, 600, 100};
+      err = smart.Render(request, c.bitdepth, &out,
+                         c.record == Record::kWrongTag ? &foreign : nullptr);
+      faults.Clear();
+      const auto after = faults.Counts();
+      auto calls = [&](const char* kind) {
+        return (after.count(kind) ? after.at(kind) : 0) -
+               (before.count(kind) ? before.at(kind) : 0);
+      };
+      const OwnedWorld& w = smart.output;
+      auto at = [&](int x, int y) {
+        return w.At<PF_Pixel8>(x - w.world().origin_x, y - w.world().origin_y);
+      };
+      bool all = true;
+      for (int y = 0; y < w.height(); ++y) {
+        for (int x = 0; x < w.width(); ++x) {
+          const PF_Pixel8 p = w.At<PF_Pixel8>(x, y);
+          const PF_Pixel8 want = c.output == Output::kUntouched ? SmartHost::kUntouched
+                                 : c.output == Output::kInput   ? PF_Pixel8{255, 0, 0, 0}
+                                                                : PF_Pixel8{0, 0, 0, 0};
+          all = all && std::memcmp(&p, &want, sizeof p) == 0;
+        }
+      }
+      if (c.output == Output::kFirstInstance) {
+        // The second instance's draw failed: the first is there, the walk stopped at once.
+        EXPECT_EQ(at(100, 50).alpha, 255);
+        EXPECT_EQ(at(200, 50).alpha, 0);
+        EXPECT_EQ(at(300, 50).alpha, 0);
+        EXPECT_EQ(calls(host::kind::kTransformWorld), 2);
+        EXPECT_GT(strnlen(out.return_msg, sizeof out.return_msg), 0u);
+        EXPECT_NE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+      } else {
+        EXPECT_TRUE(all);
+        EXPECT_EQ(out.return_msg[0], '\0');
+        EXPECT_EQ(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+      }
+      EXPECT_EQ(smart.outputCheckouts, c.output == Output::kUntouched ? 0 : 1);
+      if (c.output == Output::kUntouched) {
+        EXPECT_EQ(calls(host::kind::kFill), 0);
+      }
+    } else {
+      host::Host::Scope scope(&h);
+      PF_InData in = CommandIn(rig);
+      host::ParamsArray params(rig.session->params(), 0);
+      ASSERT_EQ(params.status(), PF_Err_NONE) << params.error();
+      PF_Handle record = nullptr;
+      if (c.record == Record::kWrongTag) {
+        record = h.handles().New(sizeof foreign);
+        std::memcpy(h.handles().Lock(record), &foreign, sizeof foreign);
+      }
+      in.frame_data = out.frame_data = record;
+      out.width = 123;  // a record the command must leave as it is, when it has nothing to do
+      const PF_OutData given = out;
+      const auto before = faults.Counts();
+      const size_t live = h.handles().Live();
+      OwnedWorld world(600, 100, Depth::k8);
+      world.world().extent_hint = PF_LRect{0, 0, 600, 100};
+      err =
+          h.CallRaw(c.command == Command::kRender ? PF_Cmd_RENDER : PF_Cmd_FRAME_SETDOWN, &in, &out,
+                    params.data(), c.command == Command::kRender ? world.get() : nullptr, nullptr);
+      if (record != nullptr) {
+        // A record that is not ours is disposed of and forgotten.
+        EXPECT_FALSE(h.handles().Owns(record));
+        EXPECT_EQ(in.frame_data, nullptr);
+        EXPECT_EQ(out.frame_data, nullptr);
+      } else {
+        EXPECT_EQ(std::memcmp(&out, &given, sizeof out), 0);
+        EXPECT_EQ(faults.Counts(), before);
+        EXPECT_EQ(h.handles().Live(), live);
+      }
+      params.Finish(false);
+    }
+    EXPECT_EQ(err, c.expected);
+    ExpectLeftNothingBehind(rig);
   }
 }
 

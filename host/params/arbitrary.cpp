@@ -4,6 +4,19 @@
 
 namespace tavro::host {
 
+ArbCounts ArbitraryCalls::counts() const {
+  ArbCounts c;
+  c.news = counts_.news.load();
+  c.disposes = counts_.disposes.load();
+  c.copies = counts_.copies.load();
+  c.flat_sizes = counts_.flat_sizes.load();
+  c.flattens = counts_.flattens.load();
+  c.unflattens = counts_.unflattens.load();
+  c.interps = counts_.interps.load();
+  c.compares = counts_.compares.load();
+  return c;
+}
+
 PF_Err ArbitraryCalls::Call(const PF_ArbitraryDef& decl, PF_ArbParamsExtra& extra) {
   extra.id = decl.id;
   // Every member of the union starts with the refcon; new_func_params stands for all.

@@ -3,6 +3,7 @@
 // blend, compare and dispose each one, as a host does when it keyframes, saves and loads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ namespace tavro::host {
 
 class Host;
 
-// Calls made per selector, for tests that show every handle handed out came back.
+// Calls made per selector, for tests that show every handle handed out came back: a copy
+// taken at one moment.
 struct ArbCounts {
   int64_t news = 0, disposes = 0, copies = 0, flat_sizes = 0, flattens = 0, unflattens = 0,
           interps = 0, compares = 0;
@@ -43,15 +45,22 @@ class ArbitraryCalls {
                      PF_Handle* out);
   PF_Err Compare(const PF_ArbitraryDef& decl, PF_Handle a, PF_Handle b, bool* equal);
 
-  const ArbCounts& counts() const { return counts_; }
+  // Render threads copy arbitrary values at once, so the counts are kept in atomics; each
+  // count in the copy is exact, though other threads may move on between two of them.
+  ArbCounts counts() const;
 
  private:
   PF_Err Call(const PF_ArbitraryDef& decl, PF_ArbParamsExtra& extra);
   // A handle the module handed over must be one the host made and still holds.
   PF_Err Received(PF_Err err, PF_Handle* out);
 
+  struct AtomicCounts {
+    std::atomic<int64_t> news{0}, disposes{0}, copies{0}, flat_sizes{0}, flattens{0}, unflattens{0},
+        interps{0}, compares{0};
+  };
+
   Host& host_;
-  ArbCounts counts_;
+  AtomicCounts counts_;
 };
 
 // "error 514 (unrecognized parameter type)" and the like, for messages.

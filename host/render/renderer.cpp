@@ -198,21 +198,7 @@ PF_Err Renderer::Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Poi
   (void)job;
   const double seconds =
       in.time_scale == 0 ? 0 : static_cast<double>(in.current_time) / in.time_scale;
-  // The arrays' arbitrary-data copies go through the parameter store's call counts, which
-  // are not made for several threads: arrays are built and given back one at a time.
-  std::unique_lock<std::mutex> arrays(arrays_mutex_);
-  auto built = std::make_unique<ParamsArray>(store_, seconds);
-  arrays.unlock();
-  struct GiveBack {
-    std::mutex& mutex;
-    std::unique_ptr<ParamsArray>& array;
-    ~GiveBack() {
-      std::lock_guard<std::mutex> lock(mutex);
-      array->Finish(false);
-      array.reset();
-    }
-  } give_back{arrays_mutex_, built};
-  ParamsArray& params = *built;
+  ParamsArray params(store_, seconds);
   if (params.status() != PF_Err_NONE) return params.status();
   PF_ParamDef& input = params[0];
   const RenderSettings* settings = nullptr;
@@ -270,6 +256,7 @@ PF_Err Renderer::Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Poi
       ++leaks_;
     }
   }
+  params.Finish(false);
   return err;
 }
 

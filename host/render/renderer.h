@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,7 +118,6 @@ class Renderer {
   std::unique_ptr<ProjectLayerSource> layers_;
   std::unique_ptr<SmartServer> smart_;
   std::atomic<int64_t> leaks_{0};
-  std::mutex arrays_mutex_;
 };
 
 }  // namespace tavro::host
