@@ -15,6 +15,7 @@
 #include "host/params/params_array.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
@@ -24,10 +25,8 @@ using host::Param;
 using host::ParamValue;
 
 std::unique_ptr<host::Session> OpenSession() {
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
   std::string error;
-  auto s = host::Session::Open(options, &error);
+  auto s = tavro::test::OpenSession(&error);
   EXPECT_TRUE(s) << error;
   return s;
 }

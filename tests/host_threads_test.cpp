@@ -13,6 +13,7 @@
 #include "effect/core/params.h"
 #include "host/masks/mask_server.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 
 namespace tavro::host {
 namespace {
@@ -25,10 +26,8 @@ MaskVertex On(double x, double y) { return {x, y, x, y, x, y}; }
 class HostThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
     std::string error;
-    session_ = Session::Open(options, &error);
+    session_ = tavro::test::OpenSession(&error);
     ASSERT_TRUE(session_) << error;
     Mask mask;
     mask.keys = {MaskKey{0, {On(0, 0), On(100, 0), On(100, 50)}},

@@ -21,6 +21,7 @@
 #include "host/params/params.h"
 #include "host/session/session.h"
 #include "tests/test_module.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
@@ -199,10 +200,8 @@ std::vector<uint8_t> FlatCurve(float y) {
 class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
     std::string error;
-    session_ = host::Session::Open(options, &error);
+    session_ = tavro::test::OpenSession(&error);
     ASSERT_TRUE(session_) << error;
     scope_.emplace(&session_->host());
     // 30 frames per second in units of 1/3000 s, so a 180 degree shutter lasts 50 units.

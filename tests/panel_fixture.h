@@ -13,6 +13,7 @@
 #include "effect/ui/curve_ui.h"
 #include "host/panel/panel.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 
 namespace tavro::test {
 
@@ -40,10 +41,8 @@ inline std::vector<float> EvenCurve(int n, float y) {
 class PanelFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
     std::string error;
-    session_ = host::Session::Open(options, &error);
+    session_ = tavro::test::OpenSession(&error);
     ASSERT_TRUE(session_) << error;
   }
   void TearDown() override { panel_.reset(); }

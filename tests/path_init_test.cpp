@@ -18,6 +18,7 @@
 #include "host/masks/mask_server.h"
 #include "host/params/params.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
@@ -56,10 +57,8 @@ const PF_AdvAppSuite1 kAdvApp{InfoDrawText3Plus};
 class PathInitTest : public ::testing::Test {
  public:
   void SetUp() override {
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
     std::string error;
-    session_ = host::Session::Open(options, &error);
+    session_ = tavro::test::OpenSession(&error);
     ASSERT_TRUE(session_) << error;
     scope_.emplace(&session_->host());
     // A 180 degree shutter of 50 units at 30 frames per second in units of 1/3000 s.

@@ -14,6 +14,7 @@
 #include "effect/core/params.h"
 #include "effect/shell/registration.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 #include "tools/report/params_format.h"
 
 namespace tavro {
@@ -113,10 +114,8 @@ TEST(ParamsTable, AValueTheModuleCannotGiveFailsTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
     std::string error;
-    auto s = host::Session::Open(options, &error);
+    auto s = tavro::test::OpenSession(&error);
     ASSERT_TRUE(s) << error;
     host::ParamStore& store = s->params();
     host::Param& p = *store.At(kParamOpacityTP);
