@@ -15,39 +15,16 @@
 #include "effect/shell/registration.h"
 #include "host/session/session.h"
 #include "tests/test_session.h"
+#include "tests/tool_run.h"
 #include "tools/report/params_format.h"
 
 namespace tavro {
 namespace {
 
-struct ToolRun {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// CTest runs tests in parallel processes: every scratch file carries the process id.
-std::string Scratch(const std::string& name) {
-  return ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
-}
-
-ToolRun Tool(const std::string& args) {
-  const std::string out = Scratch("info_out.txt"), err = Scratch("info_err.txt");
-  const std::string cmd =
-      std::string("'") + TAVRO_TOOL_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int status = std::system(cmd.c_str());
-  ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return run;
-}
+using test::ReadFile;
+using test::Scratch;
+using test::Tool;
+using test::ToolRun;
 
 TEST(TavroInfo, PrintsTheCheckedRegistrationAndAbout) {
   const ToolRun r = Tool(std::string("info --module '") + TAVRO_MODULE_PATH + "'");
