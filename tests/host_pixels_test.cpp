@@ -841,6 +841,9 @@ TEST(BadArguments, GiveACodeOrDrawNothingAndNeverWriteOutsideAWorld) {
   huge.mat[0][0] = huge.mat[1][1] = 1e300;
   infinite.mat[2][0] = std::numeric_limits<double>::infinity();
   perspective.mat[0][2] = 0.01;
+  // Finite and invertible, but moved beyond any integer the rows are counted in.
+  const PF_FloatMatrix far_right = Translation(1e20, 0), far_left = Translation(-1e20, 0),
+                       far_down = Translation(0, 1e20), far_up = Translation(0, -1e20);
 
   const auto transfer = [&](const PF_Rect* r, const PF_EffectWorld* s, const PF_CompositeMode* mode,
                             const PF_MaskWorld* m, A_long x, A_long y, PF_EffectWorld* d,
@@ -908,6 +911,11 @@ TEST(BadArguments, GiveACodeOrDrawNothingAndNeverWriteOutsideAWorld) {
       {"transform: no data", PF_Err_BAD_CALLBACK_PARAM,
        transform(src.get(), &id, 1, nullptr, &no_data)},
       {"transform: none", PF_Err_NONE, transform(src.get(), &id, 0, nullptr, dst.get())},
+      {"transform: far right", PF_Err_NONE,
+       transform(src.get(), &far_right, 1, nullptr, dst.get())},
+      {"transform: far left", PF_Err_NONE, transform(src.get(), &far_left, 1, nullptr, dst.get())},
+      {"transform: far down", PF_Err_NONE, transform(src.get(), &far_down, 1, nullptr, dst.get())},
+      {"transform: far up", PF_Err_NONE, transform(src.get(), &far_up, 1, nullptr, dst.get())},
       {"transform: zero-sized source", PF_Err_NONE,
        transform(empty.get(), &id, 1, nullptr, dst.get())},
       {"transform: zero-sized destination", PF_Err_NONE,
@@ -975,6 +983,27 @@ TEST_F(PixelServerTest, TheModuleReachesEveryCallAndEachIsCounted) {
   EXPECT_EQ(host_.faults().Count(kind::kTransformWorld), 1);
   EXPECT_EQ(server_->LastTransform().num_matrices, 12);
   EXPECT_EQ(server_->LastTransform().comp_mode.xfer, PF_Xfer_IN_FRONT);
+}
+
+// What the engine cannot do (here: copy a source that is its own destination, wider than any
+// world the host makes) comes back to the module as a code; nothing is thrown across.
+TEST_F(PixelServerTest, WhatTheEngineCannotDoIsACodeNotAnException) {
+  constexpr A_long kWide = 70000;
+  std::vector<PF_Pixel8> pixels(kWide, PF_Pixel8{255, 255, 255, 255});
+  PF_EffectWorld wide{};
+  wide.world_flags = PF_WorldFlag_WRITEABLE;
+  wide.data = pixels.data();
+  wide.width = kWide;
+  wide.height = 1;
+  wide.rowbytes = kWide * static_cast<A_long>(sizeof(PF_Pixel8));
+  wide.extent_hint = PF_Rect{0, 0, kWide, 1};
+  wide.pix_aspect_ratio = {1, 1};
+  const PF_CompositeMode over = Mode(PF_Xfer_IN_FRONT);
+  const PF_Err err =
+      utils().transfer_rect(ref(), PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
+                            &wide, &over, nullptr, 1, 0, &wide);
+  EXPECT_TRUE(err == PF_Err_NONE || err == PF_Err_BAD_CALLBACK_PARAM || err == PF_Err_OUT_OF_MEMORY)
+      << err;
 }
 
 TEST_F(PixelServerTest, AFailedCallReturnsItsCodeAndDrawsNothing) {

@@ -9,6 +9,19 @@
 namespace tavro::host {
 namespace {
 
+// The pixel calls answer the module with codes: nothing thrown below them crosses back into
+// it (a scratch buffer the host cannot have, a world beyond the sizes it makes).
+template <class Call>
+PF_Err Guarded(Call&& call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (...) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+}
+
 // PF_GetPixelFormat carries no effect reference: the server is that of the host whose call
 // is running on this thread.
 const PF_WorldTransformSuite1 kTransformSuite{SuiteEntry<&PixelServer::TransformWorld>};
@@ -53,8 +66,10 @@ PF_Err PixelServer::TransferRect(A_long quality, A_long m_flags, A_long field,
                                  const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask_world0,
                                  A_long dest_x, A_long dest_y, PF_EffectWorld* dst_world) {
   if (auto code = Hit(kind::kTransferRect)) return *code;
-  return pixels::TransferRect(quality, m_flags, field, src_rect, src_world, comp_mode, mask_world0,
-                              dest_x, dest_y, dst_world);
+  return Guarded([&] {
+    return pixels::TransferRect(quality, m_flags, field, src_rect, src_world, comp_mode,
+                                mask_world0, dest_x, dest_y, dst_world);
+  });
 }
 
 PF_Err PixelServer::TransformWorld(A_long quality, A_long m_flags, A_long field,
@@ -69,10 +84,10 @@ PF_Err PixelServer::TransformWorld(A_long quality, A_long m_flags, A_long field,
   call.src2dst = src2dst_matrix;
   call.quality = quality;
   const std::optional<PF_Err> fault = Hit(kind::kTransformWorld);
-  call.result =
-      fault ? *fault
-            : pixels::TransformWorld(quality, m_flags, field, src_world, comp_mode, mask_world0,
-                                     matrices, num_matrices, src2dst_matrix, dest_rect, dst_world);
+  call.result = fault ? *fault : Guarded([&] {
+    return pixels::TransformWorld(quality, m_flags, field, src_world, comp_mode, mask_world0,
+                                  matrices, num_matrices, src2dst_matrix, dest_rect, dst_world);
+  });
   std::lock_guard lock(mutex_);
   last_transform_ = call;
   return call.result;

@@ -94,14 +94,19 @@ std::optional<Sample> Prepare(const PF_FloatMatrix& m, bool src2dst, const Suppo
       y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
     }
   }
-  // Pixels whose centres lie in the box, with a pixel of slack on every side.
-  const auto from = [](double lo, int64_t clip) {
-    return static_cast<int64_t>(std::max(std::floor(lo - 0.5), static_cast<double>(clip)));
+  // Pixels whose centres lie in the box, with a pixel of slack on every side. A box far
+  // outside the clip (a finite but huge translation) is held within the clip before it
+  // becomes an integer, so it comes out empty rather than beyond int64_t.
+  const auto from = [](double lo, int64_t lower, int64_t upper) {
+    return static_cast<int64_t>(
+        std::clamp(std::floor(lo - 0.5), static_cast<double>(lower), static_cast<double>(upper)));
   };
-  const auto to = [](double hi, int64_t clip) {
-    return static_cast<int64_t>(std::min(std::ceil(hi + 0.5), static_cast<double>(clip)));
+  const auto to = [](double hi, int64_t lower, int64_t upper) {
+    return static_cast<int64_t>(
+        std::clamp(std::ceil(hi + 0.5), static_cast<double>(lower), static_cast<double>(upper)));
   };
-  const Box reach{from(x_lo, clip.x0), from(y_lo, clip.y0), to(x_hi, clip.x1), to(y_hi, clip.y1)};
+  const Box reach{from(x_lo, clip.x0, clip.x1), from(y_lo, clip.y0, clip.y1),
+                  to(x_hi, clip.x0, clip.x1), to(y_hi, clip.y0, clip.y1)};
   if (reach.Empty()) return std::nullopt;
   return Sample{inverse, reach};
 }
