@@ -614,7 +614,7 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
 
 TEST(RenderCommands, RenderAndSetdownHandleMissingAndForeignPlansAndPathErrors) {
   enum class Command { kSmartRender, kRender, kSetdown };
-  enum class Record { kOwn, kWrongTag, kNone };
+  enum class Record { kOwn, kWrongTag, kShort, kNone };
   enum class Output { kUntouched, kClear, kInput, kFirstInstance, kNone };
   struct Case {
     const char* what;
@@ -645,6 +645,11 @@ TEST(RenderCommands, RenderAndSetdownHandleMissingAndForeignPlansAndPathErrors) 
       {"setdown without frame data", "", Command::kSetdown, Record::kNone, false, 8, 0, PF_Err_NONE,
        Output::kNone},
       {"setdown of foreign frame data", "", Command::kSetdown, Record::kWrongTag, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kNone},
+      // A handle too small for a record is not read past its end (the sanitizers watch).
+      {"frame data too small for a record", "", Command::kRender, Record::kShort, false, 8, 0,
+       PF_Err_OUT_OF_MEMORY, Output::kNone},
+      {"setdown of frame data too small", "", Command::kSetdown, Record::kShort, false, 8, 0,
        PF_Err_OUT_OF_MEMORY, Output::kNone},
   };
   for (const Case& c : cases) {
@@ -710,6 +715,8 @@ TEST(RenderCommands, RenderAndSetdownHandleMissingAndForeignPlansAndPathErrors) 
       if (c.record == Record::kWrongTag) {
         record = h.handles().New(sizeof foreign);
         std::memcpy(h.handles().Lock(record), &foreign, sizeof foreign);
+      } else if (c.record == Record::kShort) {
+        record = h.handles().New(2);
       }
       in.frame_data = out.frame_data = record;
       out.width = 123;  // a record the command must leave as it is, when it has nothing to do

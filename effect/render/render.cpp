@@ -68,6 +68,17 @@ PF_Err ApplyOutputOrigin(FramePlan& plan, EffectContext& ctx) {
 
 namespace {
 
+// The record a frame data handle holds, or null when the handle is too small to hold one (a
+// handle the host gives back need not be the one the frame setup made).
+FramePlanRecord* RecordIn(const EffectContext& ctx, PF_Handle h) {
+  const PF_UtilCallbacks* utils = ctx.in_data->utils;
+  if (utils->host_get_handle_size != nullptr &&
+      utils->host_get_handle_size(h) < sizeof(FramePlanRecord)) {
+    return nullptr;
+  }
+  return static_cast<FramePlanRecord*>(*h);
+}
+
 // The plan of this frame, from the protocol's record; *plan stays null when there is none.
 PF_Err FindPlan(EffectContext& ctx, FramePlan** plan) {
   *plan = nullptr;
@@ -81,7 +92,7 @@ PF_Err FindPlan(EffectContext& ctx, FramePlan** plan) {
     if (h == nullptr) return PF_Err_NONE;
     const PF_Rect& hint = ctx.output->extent_hint;
     if (hint.right - hint.left < 1 && hint.bottom - hint.top < 1) return PF_Err_NONE;
-    record = static_cast<FramePlanRecord*>(*h);
+    record = RecordIn(ctx, h);
     if (record == nullptr || record->tag != FRAME_PLAN_TAG) {
       ctx.in_data->utils->host_dispose_handle(h);
       ForgetFrameData(ctx);
@@ -207,7 +218,7 @@ PF_Err SmartRender(EffectContext& ctx, PF_SmartRenderExtra* extra) {
 PF_Err FrameSetdown(EffectContext& ctx) {
   PF_Handle h = ctx.in_data->frame_data;
   if (h == nullptr) return PF_Err_NONE;
-  auto* record = static_cast<FramePlanRecord*>(*h);
+  const FramePlanRecord* record = RecordIn(ctx, h);
   const bool ours = record != nullptr && record->tag == FRAME_PLAN_TAG;
   if (ours) delete record->plan;
   ctx.in_data->utils->host_dispose_handle(h);
