@@ -337,7 +337,11 @@ TEST(RenderPixels, BothProtocolsGiveTheSamePixelsWithMotionBlurAndFractionalEdge
   for (const char* params : {R"(, "Repetitions": 7, "Phase": {"keyframes": [{"frame": 0,
            "value": 0}, {"frame": 9, "value": 90}]}, "Cycle Path": "on", "Rotation": 33,
            "Motion Blur Limit": "High")",
-                             R"(, "Repetitions": 2, "Cycle Path": "off")"}) {
+                             R"(, "Repetitions": 2, "Cycle Path": "off")",
+                             // The older protocol's buffer moves its origin left: the input
+                             // layer must still land under the instances.
+                             R"(, "Repetitions": 2, "Cycle Path": "off",
+                                "Composite With Original": "on")"}) {
     Rig rig = Open(LineProject(params, R"(, "shutter_angle": 180)", -3.5, 603.5, 10));
     ASSERT_TRUE(rig.renderer);
     for (Depth depth : {Depth::k8, Depth::k32}) {
