@@ -58,6 +58,12 @@ inline bool FailsWithoutItsCode(const std::string& kind) {
          kind.rfind("ansi_", 0) == 0;
 }
 
+// The module's own answer for a suite the host will not give: the suite is missing, whatever
+// the host's code.
+inline bool MissingSuite(const std::string& kind, PF_Err err) {
+  return kind == host::kind::kSuiteAcquire && err == PF_Err_BAD_CALLBACK_PARAM;
+}
+
 template <class Instance>
 struct Scenario {
   std::function<std::unique_ptr<Instance>()> open;  // a fresh instance; null fails the test
@@ -65,18 +71,17 @@ struct Scenario {
   std::function<SweepRun(Instance&)> run;
   // The result the run presents, read after it with no faults armed.
   std::function<std::string(Instance&)> result;
-  // Adds a failure for anything left acquired, checked out or allocated.
+  // Adds a failure for anything left checked out or allocated (suites are checked by Sweep).
   std::function<void(Instance&, const std::string& what)> balanced;
   // Whether an answer other than the failing call's code, or a success whose result differs
   // from the baseline, is what the command is meant to do for that fault. Optional.
   std::function<bool(const FaultPoint&, const SweepRun&, bool sameResult)> documented;
 };
 
-// Balanced for a session's parameter store: every suite released, no checkout open, every
-// live handle one the store owns (plus `extra` the caller knows of), no misuse.
+// Balanced for a session's parameter store: no checkout open, every live handle one the
+// store owns (plus `extra` the caller knows of), no misuse.
 inline void ExpectStoreBalanced(host::ParamStore& store, size_t extra, const std::string& what) {
   host::Host& h = store.host();
-  EXPECT_TRUE(h.suites().Outstanding().empty()) << what;
   EXPECT_EQ(store.OutstandingCheckouts(), 0u) << what;
   EXPECT_EQ(h.handles().Live(), store.OwnedHandles() + extra) << what;
   EXPECT_EQ(h.handles().Misuses(), 0) << what;
@@ -85,6 +90,15 @@ inline void ExpectStoreBalanced(host::ParamStore& store, size_t extra, const std
 
 // Sweeps every call point of the scenario and returns how many there were; prints it and
 // records it as the test's "fault_points" property.
+// Every suite acquired was released once: a release the host refused stays in its books as
+// acquired, and is not to be retried.
+inline void ExpectSuitesReleased(host::Host& h, int refused, const std::string& what) {
+  int left = 0;
+  for (const auto& [suite, n] : h.suites().Outstanding()) left += n;
+  EXPECT_EQ(left, refused) << what;
+  EXPECT_EQ(h.suites().UnmatchedReleases(), 0) << what;
+}
+
 template <class Instance>
 int64_t Sweep(const Scenario<Instance>& s) {
   std::vector<FaultPoint> points;
@@ -103,6 +117,7 @@ int64_t Sweep(const Scenario<Instance>& s) {
     if (run.err != PF_Err_NONE) return 0;
     baseline = s.result(*inst);
     s.balanced(*inst, "baseline");
+    ExpectSuitesReleased(s.host(*inst), 0, "baseline");
     for (const auto& [kind, count] : after) {
       const auto was = before.find(kind);
       const int64_t calls = count - (was == before.end() ? 0 : was->second);
@@ -123,17 +138,20 @@ int64_t Sweep(const Scenario<Instance>& s) {
     const bool same = s.result(*inst) == baseline;
     const bool expected = run.err == kSweepFault ||
                           (FailsWithoutItsCode(point.kind) && run.err == PF_Err_OUT_OF_MEMORY) ||
-                          (run.err == PF_Err_NONE && same) ||
+                          MissingSuite(point.kind, run.err) || (run.err == PF_Err_NONE && same) ||
                           (s.documented && s.documented(point, run, same));
     EXPECT_TRUE(expected) << what << ": answered " << run.err
                           << (run.err == PF_Err_NONE && !same ? " with a result unlike the baseline"
                                                               : "")
                           << (run.message.empty() ? "" : ": " + run.message);
+    const int refused = point.kind == host::kind::kSuiteRelease ? 1 : 0;
     s.balanced(*inst, what);
+    ExpectSuitesReleased(s.host(*inst), refused, what);
     const SweepRun again = s.run(*inst);
     EXPECT_EQ(again.err, PF_Err_NONE) << what << ": the clean run after it: " << again.message;
     EXPECT_TRUE(s.result(*inst) == baseline) << what << ": the clean run after it differs";
     s.balanced(*inst, what + ", then a clean run");
+    ExpectSuitesReleased(s.host(*inst), refused, what + ", then a clean run");
     if (::testing::Test::HasFailure()) break;  // one fault's report, not hundreds
   }
   const int64_t swept = static_cast<int64_t>(points.size());

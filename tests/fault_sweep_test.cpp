@@ -14,6 +14,7 @@
 #include "host/masks/mask_server.h"
 #include "host/params/params.h"
 #include "host/project/project.h"
+#include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tests/test_module.h"
 #include "tests/test_session.h"
@@ -112,6 +113,71 @@ TEST(FaultSweep, LoadAndSaveAProject) {
   };
   EXPECT_GT(test::Sweep(s), 0);
   std::remove(path.c_str());
+}
+
+// ---- changes as `tavro params --set` makes them ----------------------------------------------
+
+// The project at frame 12 with its panel open.
+std::unique_ptr<ProjectInstance> OpenRing() {
+  auto inst = std::make_unique<ProjectInstance>();
+  std::string error;
+  host::SessionOptions options;
+  options.module_path = TAVRO_MODULE_PATH;
+  inst->session = host::Session::OpenProject(Example("ring.json"), options, &error);
+  EXPECT_TRUE(inst->session) << error;
+  if (!inst->session) return nullptr;
+  inst->session->SetFrame(12);
+  EXPECT_EQ(inst->session->OpenPanel(&error), PF_Err_NONE) << error;
+  return inst;
+}
+
+// NAME=VALUE as the tool reads it, applied as the user's change.
+SweepRun Set(host::Session& s, const std::string& name, const std::string& text) {
+  host::Param* p = s.params().Find(name);
+  EXPECT_NE(p, nullptr) << name;
+  if (p == nullptr) return SweepRun{PF_Err_INVALID_INDEX, name};
+  std::string error;
+  host::ProjectJson value;
+  host::ParamValue v;
+  if (!host::ValueFromText(text, name, &value, &error) ||
+      !host::ValueFromJson(value, *p, s.project(), s.params(), name, &v, &error)) {
+    return test::FromMessage(false, error);
+  }
+  const PF_Err err = s.UserChange(*p, v, &error);
+  return SweepRun{err, err == PF_Err_NONE ? "" : error};
+}
+
+TEST(FaultSweep, UserChanges) {
+  Scenario<ProjectInstance> s;
+  s.open = OpenRing;
+  s.host = [](ProjectInstance& i) -> host::Host& { return i.session->host(); };
+  s.run = [](ProjectInstance& i) {
+    // A supervised check box (the panel follows it), a number, a keyframed angle and a curve.
+    const std::pair<const char*, const char*> changes[] = {
+        {"X & Y Separate", "on"},
+        {"Repetitions", "7"},
+        {"Phase", "45"},
+        {"Opacity (TP)", R"({"points": [{"x": 0, "y": 0.2}, {"x": 1, "y": 0.9}]})"},
+        {"X & Y Separate", "off"},
+    };
+    for (const auto& [name, value] : changes) {
+      const SweepRun run = Set(*i.session, name, value);
+      if (run.err != PF_Err_NONE) return run;
+    }
+    return SweepRun{};
+  };
+  s.result = [](ProjectInstance& i) {
+    std::string text, error;
+    EXPECT_TRUE(
+        i.session->SaveText(test::Scratch("unsaved.json"), host::CurveForm::kPoints, &text, &error))
+        << error;
+    return text;
+  };
+  s.balanced = [](ProjectInstance& i, const std::string& what) {
+    test::ExpectStoreBalanced(i.session->params(), 0, what);
+    EXPECT_EQ(i.session->masks().OutstandingPaths(), 0) << what;
+  };
+  EXPECT_GT(test::Sweep(s), 0);
 }
 
 }  // namespace
