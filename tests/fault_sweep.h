@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/params/arbitrary.h"
 #include "host/params/params.h"
 
 namespace tavro::test {
@@ -38,17 +38,18 @@ struct SweepRun {
   std::string message;  // what the scenario said when it failed
 };
 
-// The answer of a command that reports failure as false and a message: the injected code
-// when the message names it, else PF_Err_INTERNAL_STRUCT_DAMAGED as an unknown failure
+// The answer of a command that reports failure as false and a message: the first code the
+// message names ("error N"), else PF_Err_INTERNAL_STRUCT_DAMAGED as an unknown failure
 // (accepted only where the scenario documents it).
 inline SweepRun FromMessage(bool ok, const std::string& message) {
   if (ok) return SweepRun{};
-  const bool named = message.find(host::DescribeError(kSweepFault)) != std::string::npos;
-  const bool memory = message.find(host::DescribeError(PF_Err_OUT_OF_MEMORY)) != std::string::npos;
-  return SweepRun{named    ? kSweepFault
-                  : memory ? PF_Err_OUT_OF_MEMORY
-                           : PF_Err_INTERNAL_STRUCT_DAMAGED,
-                  message};
+  const size_t at = message.find("error ");
+  if (at != std::string::npos) {
+    char* end = nullptr;
+    const long code = std::strtol(message.c_str() + at + 6, &end, 10);
+    if (end != message.c_str() + at + 6) return SweepRun{static_cast<PF_Err>(code), message};
+  }
+  return SweepRun{PF_Err_INTERNAL_STRUCT_DAMAGED, message};
 }
 
 // Faults that carry no code of their own: host_new_handle and host_lock_handle answer null,

@@ -15,6 +15,7 @@
 #include "host/params/params.h"
 #include "host/project/project.h"
 #include "host/project/project_params.h"
+#include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "tests/test_module.h"
 #include "tests/test_session.h"
@@ -179,6 +180,88 @@ TEST(FaultSweep, UserChanges) {
   };
   EXPECT_GT(test::Sweep(s), 0);
 }
+
+// ---- a frame through each protocol at each depth ---------------------------------------------
+
+// A small ring of four squares turning under a 180 degree shutter, drawn over the layer.
+constexpr const char* kRingProject = R"({"format": "tavro-project", "version": 1,
+  "composition": {"width": 96, "height": 64, "frame_rate": 30, "duration": 10,
+                  "shutter_angle": 180, "shutter_phase": -90},
+  "layers": [{"name": "Ring", "solid": {"color": "#203040", "width": 96, "height": 64},
+              "masks": [{"name": "Circle", "closed": true,
+                         "vertices": [[70, 32], [48, 54], [26, 32], [48, 10]]}]},
+             {"name": "Square", "solid": {"color": "#ffcc33", "width": 8, "height": 6}}],
+  "effect": {"layer": "Ring", "params": {"Mask Path": "Circle", "Layer": "Square",
+    "Repetitions": 4, "Auto-Orient": "on", "Composite With Original": "on",
+    "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 9, "value": 90}]}}}})";
+
+struct RenderInstance {
+  std::unique_ptr<host::Session> session;
+  std::unique_ptr<host::Renderer> renderer;
+  host::OwnedWorld world;
+  bool rendered = false;
+};
+
+struct RenderCase {
+  const char* name;
+  host::Protocol protocol;
+  host::Depth depth;
+};
+
+class FaultSweepRender : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(FaultSweepRender, AFrameWithMotionBlurOverTheOriginal) {
+  const std::string path = test::Scratch("fault_sweep_ring.json");
+  std::ofstream(path, std::ios::trunc) << kRingProject;
+  host::RenderSettings settings;
+  settings.protocol = GetParam().protocol;
+  settings.depth = GetParam().depth;
+  Scenario<RenderInstance> s;
+  s.open = [path] {
+    auto inst = std::make_unique<RenderInstance>();
+    std::string error;
+    host::SessionOptions options;
+    options.module_path = TAVRO_MODULE_PATH;
+    inst->session = host::Session::OpenProject(path, options, &error);
+    EXPECT_TRUE(inst->session) << error;
+    if (!inst->session) return std::unique_ptr<RenderInstance>();
+    inst->renderer = host::Renderer::Create(inst->session->host(), inst->session->params(),
+                                            inst->session->project(), &error);
+    EXPECT_TRUE(inst->renderer) << error;
+    if (!inst->renderer) return std::unique_ptr<RenderInstance>();
+    return inst;
+  };
+  s.host = [](RenderInstance& i) -> host::Host& { return i.session->host(); };
+  s.run = [settings](RenderInstance& i) {
+    std::string error;
+    i.world = host::OwnedWorld();
+    i.rendered = i.renderer->RenderFrame(4, settings, &i.world, &error);
+    return test::FromMessage(i.rendered, error);
+  };
+  s.result = [](RenderInstance& i) {
+    const std::vector<uint8_t> pixels = i.world.Pixels();
+    return i.rendered ? std::string(pixels.begin(), pixels.end()) : std::string("not rendered");
+  };
+  s.balanced = [](RenderInstance& i, const std::string& what) {
+    test::ExpectStoreBalanced(i.session->params(), 0, what);
+    EXPECT_EQ(i.session->masks().OutstandingPaths(), 0) << what;
+    EXPECT_EQ(i.renderer->Leaks(), 0) << what;
+    EXPECT_EQ(i.renderer->layers().Outstanding(), 0) << what;
+    EXPECT_EQ(i.renderer->pixels().OutstandingWorlds(), 0) << what;
+  };
+  EXPECT_GT(test::Sweep(s), 0);
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, FaultSweepRender,
+    ::testing::Values(RenderCase{"Smart8", host::Protocol::kSmart, host::Depth::k8},
+                      RenderCase{"Smart16", host::Protocol::kSmart, host::Depth::k16},
+                      RenderCase{"Smart32", host::Protocol::kSmart, host::Depth::k32},
+                      RenderCase{"Legacy8", host::Protocol::kLegacy, host::Depth::k8},
+                      RenderCase{"Legacy16", host::Protocol::kLegacy, host::Depth::k16},
+                      RenderCase{"Legacy32", host::Protocol::kLegacy, host::Depth::k32}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavro
