@@ -70,6 +70,9 @@ struct Scenario {
   std::function<std::unique_ptr<Instance>()> open;  // a fresh instance; null fails the test
   std::function<host::Host&(Instance&)> host;
   std::function<SweepRun(Instance&)> run;
+  // Puts back what the run changes, before the clean run that follows a failing one (no
+  // faults armed, not counted). Optional.
+  std::function<void(Instance&)> reset;
   // The result the run presents, read after it with no faults armed.
   std::function<std::string(Instance&)> result;
   // Adds a failure for anything left checked out or allocated (suites are checked by Sweep).
@@ -148,6 +151,7 @@ int64_t Sweep(const Scenario<Instance>& s) {
     const int refused = point.kind == host::kind::kSuiteRelease ? 1 : 0;
     s.balanced(*inst, what);
     ExpectSuitesReleased(s.host(*inst), refused, what);
+    if (s.reset) s.reset(*inst);
     const SweepRun again = s.run(*inst);
     EXPECT_EQ(again.err, PF_Err_NONE) << what << ": the clean run after it: " << again.message;
     EXPECT_TRUE(s.result(*inst) == baseline) << what << ": the clean run after it differs";

@@ -17,6 +17,7 @@
 #include "host/project/project_params.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
+#include "tests/panel_fixture.h"
 #include "tests/test_module.h"
 #include "tests/test_session.h"
 #include "tests/tool_run.h"
@@ -262,6 +263,86 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"Legacy16", host::Protocol::kLegacy, host::Depth::k16},
                       RenderCase{"Legacy32", host::Protocol::kLegacy, host::Depth::k32}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+// ---- a panel session ----------------------------------------------------------------------
+
+// The editors' fixture as a scenario's instance: opened by hand, one per fault point.
+class PanelSession : public test::PanelFixture {
+ public:
+  void TestBody() override {}
+  void Open() { SetUp(); }
+  bool Opened() const { return session_ != nullptr; }
+  host::Host& Host() { return host(); }
+  host::ParamStore& Store() { return store(); }
+
+  // The curve the session starts from, and no panel yet: what each run begins with.
+  void Reset() {
+    panel_.reset();
+    SetCurve(kParamOpacityTP, {0, 0.25f, 0.125f, 0.25f, 0.375f, 0.625f, 0.5f, 0.5f, 0.625f, 0.375f,
+                               0.875f, 0.75f, 1, 0.75f});
+  }
+  // The panel opened, which draws the curve control; its middle point hovered, grabbed,
+  // dragged and released. The first event that fails ends it with its code.
+  SweepRun Run() {
+    // The curve control alone, 200 pixels wide, keeps the drawing calls to some hundreds.
+    host::PanelOptions options;
+    options.width = 200;
+    options.controls = {kParamOpacityTP};
+    panel_ = std::make_unique<host::Panel>(host(), store(), options);
+    if (PF_Err err = panel_->Open()) return SweepRun{err, "opening the panel"};
+    const PF_Point grab = At(kParamOpacityTP, 0.5, 0.5), to = At(kParamOpacityTP, 0.6, 0.25);
+    const std::function<host::PanelEvent()> events[] = {
+        [&] { return panel().Move(kParamOpacityTP, Offset(grab, 3, 0), PF_Mod_NONE); },
+        [&] { return panel().Press(kParamOpacityTP, grab, PF_Mod_NONE); },
+        [&] { return panel().Drag(to, PF_Mod_NONE); },
+        [&] { return panel().Release(to, PF_Mod_NONE); },
+    };
+    for (const auto& send : events) {
+      const host::PanelEvent ev = send();
+      // An event the host could not build its parameters for is not sent, with their code.
+      if (!ev.sent && ev.result == PF_Err_NONE)
+        return SweepRun{PF_Err_INTERNAL_STRUCT_DAMAGED, ev.error};
+      if (ev.result != PF_Err_NONE) return SweepRun{ev.result, ev.error};
+    }
+    return SweepRun{};
+  }
+  // The edit: the curve and the editor's state block. A draw whose drawing call fails stops
+  // drawing and succeeds, as the editor's own tests hold, so the picture is not part of it.
+  std::string Result() {
+    std::ostringstream out;
+    for (float v : Curve(kParamOpacityTP)) out << v << " ";
+    const std::vector<uint8_t> state = StateBytes();
+    return out.str() + std::string(state.begin(), state.end());
+  }
+  void ExpectBalanced(const std::string& what) {
+    const PF_Handle state = StateHandle();
+    const bool held = state != nullptr && host().handles().Owns(state);
+    test::ExpectStoreBalanced(store(), held ? 1 : 0, what);
+    if (held) {
+      EXPECT_EQ(host().handles().Locks(state), 0) << what;
+    }
+    EXPECT_EQ(panel().drawbot_stats().leaked_objects, 0) << what;
+    EXPECT_EQ(panel().drawbot_stats().leaked_states, 0) << what;
+    EXPECT_EQ(panel().drawbot_stats().misuses, 0) << what;
+  }
+};
+
+TEST(FaultSweep, APanelSessionOfDrawHoverClickDragAndRelease) {
+  Scenario<PanelSession> s;
+  s.open = [] {
+    auto inst = std::make_unique<PanelSession>();
+    inst->Open();
+    if (!inst->Opened()) return std::unique_ptr<PanelSession>();
+    inst->Reset();
+    return inst;
+  };
+  s.host = [](PanelSession& i) -> host::Host& { return i.Host(); };
+  s.run = [](PanelSession& i) { return i.Run(); };
+  s.reset = [](PanelSession& i) { i.Reset(); };
+  s.result = [](PanelSession& i) { return i.Result(); };
+  s.balanced = [](PanelSession& i, const std::string& what) { i.ExpectBalanced(what); };
+  EXPECT_GT(test::Sweep(s), 0);
+}
 
 }  // namespace
 }  // namespace tavro
