@@ -22,7 +22,10 @@ PF_PixelFormat EffectContext::GetPixelFormat() {
         (output->world_flags & PF_WorldFlag_DEEP) ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
     return pixel_format;
   }
-  static_cast<const PF_WorldSuite2*>(suite)->PF_GetPixelFormat(output, &pixel_format);
+  pixel_format_error =
+      static_cast<const PF_WorldSuite2*>(suite)->PF_GetPixelFormat(output, &pixel_format);
+  // Whatever a refusing suite wrote is no format; the caller answers with its code.
+  if (pixel_format_error != PF_Err_NONE) pixel_format = PF_PixelFormat_INVALID;
   basic->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
   return pixel_format;
 }

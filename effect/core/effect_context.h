@@ -19,7 +19,8 @@ struct EffectContext {
                 PF_LayerDef* output);
 
   // The output world's pixel format: cached, taken from "PF World Suite" 2 when the host has
-  // it, else guessed from PF_WorldFlag_DEEP. PF_PixelFormat_INVALID without an output.
+  // it, else guessed from PF_WorldFlag_DEEP. PF_PixelFormat_INVALID without an output, or
+  // when the suite refused, with its code in pixel_format_error.
   PF_PixelFormat GetPixelFormat();
 
   PF_InData* in_data;
@@ -30,6 +31,7 @@ struct EffectContext {
   PF_SmartRenderExtra* smart_extra = nullptr;
   SuiteHandler suites;
   PF_PixelFormat pixel_format = PF_PixelFormat_INVALID;
+  PF_Err pixel_format_error = PF_Err_NONE;
   bool high_quality;
 };
 

@@ -104,7 +104,9 @@ PF_Err TaperCurve::Load(PF_Handle record) {
   const uint64_t size = utils->host_get_handle_size(record);
   if (size < sizeof(TaperCurveRecord)) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
   HandleLock lock(utils, record);
-  if (lock.data() == nullptr) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+  // The record exists and is big enough: a refused lock is the host's want of memory, not
+  // bad data, and must not be reported as a curve that cannot be read.
+  if (lock.data() == nullptr) return PF_Err_OUT_OF_MEMORY;
   TaperCurveRecord header;
   std::memcpy(&header, lock.data(), sizeof header);
   if (header.magic != kTaperMagic || header.version != kTaperVersion ||

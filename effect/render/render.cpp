@@ -177,7 +177,8 @@ PF_Err RenderByDepth(EffectContext& ctx) {
     case PF_PixelFormat_ARGB32:
       return RenderInstances(ctx);
     default:
-      return PF_Err_BAD_CALLBACK_PARAM;
+      return ctx.pixel_format_error != PF_Err_NONE ? ctx.pixel_format_error
+                                                   : PF_Err_BAD_CALLBACK_PARAM;
   }
 }
 

@@ -37,11 +37,16 @@ PF_Context* ContextOf(const PF_EventExtra& extra) {
   return extra.contextH != nullptr ? *extra.contextH : nullptr;
 }
 
-// Copies the block out of its handle; false for a handle that does not hold one.
-bool ReadBlock(const PF_UtilCallbacks* utils, PF_Handle h, CurveUIStateBlock* block) {
+// Copies the block out of its handle; false for a handle that does not hold one, and also
+// when the host refuses to lock it, with *refused set.
+bool ReadBlock(const PF_UtilCallbacks* utils, PF_Handle h, CurveUIStateBlock* block,
+               bool* refused = nullptr) {
   if (utils->host_get_handle_size(h) < sizeof *block) return false;
   void* p = utils->host_lock_handle(h);
-  if (p == nullptr) return false;
+  if (p == nullptr) {
+    if (refused != nullptr) *refused = true;
+    return false;
+  }
   std::memcpy(block, p, sizeof *block);
   utils->host_unlock_handle(h);
   return block->magic == CURVE_UI_STATE_MAGIC;
@@ -65,7 +70,11 @@ PF_Err Dispatch(EffectContext& ctx, PF_EventExtra& extra) {
     if (slot == nullptr) return PF_Err_NONE;
   }
   CurveUIStateBlock block;
-  if (!ReadBlock(utils, slot, &block)) return PF_Err_NONE;
+  // A block that is not one is ignored; one the host will not lock is its failure, and an
+  // event answered as handled would be a click that silently did nothing.
+  bool refused = false;
+  if (!ReadBlock(utils, slot, &block, &refused))
+    return refused ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
   if (context->w_type != PF_Window_EFFECT || extra.effect_win.area != PF_EA_CONTROL) {
     return PF_Err_NONE;
   }

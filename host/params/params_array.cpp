@@ -48,9 +48,18 @@ ParamsArray::ParamsArray(ParamStore& store, double seconds) : store_(store), sec
   }
   LayerSource* source = store.layer_source();
   for (size_t i = 0; i < n; ++i) {
-    if (layers_[i] <= 0 || source == nullptr ||
-        source->CheckoutLayer(layers_[i], seconds, &defs_[i].u.ld) != PF_Err_NONE)
+    if (layers_[i] <= 0 || source == nullptr || status_ != PF_Err_NONE) {
       layers_[i] = 0;
+      continue;
+    }
+    // A layer the source cannot give fails the array: sent without its pixels, the command
+    // would draw an empty layer and call the frame complete.
+    if (PF_Err err = source->CheckoutLayer(layers_[i], seconds, &defs_[i].u.ld)) {
+      status_ = err;
+      error_ = "no pixels for layer " + std::to_string(layers_[i]) + " of parameter " +
+               std::to_string(i) + ": " + DescribeError(err);
+      layers_[i] = 0;
+    }
   }
 }
 
