@@ -13,16 +13,26 @@
 namespace tavro {
 namespace {
 
-TEST(RenderThreads, EightThreadsGiveTheSerialRenderByteForByte) {
+// The motion-blurred ring example, ready to render.
+class RenderThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::SessionOptions options;
+    options.module_path = TAVRO_MODULE_PATH;
+    session = host::Session::OpenProject(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json",
+                                         options, &error);
+    ASSERT_TRUE(session) << error;
+    renderer =
+        host::Renderer::Create(session->host(), session->params(), session->project(), &error);
+    ASSERT_TRUE(renderer) << error;
+  }
+
   std::string error;
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  auto session = host::Session::OpenProject(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json",
-                                            options, &error);
-  ASSERT_TRUE(session) << error;
-  auto renderer =
-      host::Renderer::Create(session->host(), session->params(), session->project(), &error);
-  ASSERT_TRUE(renderer) << error;
+  std::unique_ptr<host::Session> session;
+  std::unique_ptr<host::Renderer> renderer;
+};
+
+TEST_F(RenderThreads, EightThreadsGiveTheSerialRenderByteForByte) {
   // A quarter of the size keeps the sanitizer build quick; motion blur stays.
   std::vector<double> frames;
   for (int f = 0; f < 16; ++f) frames.push_back(f * 3);
@@ -47,16 +57,7 @@ TEST(RenderThreads, EightThreadsGiveTheSerialRenderByteForByte) {
   EXPECT_EQ(session->params().OutstandingCheckouts(), 0u);
 }
 
-TEST(RenderThreads, AFailingFrameIsNamedAndStopsTheRender) {
-  std::string error;
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  auto session = host::Session::OpenProject(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json",
-                                            options, &error);
-  ASSERT_TRUE(session) << error;
-  auto renderer =
-      host::Renderer::Create(session->host(), session->params(), session->project(), &error);
-  ASSERT_TRUE(renderer) << error;
+TEST_F(RenderThreads, AFailingFrameIsNamedAndStopsTheRender) {
   session->host().faults().FailFrom(host::kind::kTransformWorld, 1);
   host::RenderSettings s;
   s.downsample_x = s.downsample_y = 4;
