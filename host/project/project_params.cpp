@@ -121,10 +121,13 @@ ParamValue ReadValue(const json& value, const Param& p, const Project& project, 
   // The module reads the header and nothing else; what the curve says is checked on the
   // module's own flat form of it, in this machine's byte order.
   std::vector<uint8_t> flat;
-  PF_Err err = store.arb().Flatten(p.def.u.arb_d, h, &flat);
-  const std::string problem = err != PF_Err_NONE
-                                  ? "the module cannot flatten it (" + DescribeError(err) + ")"
-                                  : CurveProblem(flat);
+  // A refused flatten is the host's or module's failure, not the file's: say so, not that the
+  // curve is unusable.
+  if (PF_Err err = store.arb().Flatten(p.def.u.arb_d, h, &flat)) {
+    store.Dispose(p, h);
+    throw JsonProblem{where, "the module cannot flatten the curve (" + DescribeError(err) + ")"};
+  }
+  const std::string problem = CurveProblem(flat);
   if (!problem.empty()) {
     store.Dispose(p, h);
     throw JsonProblem{where, "not a usable curve: " + problem};
