@@ -266,37 +266,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a panel session ----------------------------------------------------------------------
 
-// The editors' fixture as a scenario's instance: opened by hand, one per fault point.
+// The editors' fixture as a scenario's instance: opened by hand, one per fault point. Either
+// the 200-pixel curve control alone, or the two-curve editor, whose second tab is clicked
+// before the same grab, drag and release edits that tab's curve.
 class PanelSession : public test::PanelFixture {
  public:
+  explicit PanelSession(bool tabs) : tabs_(tabs) {}
   void TestBody() override {}
   void Open() { SetUp(); }
   bool Opened() const { return session_ != nullptr; }
   host::Host& Host() { return host(); }
   host::ParamStore& Store() { return store(); }
 
-  // The curve the session starts from, and no panel yet: what each run begins with.
+  // The curves the session starts from, and no panel yet: what each run begins with.
   void Reset() {
     panel_.reset();
-    SetCurve(kParamOpacityTP, {0, 0.25f, 0.125f, 0.25f, 0.375f, 0.625f, 0.5f, 0.5f, 0.625f, 0.375f,
-                               0.875f, 0.75f, 1, 0.75f});
+    const std::vector<float> shape = {0,    0.25f,  0.125f, 0.25f,  0.375f, 0.625f, 0.5f,
+                                      0.5f, 0.625f, 0.375f, 0.875f, 0.75f,  1,      0.75f};
+    SetCurve(kParamOpacityTP, shape);
+    if (tabs_) SetCurve(kParamSizeTP, shape);
   }
-  // The panel opened, which draws the curve control; its middle point hovered, grabbed,
-  // dragged and released. The first event that fails ends it with its code.
+  // The panel opened, which draws the control; with tabs, the second tab pressed and released;
+  // then the curve's middle point hovered, grabbed, dragged and released. The first event that
+  // fails ends it with its code.
   SweepRun Run() {
-    // The curve control alone, 200 pixels wide, keeps the drawing calls to some hundreds.
+    // One control, 200 pixels wide, keeps the drawing calls to some hundreds per draw.
     host::PanelOptions options;
     options.width = 200;
-    options.controls = {kParamOpacityTP};
+    options.controls = {control()};
     panel_ = std::make_unique<host::Panel>(host(), store(), options);
     if (PF_Err err = panel_->Open()) return SweepRun{err, "opening the panel"};
-    const PF_Point grab = At(kParamOpacityTP, 0.5, 0.5), to = At(kParamOpacityTP, 0.6, 0.25);
-    const std::function<host::PanelEvent()> events[] = {
-        [&] { return panel().Move(kParamOpacityTP, Offset(grab, 3, 0), PF_Mod_NONE); },
-        [&] { return panel().Press(kParamOpacityTP, grab, PF_Mod_NONE); },
-        [&] { return panel().Drag(to, PF_Mod_NONE); },
-        [&] { return panel().Release(to, PF_Mod_NONE); },
-    };
+    const PF_ParamIndex c = control();
+    const PF_Point tab2 = Pixel(c, 20, 30);
+    const PF_Point grab = At(c, 0.5, 0.5), to = At(c, 0.6, 0.25);
+    std::vector<std::function<host::PanelEvent()>> events;
+    if (tabs_) {
+      events.push_back([&] { return panel().Press(c, tab2, PF_Mod_NONE); });
+      events.push_back([&] { return panel().Release(tab2, PF_Mod_NONE); });
+    }
+    events.push_back([&] { return panel().Move(c, Offset(grab, 3, 0), PF_Mod_NONE); });
+    events.push_back([&] { return panel().Press(c, grab, PF_Mod_NONE); });
+    events.push_back([&] { return panel().Drag(to, PF_Mod_NONE); });
+    events.push_back([&] { return panel().Release(to, PF_Mod_NONE); });
     for (const auto& send : events) {
       const host::PanelEvent ev = send();
       // An event the host could not build its parameters for is not sent, with their code.
@@ -306,11 +317,23 @@ class PanelSession : public test::PanelFixture {
     }
     return SweepRun{};
   }
-  // The edit: the curve and the editor's state block. A draw whose drawing call fails stops
+  // The edit: the curves and the editor's state block. A draw whose drawing call fails stops
   // drawing and succeeds, as the editor's own tests hold, so the picture is not part of it.
+  // Whether the clean run edited the curve the scenario means: the second tab's with tabs.
+  bool EditedTheIntendedCurve() {
+    const std::vector<float> opacity = Curve(kParamOpacityTP);
+    const std::vector<float> size = tabs_ ? Curve(kParamSizeTP) : std::vector<float>();
+    Reset();
+    const std::vector<float> shape = Curve(kParamOpacityTP);
+    return tabs_ ? opacity == shape && size != shape : opacity != shape;
+  }
   std::string Result() {
     std::ostringstream out;
     for (float v : Curve(kParamOpacityTP)) out << v << " ";
+    if (tabs_) {
+      out << "| ";
+      for (float v : Curve(kParamSizeTP)) out << v << " ";
+    }
     const std::vector<uint8_t> state = StateBytes();
     return out.str() + std::string(state.begin(), state.end());
   }
@@ -325,12 +348,16 @@ class PanelSession : public test::PanelFixture {
     EXPECT_EQ(panel().drawbot_stats().leaked_states, 0) << what;
     EXPECT_EQ(panel().drawbot_stats().misuses, 0) << what;
   }
+
+ private:
+  PF_ParamIndex control() const { return tabs_ ? kParamEditorTP : kParamOpacityTP; }
+  bool tabs_;
 };
 
-TEST(FaultSweep, APanelSessionOfDrawHoverClickDragAndRelease) {
+void SweepPanel(bool tabs) {
   Scenario<PanelSession> s;
-  s.open = [] {
-    auto inst = std::make_unique<PanelSession>();
+  s.open = [tabs] {
+    auto inst = std::make_unique<PanelSession>(tabs);
     inst->Open();
     if (!inst->Opened()) return std::unique_ptr<PanelSession>();
     inst->Reset();
@@ -341,8 +368,18 @@ TEST(FaultSweep, APanelSessionOfDrawHoverClickDragAndRelease) {
   s.reset = [](PanelSession& i) { i.Reset(); };
   s.result = [](PanelSession& i) { return i.Result(); };
   s.balanced = [](PanelSession& i, const std::string& what) { i.ExpectBalanced(what); };
+  {
+    auto inst = s.open();
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->Run().err, PF_Err_NONE);
+    ASSERT_TRUE(inst->EditedTheIntendedCurve());
+  }
   EXPECT_GT(test::Sweep(s), 0);
 }
+
+TEST(FaultSweep, APanelSessionOfDrawHoverClickDragAndRelease) { SweepPanel(false); }
+
+TEST(FaultSweep, APanelSessionThatSwitchesTabsBeforeItsDrag) { SweepPanel(true); }
 
 }  // namespace
 }  // namespace tavro
