@@ -16,7 +16,8 @@
 // Usage: check_geometry MODULE [--host-libm]
 //   --host-libm  answer sin and cos with the host core's callbacks (this system's libm), to
 //                see how far the two systems' C libraries alone move the results.
-// Exit code: 0 when every case ran, 1 when setup failed, 2 when the module cannot be loaded.
+// Exit code: 0 when every case ran and some drew, 1 when setup failed or nothing was drawn, 2
+// when the module cannot be loaded.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -179,6 +180,8 @@ std::string Rect(A_long l, A_long t, A_long r, A_long b) {
 
 // What one case prints; the stubs append to it.
 std::string* tOut = nullptr;
+// Draw calls and matrices over all cases: a run that draws nothing compares nothing.
+int64_t tDraws = 0, tMatrices = 0;
 
 void Line(const std::string& s) { *tOut += s + "\n"; }
 
@@ -200,7 +203,9 @@ PF_Err TransformWorld(PF_ProgPtr, A_long quality, A_long m_flags, A_long field,
   if (dst != nullptr)
     head += " dst" + std::to_string(dst->width) + "x" + std::to_string(dst->height);
   Line(head);
+  ++tDraws;
   for (A_long i = 0; matrices != nullptr && i < count; ++i) {
+    ++tMatrices;
     std::string m = "   m";
     for (const auto& row : matrices[i].mat)
       for (double v : row) m += " " + Bits(v);
@@ -324,11 +329,6 @@ PF_Err CheckoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
 }
 
 // ---- one case ----------------------------------------------------------------------------
-
-struct Setting {
-  const char* name;
-  double value;
-};
 
 class Check {
  public:
@@ -701,6 +701,12 @@ int main(int argc, char** argv) {
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
-  std::printf("cases %d\n", kCases);
+  const std::string total = "cases " + std::to_string(kCases) + " draws " + std::to_string(tDraws) +
+                            " matrices " + std::to_string(tMatrices) + "\n";
+  std::fwrite(total.data(), 1, total.size(), stdout);
+  if (tDraws == 0) {
+    std::fprintf(stderr, "no case drew anything: the host stubs are not reached\n");
+    return 1;
+  }
   return 0;
 }
