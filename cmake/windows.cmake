@@ -31,6 +31,7 @@ include(ExternalProject)
 set(TAVRO_WINDOWS_DIR ${PROJECT_BINARY_DIR}/windows)
 set(TAVRO_WINDOWS_MODULE ${TAVRO_WINDOWS_DIR}/module/Tavro.aex)
 set(TAVRO_WINDOWS_CHECK ${TAVRO_WINDOWS_DIR}/bin/tavro_check_host.exe)
+set(TAVRO_WINDOWS_GEOMETRY ${TAVRO_WINDOWS_DIR}/bin/tavro_check_geometry.exe)
 ExternalProject_Add(tavro_windows
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${TAVRO_WINDOWS_DIR}
@@ -39,12 +40,16 @@ ExternalProject_Add(tavro_windows
   INSTALL_COMMAND ""
   # The sources are not tracked from out here; the inner build decides what is stale.
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${TAVRO_WINDOWS_MODULE} ${TAVRO_WINDOWS_CHECK})
+  BUILD_BYPRODUCTS ${TAVRO_WINDOWS_MODULE} ${TAVRO_WINDOWS_CHECK} ${TAVRO_WINDOWS_GEOMETRY})
 
 # The same check program built natively, to compare reports with.
 add_executable(tavro_check_host_native ${PROJECT_SOURCE_DIR}/tests/windows/check_host.cpp)
 target_link_libraries(tavro_check_host_native PRIVATE tavro_host_core)
 add_dependencies(tavro_check_host_native tavro_module)
+add_executable(tavro_check_geometry_native ${PROJECT_SOURCE_DIR}/tests/windows/check_geometry.cpp)
+target_link_libraries(tavro_check_geometry_native PRIVATE tavro_host_params tavro_host_masks)
+target_compile_options(tavro_check_geometry_native PRIVATE ${TAVRO_EXACT_FP})
+add_dependencies(tavro_check_geometry_native tavro_module)
 
 set(checks ${PROJECT_SOURCE_DIR}/cmake)
 set(work ${PROJECT_BINARY_DIR}/windows-checks)
@@ -84,10 +89,21 @@ set_tests_properties(windows.wine_start PROPERTIES FIXTURES_SETUP tavro_wine ENV
 set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP tavro_wine ENVIRONMENT "${wine_env}")
 
 add_test(NAME windows.same_report_as_linux
-         COMMAND ${CMAKE_COMMAND} -DWINE=${TAVRO_WINE}
+         COMMAND ${CMAKE_COMMAND} -DWINE=${TAVRO_WINE} -DREPORT=report
                  -DWINDOWS_CHECK=${TAVRO_WINDOWS_CHECK} -DWINDOWS_MODULE=${TAVRO_WINDOWS_MODULE}
                  -DNATIVE_CHECK=$<TARGET_FILE:tavro_check_host_native>
                  -DNATIVE_MODULE=$<TARGET_FILE:tavro_module>
                  -DWORK_DIR=${work} -P ${checks}/windows_check_report.cmake)
 set_tests_properties(windows.same_report_as_linux PROPERTIES FIXTURES_REQUIRED tavro_wine
+                     ENVIRONMENT "${wine_env}")
+
+# The same masks and parameters through path preparation and placement in both modules: the
+# extents and matrices they hand the host agree to the bit.
+add_test(NAME windows.same_geometry_as_linux
+         COMMAND ${CMAKE_COMMAND} -DWINE=${TAVRO_WINE} -DREPORT=geometry
+                 -DWINDOWS_CHECK=${TAVRO_WINDOWS_GEOMETRY} -DWINDOWS_MODULE=${TAVRO_WINDOWS_MODULE}
+                 -DNATIVE_CHECK=$<TARGET_FILE:tavro_check_geometry_native>
+                 -DNATIVE_MODULE=$<TARGET_FILE:tavro_module>
+                 -DWORK_DIR=${work} -P ${checks}/windows_check_report.cmake)
+set_tests_properties(windows.same_geometry_as_linux PROPERTIES FIXTURES_REQUIRED tavro_wine
                      ENVIRONMENT "${wine_env}")

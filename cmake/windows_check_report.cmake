@@ -1,8 +1,12 @@
-# The check program reports the same, byte for byte, on the Windows module under wine as on
-# the Linux module natively.
+# A check program reports the same, byte for byte, on the Windows module under wine as on
+# the Linux module natively. REPORT names the report files (REPORT-linux.txt and
+# REPORT-windows.txt in WORK_DIR).
 file(MAKE_DIRECTORY ${WORK_DIR})
-set(native ${WORK_DIR}/report-linux.txt)
-set(windows ${WORK_DIR}/report-windows.txt)
+if(NOT REPORT)
+  set(REPORT report)
+endif()
+set(native ${WORK_DIR}/${REPORT}-linux.txt)
+set(windows ${WORK_DIR}/${REPORT}-windows.txt)
 file(REMOVE ${native} ${windows})
 
 execute_process(COMMAND ${NATIVE_CHECK} ${NATIVE_MODULE} OUTPUT_FILE ${native}
@@ -20,6 +24,19 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${native} ${windows} RESULT_VARIABLE same)
 if(NOT same EQUAL 0)
   execute_process(COMMAND diff -u ${native} ${windows} OUTPUT_VARIABLE diff)
+  # A long report's diff can run to megabytes: its start locates the first difference.
+  string(LENGTH "${diff}" diff_length)
+  if(diff_length GREATER 20000)
+    string(SUBSTRING "${diff}" 0 20000 diff)
+    set(diff "${diff}\n... (${diff_length} characters of diff in all)")
+  endif()
   message(FATAL_ERROR "the reports differ (linux, then windows):\n${diff}")
 endif()
-message(STATUS "Linux and Windows reports agree:\n${windows_text}")
+string(LENGTH "${windows_text}" length)
+if(length GREATER 20000)
+  string(REGEX MATCHALL "\n" lines "${windows_text}")
+  list(LENGTH lines count)
+  message(STATUS "Linux and Windows reports agree: ${count} lines, ${length} bytes (${windows})")
+else()
+  message(STATUS "Linux and Windows reports agree:\n${windows_text}")
+endif()
