@@ -159,21 +159,38 @@ size_t ScaleToUnitUntilZero(PathPoint* t, size_t i, size_t n) {
 }
 
 // The first interval k' >= k whose far end s does not pass, or last: the forward walk of the
-// cursor, four intervals a time.
+// cursor, eight intervals a time.
 int32_t SeekForward(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
 #if TAVRO_PATH_SSE2
   const __m128 target = _mm_set1_ps(s);
-  while (k + 4 <= last) {
-    const __m128 lo = _mm_loadu_ps(&arcs[k + 1].cumulative);
-    const __m128 hi = _mm_loadu_ps(&arcs[k + 3].cumulative);
+  // Which of the cumulative lengths at k + 1 .. k + 4 s passes, one bit each.
+  const auto passes = [&](int32_t at) {
+    const __m128 lo = _mm_loadu_ps(&arcs[at + 1].cumulative);
+    const __m128 hi = _mm_loadu_ps(&arcs[at + 3].cumulative);
     const __m128 ends = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-    const unsigned passed = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(target, ends)));
-    if (passed != 0xf) return k + std::countr_one(passed);
-    k += 4;
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(target, ends)));
+  };
+  while (k + 8 <= last) {
+    const unsigned passed = passes(k) | passes(k + 4) << 4;
+    if (passed != 0xff) return k + std::countr_one(passed);
+    k += 8;
   }
 #endif
   while (k + 1 <= last && s > arcs[k + 1].cumulative) ++k;
   return k;
+}
+
+// Instances are placed in order at even spacing, so the next call's interval most likely
+// lies as far beyond this one as this one lay beyond the cursor; its point and tangent,
+// spread over two arrays far apart, are fetched while this call computes.
+void PrefetchNext(int32_t k, int32_t last, const PathPoint* positions, const PathPoint* tangents) {
+#if TAVRO_PATH_SSE2
+  if (k > last) k = last;
+  _mm_prefetch(reinterpret_cast<const char*>(positions + k), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(tangents + k), _MM_HINT_T0);
+#else
+  (void)k, (void)last, (void)positions, (void)tangents;
+#endif
 }
 
 }  // namespace
@@ -378,7 +395,9 @@ PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_directi
   } else {
     // Edges of length 0 (the doubled vertices) are stepped over: s must exceed the
     // cumulative length at their far end to move past their start.
+    const int32_t from = k;
     k = SeekForward(arcs, s, k, last);
+    PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data());
   }
   const ArcEntry& arc = arcs[k];
   float t = arc.edge != 0 ? (s - arc.cumulative) / arc.edge : 0.0f;
