@@ -93,6 +93,22 @@ void PreparePath(benchmark::State& state) {
   SetPerPoint(state, g.PointCount());
 }
 
+// As a frame prepares its paths: a new geometry each time, its storage fresh from the
+// allocator.
+template <typename Geometry>
+void PrepareNewPath(benchmark::State& state) {
+  const std::unique_ptr<VertexList> ring = Ring();
+  int32_t points = 0;
+  for (auto _ : state) {
+    Geometry g(std::make_unique<VertexList>(*ring));
+    if (!Prepare(g)) state.SkipWithError("prepare");
+    benchmark::DoNotOptimize(g.Tangents().data());
+    benchmark::ClobberMemory();
+    points = g.PointCount();
+  }
+  SetPerPoint(state, points);
+}
+
 // Instances are placed in order along the path, so the cursor moves a few intervals a time.
 template <typename Geometry>
 void SampleInOrder(benchmark::State& state) {
@@ -126,6 +142,8 @@ void BM_MeasureLength(benchmark::State& state) { MeasureLength<PathGeometry>(sta
 void BM_MeasureLengthScalar(benchmark::State& state) { MeasureLength<Scalar>(state); }
 void BM_PreparePath(benchmark::State& state) { PreparePath<PathGeometry>(state); }
 void BM_PreparePathScalar(benchmark::State& state) { PreparePath<Scalar>(state); }
+void BM_PrepareNewPath(benchmark::State& state) { PrepareNewPath<PathGeometry>(state); }
+void BM_PrepareNewPathScalar(benchmark::State& state) { PrepareNewPath<Scalar>(state); }
 void BM_SampleInOrder(benchmark::State& state) { SampleInOrder<PathGeometry>(state); }
 void BM_SampleInOrderScalar(benchmark::State& state) { SampleInOrder<Scalar>(state); }
 BENCHMARK(BM_TessellateScalar)->Unit(benchmark::kMillisecond)->Apply(Repeated);
@@ -134,6 +152,8 @@ BENCHMARK(BM_MeasureLengthScalar)->Unit(benchmark::kMillisecond)->Apply(Repeated
 BENCHMARK(BM_MeasureLength)->Unit(benchmark::kMillisecond)->Apply(Repeated);
 BENCHMARK(BM_PreparePathScalar)->Unit(benchmark::kMillisecond)->Apply(Repeated);
 BENCHMARK(BM_PreparePath)->Unit(benchmark::kMillisecond)->Apply(Repeated);
+BENCHMARK(BM_PrepareNewPathScalar)->Unit(benchmark::kMillisecond)->Apply(Repeated);
+BENCHMARK(BM_PrepareNewPath)->Unit(benchmark::kMillisecond)->Apply(Repeated);
 BENCHMARK(BM_SampleInOrderScalar)->Unit(benchmark::kMicrosecond)->Apply(Repeated);
 BENCHMARK(BM_SampleInOrder)->Unit(benchmark::kMicrosecond)->Apply(Repeated);
 
@@ -182,6 +202,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("tessellate", "BM_Tessellate");
   reporter.PrintRatio("measure", "BM_MeasureLength");
   reporter.PrintRatio("prepare (tessellate, measure, normalise)", "BM_PreparePath");
+  reporter.PrintRatio("prepare a new geometry", "BM_PrepareNewPath");
   reporter.PrintRatio("sample in order", "BM_SampleInOrder");
   benchmark::Shutdown();
   return 0;
