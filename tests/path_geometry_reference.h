@@ -44,7 +44,9 @@ inline bool ToUnit(const PathPoint& v, PathPoint* r_unit) {
 }
 
 // The geometry as it was computed one point at a time, kept as the reference that the
-// vectorised PathGeometry must reproduce bit for bit, and as the benchmark's baseline.
+// vectorised PathGeometry must reproduce bit for bit, and as the benchmark's baseline. Its
+// calls are kept out of line, as they were in the module, so that the benchmark does not
+// measure them inlined into its loops.
 class ScalarGeometry {
  public:
   explicit ScalarGeometry(std::unique_ptr<VertexList> vertices)
@@ -80,7 +82,8 @@ inline int StepsPerSegment(double downsampleX, double downsampleY, int quality) 
   return static_cast<int>(steps);
 }
 
-inline PF_Err ScalarGeometry::Tessellate(double downsampleX, double downsampleY, int quality) {
+[[gnu::noinline]] inline PF_Err ScalarGeometry::Tessellate(double downsampleX, double downsampleY,
+                                                           int quality) {
   if (vertices_ == nullptr) return PathErr_NoPath;
   const int32_t n = vertices_->Count();
   if (n < 2 || n > kMaxPathVertices) return PathErr_Degenerate;
@@ -150,7 +153,7 @@ inline PF_Err ScalarGeometry::Tessellate(double downsampleX, double downsampleY,
   return PF_Err_NONE;
 }
 
-inline PF_Err ScalarGeometry::MeasureLength() {
+[[gnu::noinline]] inline PF_Err ScalarGeometry::MeasureLength() {
   if (pointCount_ <= 0) return PathErr_NotPrepared;
   try {
     arc_.assign(static_cast<size_t>(pointCount_), ArcEntry{0, 0});
@@ -199,7 +202,7 @@ inline void NormaliseDirections(std::vector<PathPoint>* tangents) {
   }
 }
 
-inline PF_Err ScalarGeometry::NormaliseTangents() {
+[[gnu::noinline]] inline PF_Err ScalarGeometry::NormaliseTangents() {
   if (tangentsNormalised_) return PF_Err_NONE;
   if (pointCount_ <= 0 || tangents_.size() != static_cast<size_t>(pointCount_)) {
     return PathErr_NotPrepared;
@@ -209,8 +212,8 @@ inline PF_Err ScalarGeometry::NormaliseTangents() {
   return PF_Err_NONE;
 }
 
-inline PF_Err ScalarGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_direction,
-                                     int32_t* cursor) {
+[[gnu::noinline]] inline PF_Err ScalarGeometry::Sample(float s, PathPoint* r_position,
+                                                       PathPoint* r_direction, int32_t* cursor) {
   if (pointCount_ < 2 || arc_.size() != static_cast<size_t>(pointCount_) ||
       positions_.size() != arc_.size() || !(length_ > 0) || !std::isfinite(length_)) {
     return PathErr_NotPrepared;
