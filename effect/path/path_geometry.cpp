@@ -141,14 +141,16 @@ void ScaleToUnit(PathPoint* v) {
 size_t ScaleToUnitUntilZero(PathPoint* t, size_t i, size_t n) {
 #if TAVRO_PATH_SSE2
   const __m128 zero = _mm_setzero_ps();
-  for (; i + 2 <= n; i += 2) {
-    const __m128 v = LoadPoints(t + i);
-    const __m128 sq = _mm_mul_ps(v, v);
-    // x * x + y * y in each lane of a point, x's square first as in the scalar sum.
-    const __m128 len2 = _mm_add_ps(_mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 2, 0, 0)),
-                                   _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(3, 3, 1, 1)));
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v0 = LoadPoints(t + i), v1 = LoadPoints(t + i + 2);
+    const __m128 sq0 = _mm_mul_ps(v0, v0), sq1 = _mm_mul_ps(v1, v1);
+    // x * x + y * y of the four points, x's square first as in the scalar sum.
+    const __m128 len2 = _mm_add_ps(_mm_shuffle_ps(sq0, sq1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                   _mm_shuffle_ps(sq0, sq1, _MM_SHUFFLE(3, 1, 3, 1)));
     if (_mm_movemask_ps(_mm_cmpeq_ps(len2, zero)) != 0) break;
-    _mm_storeu_ps(&t[i].x, _mm_div_ps(v, _mm_sqrt_ps(len2)));
+    const __m128 len = _mm_sqrt_ps(len2);
+    _mm_storeu_ps(&t[i].x, _mm_div_ps(v0, _mm_shuffle_ps(len, len, _MM_SHUFFLE(1, 1, 0, 0))));
+    _mm_storeu_ps(&t[i + 2].x, _mm_div_ps(v1, _mm_shuffle_ps(len, len, _MM_SHUFFLE(3, 3, 2, 2))));
   }
 #endif
   for (; i < n; ++i) {
