@@ -86,14 +86,15 @@ void BuildStepTable(int steps, float step, float e, float* table) {
 #if TAVRO_PATH_SSE2
 __m128 LoadPoints(const PathPoint* p) { return _mm_loadu_ps(&p->x); }
 
+// (x, y, x, y): a point for both halves of a pair.
 __m128 Pair(const PathPoint& p) { return _mm_setr_ps(p.x, p.y, p.x, p.y); }
 #endif
 
-// The segment's points 1 .. steps - 1 and their tangent chords
-// B(u + e) - B(u) on the curve moved to start at the origin. The weight of the origin there
-// is positive, so its product is +0, and +0 + x is what the scalar sum began with. Pairs are
-// written whole: with an odd count the last one spills a point into the slot of the
-// segment's end point, which is written after it.
+// The segment's points 1 .. steps - 1 and their tangent chords B(u + e) - B(u) on the curve
+// moved to start at the origin. The weight of the origin there is positive, so its product
+// is +0, and +0 + x is what the scalar sum began with. Pairs are written whole: with an odd
+// count the last one spills a point into the slot of the segment's end point, which is
+// written after it.
 void EmitInterior(const float* table, int steps, const PathPoint& p0, const PathPoint& p1,
                   const PathPoint& p2, const PathPoint& p3, PathPoint* r_pos, PathPoint* r_tan) {
   const PathPoint d1 = p1 - p0, d2 = p2 - p0, d3 = p3 - p0;
