@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "effect/core/effect_context.h"
 #include "effect/path/path_error.h"
 #include "effect/path/path_init.h"
+#include "tests/path_geometry_reference.h"
 
 namespace tavro {
 namespace {
@@ -329,6 +332,180 @@ TEST(PathGeometry, RetessellatingDiscardsTheOldMeasurement) {
   EXPECT_EQ(g.Sample(1, &p, nullptr, nullptr), PathErr_NotPrepared);
   ASSERT_EQ(g.MeasureLength(), PF_Err_NONE);
   EXPECT_EQ(g.Sample(1, &p, nullptr, nullptr), PF_Err_NONE);
+}
+
+// The vectorised geometry against the scalar code it replaced: every output bit, on random
+// masks of every kind the reader hands over.
+
+// Where two arrays of floats first differ in any bit (-0 does not match +0). Any NaN matches
+// any NaN: which operand's sign and payload a sum of two NaNs keeps follows the order in
+// which the compiler happened to place the operands of the scalar code, not its source.
+template <typename T>
+::testing::AssertionResult SameBits(const T* a, const T* b, size_t n) {
+  if (n == 0 || std::memcmp(a, b, n * sizeof(T)) == 0) return ::testing::AssertionSuccess();
+  const size_t floats = n * sizeof(T) / sizeof(float);
+  for (size_t i = 0; i < floats; ++i) {
+    float x, y;
+    std::memcpy(&x, reinterpret_cast<const char*>(a) + i * sizeof(float), sizeof x);
+    std::memcpy(&y, reinterpret_cast<const char*>(b) + i * sizeof(float), sizeof y);
+    if (std::memcmp(&x, &y, sizeof x) != 0 && !(std::isnan(x) && std::isnan(y))) {
+      return ::testing::AssertionFailure()
+             << "float " << i << " of " << floats << ": " << x << " against the reference's " << y;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+template <typename T>
+::testing::AssertionResult SameBits(const T& a, const T& b) {
+  return SameBits(&a, &b, 1);
+}
+
+struct MaskKind {
+  const char* what;
+  float offset;     // how far from the origin the mask lies
+  float scale;      // its size
+  float retracted;  // the chance of a handle on its vertex
+  float repeated;   // the chance of a vertex repeating the one before it
+  float nonFinite;  // the chance of a coordinate that is NaN or infinite
+};
+
+// The kinds the comparison covers; each runs as open and closed masks.
+const MaskKind kMaskKinds[] = {
+    {"curved", 0, 500, 0, 0, 0},
+    {"straight", 0, 500, 1, 0, 0},
+    {"mixed, with zero-length segments", 0, 2000, 0.4f, 0.2f, 0},
+    {"far from the origin", 1e5f, 100, 0.2f, 0.05f, 0},
+    {"coincident", 7, 0, 0.5f, 0, 0},
+    {"huge", 0, 1e30f, 0.2f, 0.1f, 0},
+    {"beyond single precision", 0, 3e38f, 0.2f, 0, 0},
+    {"tiny", 0, 1e-30f, 0.2f, 0.1f, 0},
+    {"subnormal", 0, 1e-40f, 0.2f, 0.1f, 0},
+    {"not finite now and then", 0, 500, 0.2f, 0.1f, 0.03f},
+};
+
+std::unique_ptr<VertexList> RandomMask(std::mt19937& rng, const MaskKind& kind, bool open) {
+  std::uniform_real_distribution<float> unit(-1, 1), chance(0, 1);
+  const float notFinite[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+  const auto coordinate = [&](float base, float spread) {
+    if (chance(rng) < kind.nonFinite) return notFinite[rng() % 3];
+    return base + spread * unit(rng);
+  };
+  auto list = std::make_unique<VertexList>();
+  list->open = open;
+  const int count = 2 + static_cast<int>(rng() % 24);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && chance(rng) < kind.repeated) {
+      list->vertices.push_back(list->vertices.back());
+      continue;
+    }
+    Vertex v{};
+    v.x = coordinate(kind.offset, kind.scale);
+    v.y = coordinate(kind.offset, kind.scale);
+    const auto handle = [&](float* hx, float* hy) {
+      const bool onVertex = chance(rng) < kind.retracted;
+      *hx = onVertex ? v.x : coordinate(v.x, 0.4f * kind.scale);
+      *hy = onVertex ? v.y : coordinate(v.y, 0.4f * kind.scale);
+    };
+    handle(&v.inX, &v.inY);
+    handle(&v.outX, &v.outY);
+    list->vertices.push_back(v);
+  }
+  if (!open) list->vertices.push_back(list->vertices.front());
+  return list;
+}
+
+TEST(PathGeometryBits, PreparingAndSamplingMatchTheScalarCodeBitForBit) {
+  std::mt19937 rng(1729);
+  std::uniform_real_distribution<double> downsample(0.05, 20);
+  std::uniform_real_distribution<float> along(-2, 3);
+  for (const MaskKind& kind : kMaskKinds) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const bool open = trial % 2 == 0;
+      const std::unique_ptr<VertexList> mask = RandomMask(rng, kind, open);
+      // Steps from 4 to 999, odd and even.
+      const double dx = downsample(rng), dy = downsample(rng);
+      const int quality = trial % 3 == 0 ? kPathQualityLow : kPathQualityHigh;
+      SCOPED_TRACE(::testing::Message()
+                   << kind.what << ", trial " << trial << ", " << mask->Count() << " vertices, "
+                   << PathGeometry::StepsPerSegment(dx, dy, quality) << " steps");
+      PathGeometry g(std::make_unique<VertexList>(*mask));
+      reference::ScalarGeometry r(std::make_unique<VertexList>(*mask));
+      // Flattened and measured once at other settings first, so that the storage reused for
+      // the compared results holds stale values.
+      (void)g.Tessellate(dy, dx, kPathQualityHigh + kPathQualityLow - quality);
+      (void)g.MeasureLength();
+
+      ASSERT_EQ(g.Tessellate(dx, dy, quality), r.Tessellate(dx, dy, quality));
+      ASSERT_EQ(g.PointCount(), r.PointCount());
+      const size_t n = static_cast<size_t>(r.PointCount());
+      ASSERT_EQ(g.Tangents().size(), n);
+      EXPECT_TRUE(SameBits(g.Positions(), r.Positions().data(), n)) << "positions";
+      EXPECT_TRUE(SameBits(g.Tangents().data(), r.Tangents().data(), n)) << "tangent chords";
+
+      const PF_Err measured = r.MeasureLength();
+      ASSERT_EQ(g.MeasureLength(), measured);
+      ASSERT_EQ(g.MeasureLength(), measured);  // measured again into the same table
+      ASSERT_EQ(g.ArcTable().size(), r.ArcTable().size());
+      EXPECT_TRUE(SameBits(g.ArcTable().data(), r.ArcTable().data(), r.ArcTable().size()))
+          << "arc table";
+      EXPECT_TRUE(SameBits(g.Length(), r.Length())) << "length";
+      if (trial % 4 == 1) {  // else normalised lazily by the first sample
+        ASSERT_EQ(g.NormaliseTangents(), r.NormaliseTangents());
+        EXPECT_TRUE(SameBits(g.Tangents().data(), r.Tangents().data(), n)) << "unit tangents";
+      }
+
+      // In order, as instances are placed, then anywhere; lengths past both ends, exactly on
+      // the table's entries, and not finite.
+      std::vector<float> lengths;
+      const float length = r.Length();
+      for (int i = 0; i <= 64; ++i) lengths.push_back(length * static_cast<float>(i) / 64);
+      for (int i = 0; i < 64; ++i) lengths.push_back(length * along(rng));
+      for (const ArcEntry& arc : r.ArcTable()) {
+        if (rng() % 8 == 0) lengths.push_back(arc.cumulative);
+      }
+      for (float s : {-0.0f, std::numeric_limits<float>::quiet_NaN(),
+                      std::numeric_limits<float>::infinity(), -1e30f}) {
+        lengths.push_back(s);
+      }
+      int32_t gCursor = 0, rCursor = 0;
+      for (size_t i = 0; i < lengths.size(); ++i) {
+        const float s = lengths[i];
+        if (i % 16 == 0) gCursor = rCursor = static_cast<int32_t>(rng() % (n + 8)) - 4;
+        PathPoint gp{}, gd{}, rp{}, rd{};
+        const bool withCursor = i % 5 != 0, withDirection = i % 7 != 3;
+        ASSERT_EQ(g.Sample(s, &gp, withDirection ? &gd : nullptr, withCursor ? &gCursor : nullptr),
+                  r.Sample(s, &rp, withDirection ? &rd : nullptr, withCursor ? &rCursor : nullptr))
+            << "s " << s;
+        ASSERT_TRUE(SameBits(gp, rp)) << "position at " << s;
+        ASSERT_TRUE(SameBits(gd, rd)) << "direction at " << s;
+        ASSERT_EQ(gCursor, rCursor) << "cursor at " << s;
+      }
+      EXPECT_TRUE(SameBits(g.Tangents().data(), r.Tangents().data(), n)) << "unit tangents";
+    }
+  }
+}
+
+TEST(PathGeometryBits, NormalisingDirectionsMatchesTheScalarCodeBitForBit) {
+  // Zero vectors alone, in runs and at either end; vectors whose squares underflow to zero or
+  // overflow; NaN and infinite components: lists of every length around the vector width.
+  const float inf = std::numeric_limits<float>::infinity();
+  const PathPoint kinds[] = {{0, 0},      {-0.0f, 0},  {3, 4},          {1e-30f, 2e-30f},
+                             {1e-45f, 0}, {1e30f, 0},  {3e38f, -3e38f}, {std::nanf(""), 1},
+                             {inf, 0},    {-inf, inf}, {1e-20f, 5},     {-0.25f, 1e-8f}};
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<PathPoint> t(static_cast<size_t>(trial % 11));
+    // Mostly zeros in some lists, mostly directions in others.
+    const unsigned zeros = rng() % 4;
+    for (PathPoint& v : t) v = rng() % 4 < zeros ? PathPoint{0, 0} : kinds[rng() % 12];
+    std::vector<PathPoint> expected = t;
+    reference::NormaliseDirections(&expected);
+    PathGeometry::NormaliseDirections(&t);
+    EXPECT_TRUE(SameBits(t.data(), expected.data(), t.size())) << "trial " << trial;
+  }
 }
 
 }  // namespace

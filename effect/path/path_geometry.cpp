@@ -1,26 +1,51 @@
 #include "effect/path/path_geometry.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "effect/path/path_error.h"
 
+// Both builds target x86-64, whose SSE2 is always there; elsewhere, or with
+// TAVRO_PATH_SCALAR defined, the same arithmetic runs one lane at a time.
+#if !defined(TAVRO_PATH_SCALAR) && (defined(__SSE2__) || defined(_M_X64))
+#define TAVRO_PATH_SSE2 1
+#include <emmintrin.h>
+#else
+#define TAVRO_PATH_SSE2 0
+#endif
+
+// Every result here must come out with the same bits whichever path computed it: the vector
+// code does each lane's multiplications and additions in the order and precision of the
+// scalar expressions beside it, and the file is compiled without contracting them into fused
+// multiply-adds.
+
 namespace tavro {
 namespace {
+
+static_assert(sizeof(PathPoint) == 2 * sizeof(float), "points are read as pairs of floats");
+static_assert(sizeof(ArcEntry) == 2 * sizeof(float), "arc entries are read as pairs of floats");
 
 bool operator==(const PathPoint& a, const PathPoint& b) { return a.x == b.x && a.y == b.y; }
 
 PathPoint operator-(const PathPoint& a, const PathPoint& b) { return {a.x - b.x, a.y - b.y}; }
 
-// B(t) = (1 - t)^3 P0 + 3t(1 - t)^2 P1 + 3t^2(1 - t) P2 + t^3 P3, in single precision.
-PathPoint Bezier(const PathPoint& p0, const PathPoint& p1, const PathPoint& p2, const PathPoint& p3,
-                 float t) {
+// The weights of B(t) = (1 - t)^3 P0 + 3t(1 - t)^2 P1 + 3t^2(1 - t) P2 + t^3 P3, in single
+// precision.
+struct Weights {
+  float a, b, c, d;
+};
+
+Weights WeightsAt(float t) {
   const float mt = 1.0f - t;
-  const float a = mt * mt * mt;
-  const float b = 3.0f * t * mt * mt;
-  const float c = 3.0f * t * t * mt;
-  const float d = t * t * t;
-  return {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
+  return {mt * mt * mt, 3.0f * t * mt * mt, 3.0f * t * t * mt, t * t * t};
+}
+
+PathPoint Blend(const Weights& w, const PathPoint& p0, const PathPoint& p1, const PathPoint& p2,
+                const PathPoint& p3) {
+  return {w.a * p0.x + w.b * p1.x + w.c * p2.x + w.d * p3.x,
+          w.a * p0.y + w.b * p1.y + w.c * p2.y + w.d * p3.y};
 }
 
 bool IsZero(const PathPoint& v) { return v.x * v.x + v.y * v.y == 0.0f; }
@@ -32,6 +57,143 @@ bool ToUnit(const PathPoint& v, PathPoint* r_unit) {
   const float len = std::sqrt(len2);
   *r_unit = {v.x / len, v.y / len};
   return true;
+}
+
+// The weights of the interior points j = 1 .. steps - 1 of a segment, the same for every
+// segment of a call: at u_j, where the point lies, and at u_j + e, the far end of its tangent
+// chord. u_j is the running sum of the step, as the points were always placed. Points go in
+// pairs, seven rows of four floats each: a, b, c, d at u_j, then b, c, d at u_j + e, each row
+// holding the weight for x and y of the pair's first point, then of its second. The weight
+// of P0 at u_j + e is not kept: the chords are taken on the curve moved to start at the
+// origin, where it multiplies zero. An odd count leaves the last pair's second half zero.
+constexpr size_t kRows = 7;
+constexpr size_t kPairFloats = 4 * kRows;
+
+size_t StepTableFloats(int steps) { return static_cast<size_t>(steps) / 2 * kPairFloats; }
+
+void BuildStepTable(int steps, float step, float e, float* table) {
+  float u = step;
+  for (int j = 1; j < steps; ++j) {
+    const Weights at = WeightsAt(u), ahead = WeightsAt(u + e);
+    const float rows[kRows] = {at.a, at.b, at.c, at.d, ahead.b, ahead.c, ahead.d};
+    const size_t pair = static_cast<size_t>(j - 1) / 2, lane = static_cast<size_t>(j - 1) % 2 * 2;
+    float* const block = table + pair * kPairFloats;
+    for (size_t r = 0; r < kRows; ++r) block[4 * r + lane] = block[4 * r + lane + 1] = rows[r];
+    u += step;
+  }
+}
+
+#if TAVRO_PATH_SSE2
+__m128 LoadPoints(const PathPoint* p) { return _mm_loadu_ps(&p->x); }
+
+// (x, y, x, y): a point for both halves of a pair.
+__m128 Pair(const PathPoint& p) { return _mm_setr_ps(p.x, p.y, p.x, p.y); }
+#endif
+
+// The segment's points 1 .. steps - 1 and their tangent chords B(u + e) - B(u) on the curve
+// moved to start at the origin. The weight of the origin there is positive, so its product
+// is +0, and +0 + x is what the scalar sum began with. Pairs are written whole: with an odd
+// count the last one spills a point into the slot of the segment's end point, which is
+// written after it.
+void EmitInterior(const float* table, int steps, const PathPoint& p0, const PathPoint& p1,
+                  const PathPoint& p2, const PathPoint& p3, PathPoint* r_pos, PathPoint* r_tan) {
+  const PathPoint d1 = p1 - p0, d2 = p2 - p0, d3 = p3 - p0;
+  const size_t pairs = static_cast<size_t>(steps) / 2;
+#if TAVRO_PATH_SSE2
+  const __m128 q0 = Pair(p0), q1 = Pair(p1), q2 = Pair(p2), q3 = Pair(p3);
+  const __m128 c1 = Pair(d1), c2 = Pair(d2), c3 = Pair(d3), zero = _mm_setzero_ps();
+  for (size_t i = 0; i < pairs; ++i) {
+    const float* const w = table + i * kPairFloats;
+    const __m128 a = _mm_loadu_ps(w), b = _mm_loadu_ps(w + 4), c = _mm_loadu_ps(w + 8),
+                 d = _mm_loadu_ps(w + 12);
+    const __m128 bAhead = _mm_loadu_ps(w + 16), cAhead = _mm_loadu_ps(w + 20),
+                 dAhead = _mm_loadu_ps(w + 24);
+    const __m128 point =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, q0), _mm_mul_ps(b, q1)), _mm_mul_ps(c, q2)),
+                   _mm_mul_ps(d, q3));
+    const __m128 here = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(b, c1)), _mm_mul_ps(c, c2)), _mm_mul_ps(d, c3));
+    const __m128 ahead =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(bAhead, c1)), _mm_mul_ps(cAhead, c2)),
+                   _mm_mul_ps(dAhead, c3));
+    _mm_storeu_ps(&r_pos[2 * i].x, point);
+    _mm_storeu_ps(&r_tan[2 * i].x, _mm_sub_ps(ahead, here));
+  }
+#else
+  const PathPoint origin{0, 0};
+  for (size_t i = 0; i < 2 * pairs; ++i) {
+    const float* const w = table + i / 2 * kPairFloats + i % 2 * 2;
+    const Weights at{w[0], w[4], w[8], w[12]};
+    const Weights ahead{1, w[16], w[20], w[24]};  // any positive weight of the origin
+    const PathPoint here = Blend(at, origin, d1, d2, d3), far = Blend(ahead, origin, d1, d2, d3);
+    r_pos[i] = Blend(at, p0, p1, p2, p3);
+    r_tan[i] = far - here;
+  }
+#endif
+}
+
+void ScaleToUnit(PathPoint* v) {
+  const float len = std::sqrt(v->x * v->x + v->y * v->y);
+  *v = {v->x / len, v->y / len};
+}
+
+// Scales t[i], t[i + 1], ... to unit length up to the first zero vector, and returns its
+// index, or n when there is none.
+size_t ScaleToUnitUntilZero(PathPoint* t, size_t i, size_t n) {
+#if TAVRO_PATH_SSE2
+  const __m128 zero = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v0 = LoadPoints(t + i), v1 = LoadPoints(t + i + 2);
+    const __m128 sq0 = _mm_mul_ps(v0, v0), sq1 = _mm_mul_ps(v1, v1);
+    // x * x + y * y of the four points, x's square first as in the scalar sum.
+    const __m128 len2 = _mm_add_ps(_mm_shuffle_ps(sq0, sq1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                   _mm_shuffle_ps(sq0, sq1, _MM_SHUFFLE(3, 1, 3, 1)));
+    if (_mm_movemask_ps(_mm_cmpeq_ps(len2, zero)) != 0) break;
+    const __m128 len = _mm_sqrt_ps(len2);
+    _mm_storeu_ps(&t[i].x, _mm_div_ps(v0, _mm_shuffle_ps(len, len, _MM_SHUFFLE(1, 1, 0, 0))));
+    _mm_storeu_ps(&t[i + 2].x, _mm_div_ps(v1, _mm_shuffle_ps(len, len, _MM_SHUFFLE(3, 3, 2, 2))));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (IsZero(t[i])) return i;
+    ScaleToUnit(t + i);
+  }
+  return n;
+}
+
+// The first interval k' >= k whose far end s does not pass, or last: the forward walk of the
+// cursor, eight intervals a time.
+int32_t SeekForward(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
+#if TAVRO_PATH_SSE2
+  const __m128 target = _mm_set1_ps(s);
+  // Which of the cumulative lengths at k + 1 .. k + 4 s passes, one bit each.
+  const auto passes = [&](int32_t at) {
+    const __m128 lo = _mm_loadu_ps(&arcs[at + 1].cumulative);
+    const __m128 hi = _mm_loadu_ps(&arcs[at + 3].cumulative);
+    const __m128 ends = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(target, ends)));
+  };
+  while (k + 8 <= last) {
+    const unsigned passed = passes(k) | passes(k + 4) << 4;
+    if (passed != 0xff) return k + std::countr_one(passed);
+    k += 8;
+  }
+#endif
+  while (k + 1 <= last && s > arcs[k + 1].cumulative) ++k;
+  return k;
+}
+
+// Instances are placed in order at even spacing, so the next call's interval most likely
+// lies as far beyond this one as this one lay beyond the cursor; its point and tangent,
+// spread over two arrays far apart, are fetched while this call computes.
+void PrefetchNext(int32_t k, int32_t last, const PathPoint* positions, const PathPoint* tangents) {
+#if TAVRO_PATH_SSE2
+  if (k > last) k = last;
+  _mm_prefetch(reinterpret_cast<const char*>(positions + k), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(tangents + k), _MM_HINT_T0);
+#else
+  (void)k, (void)last, (void)positions, (void)tangents;
+#endif
 }
 
 }  // namespace
@@ -55,25 +217,35 @@ PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int qual
 
   // New positions and tangents invalidate what was measured and normalised from the old ones.
   pointCount_ = 0;
-  positions_.clear();
-  tangents_.clear();
   arc_.clear();
   length_ = 0;
   tangentsNormalised_ = false;
-  // Each segment emits at most steps + 1 points, so this room is never exceeded.
+  // Each segment emits at most steps + 1 points, so this room is never exceeded; the points
+  // are stored through pointers and the vectors cut to the count at the end.
   const size_t room = static_cast<size_t>(n) * static_cast<size_t>(steps + 1);
+  std::vector<float> table;
   try {
-    positions_.reserve(room);
-    tangents_.reserve(room);
+    positions_.resize(room);
+    tangents_.resize(room);
+    table.assign(StepTableFloats(steps), 0.0f);
   } catch (const std::bad_alloc&) {
+    positions_.clear();
+    tangents_.clear();
     return PF_Err_OUT_OF_MEMORY;
   }
 
-  const auto emit = [this](PathPoint p, PathPoint tangent) {
-    positions_.push_back(p);
-    tangents_.push_back(tangent);
-  };
   const float step = 1.0f / static_cast<float>(steps);
+  // A small parameter offset, arbitrary but well below one step at the finest quality.
+  constexpr float e = 0.0001f;
+  BuildStepTable(steps, step, e, table.data());
+  const Weights atStart = WeightsAt(e), atEnd = WeightsAt(1.0f - e);
+  // Where both handles are retracted the segment is straight and its two points take chords
+  // at the middle.
+  const Weights atHalf = WeightsAt(0.5f);
+
+  PathPoint* const pos = positions_.data();
+  PathPoint* const tan = tangents_.data();
+  size_t count = 0;
   for (int32_t k = 0; k + 1 < n; ++k) {
     const VertexList::Vertex& a = vertices_->vertices[static_cast<size_t>(k)];
     const VertexList::Vertex& b = vertices_->vertices[static_cast<size_t>(k) + 1];
@@ -92,46 +264,64 @@ PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int qual
     // absolute.
     const PathPoint origin{0, 0}, d1 = p1 - p0, d2 = p2 - p0, d3 = p3 - p0;
     const PathPoint r0 = p0 - p3, r1 = p1 - p3, r2 = p2 - p3;
-    const auto fromStart = [&](float t) { return Bezier(origin, d1, d2, d3, t); };
-    const auto endChord = [&](float e) {
-      const PathPoint back = Bezier(r0, r1, r2, origin, 1.0f - e);
-      return PathPoint{-back.x, -back.y};
-    };
-    if (startHandle && endHandle) {
-      constexpr float e = 0.5f;
-      emit(p0, fromStart(e));
-      emit(p3, endChord(e));
-      continue;
+    const bool straight = startHandle && endHandle;
+    pos[count] = p0;
+    tan[count] = Blend(straight ? atHalf : atStart, origin, d1, d2, d3);
+    ++count;
+    if (!straight) {
+      EmitInterior(table.data(), steps, p0, p1, p2, p3, pos + count, tan + count);
+      count += static_cast<size_t>(steps) - 1;
     }
-    // A small parameter offset, arbitrary but well below one step at the finest quality.
-    constexpr float e = 0.0001f;
-    emit(p0, fromStart(e));
-    float u = step;
-    for (int j = 1; j < steps; ++j) {
-      emit(Bezier(p0, p1, p2, p3, u), fromStart(u + e) - fromStart(u));
-      u += step;
-    }
-    emit(p3, endChord(e));
+    const PathPoint back = Blend(straight ? atHalf : atEnd, r0, r1, r2, origin);
+    pos[count] = p3;
+    tan[count] = {-back.x, -back.y};
+    ++count;
   }
-  pointCount_ = static_cast<int32_t>(positions_.size());
+  positions_.resize(count);
+  tangents_.resize(count);
+  pointCount_ = static_cast<int32_t>(count);
   return PF_Err_NONE;
 }
 
 PF_Err PathGeometry::MeasureLength() {
   if (pointCount_ <= 0) return PathErr_NotPrepared;
+  const size_t n = static_cast<size_t>(pointCount_);
   try {
-    arc_.assign(static_cast<size_t>(pointCount_), ArcEntry{0, 0});
+    arc_.resize(n);
   } catch (const std::bad_alloc&) {
     return PF_Err_OUT_OF_MEMORY;
   }
+  // Each edge in double precision from the single-precision difference of its ends, summed in
+  // order: the square roots are taken two at a time, the sum stays one chain of additions.
+  const PathPoint* const p = positions_.data();
+  ArcEntry* const arc = arc_.data();
   double sum = 0;
-  for (int32_t k = 1; k < pointCount_; ++k) {
-    const PathPoint d = positions_[static_cast<size_t>(k)] - positions_[static_cast<size_t>(k) - 1];
+  arc[0].cumulative = 0;
+  size_t k = 1;
+#if TAVRO_PATH_SSE2
+  for (; k + 1 < n; k += 2) {
+    const __m128 d = _mm_sub_ps(LoadPoints(p + k), LoadPoints(p + k - 1));
+    const __m128d first = _mm_cvtps_pd(d), second = _mm_cvtps_pd(_mm_movehl_ps(d, d));
+    const __m128d sq0 = _mm_mul_pd(first, first), sq1 = _mm_mul_pd(second, second);
+    const __m128d edges =
+        _mm_sqrt_pd(_mm_add_pd(_mm_unpacklo_pd(sq0, sq1), _mm_unpackhi_pd(sq0, sq1)));
+    const double e0 = _mm_cvtsd_f64(edges), e1 = _mm_cvtsd_f64(_mm_unpackhi_pd(edges, edges));
+    sum += e0;
+    arc[k - 1].edge = static_cast<float>(e0);
+    arc[k].cumulative = static_cast<float>(sum);
+    sum += e1;
+    arc[k].edge = static_cast<float>(e1);
+    arc[k + 1].cumulative = static_cast<float>(sum);
+  }
+#endif
+  for (; k < n; ++k) {
+    const PathPoint d = p[k] - p[k - 1];
     const double edge = std::sqrt(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y);
     sum += edge;
-    arc_[static_cast<size_t>(k) - 1].edge = static_cast<float>(edge);
-    arc_[static_cast<size_t>(k)] = {static_cast<float>(sum), 0};
+    arc[k - 1].edge = static_cast<float>(edge);
+    arc[k].cumulative = static_cast<float>(sum);
   }
+  arc[n - 1].edge = 0;
   length_ = static_cast<float>(sum);
   // Coordinates whose differences overflow single precision give an infinite edge and length
   // (a NaN coordinate a NaN one). Sampled, they would give NaN: s wrapped by an infinite
@@ -143,26 +333,30 @@ PF_Err PathGeometry::MeasureLength() {
 
 void PathGeometry::NormaliseDirections(std::vector<PathPoint>* tangents) {
   // A zero vector takes the direction of the nearest following point with one, and at the
-  // end of the path that of the nearest preceding point. Filled from the back first, so a
-  // run of zeros costs one pass.
-  std::vector<PathPoint>& t = *tangents;
-  bool haveNext = false;
-  PathPoint next{0, 0};
-  for (size_t i = t.size(); i-- > 0;) {
-    if (!IsZero(t[i])) {
-      next = t[i];
-      haveNext = true;
-    } else if (haveNext) {
-      t[i] = next;
+  // end of the path that of the nearest preceding point.
+  PathPoint* const t = tangents->data();
+  const size_t n = tangents->size();
+  size_t i = 0;
+  while ((i = ScaleToUnitUntilZero(t, i, n)) < n) {
+    size_t next = i + 1;
+    while (next < n && IsZero(t[next])) ++next;
+    if (next < n) {
+      // The copies are scaled as the vector they copy, to the same bits.
+      for (size_t m = i; m < next; ++m) t[m] = t[next];
+      continue;
     }
-  }
-  for (size_t i = 0; i < t.size(); ++i) {
-    PathPoint& v = t[i];
-    if (IsZero(v) && i > 0) v = t[i - 1];
-    const float len2 = v.x * v.x + v.y * v.y;
-    if (len2 == 0.0f) continue;  // a path without any direction stays zero
-    const float len = std::sqrt(len2);
-    v = {v.x / len, v.y / len};
+    // None follows: each takes the unit vector before it and is scaled once more, which may
+    // round it again. At the very start there is none before: the path has no direction, and
+    // every vector becomes the first.
+    for (size_t m = i; m < n; ++m) {
+      PathPoint& v = t[m];
+      if (m > 0) v = t[m - 1];
+      const float len2 = v.x * v.x + v.y * v.y;
+      if (len2 == 0.0f) continue;
+      const float len = std::sqrt(len2);
+      v = {v.x / len, v.y / len};
+    }
+    break;
   }
 }
 
@@ -182,6 +376,10 @@ PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_directi
       positions_.size() != arc_.size() || !(length_ > 0) || !std::isfinite(length_)) {
     return PathErr_NotPrepared;
   }
+  if (r_direction != nullptr && !tangentsNormalised_) {
+    const PF_Err err = NormaliseTangents();
+    if (err != PF_Err_NONE) return err;
+  }
   // Sampling wraps around the path, open or closed.
   const float length = length_;
   s = s - std::trunc(s / length) * length;
@@ -190,18 +388,21 @@ PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_directi
   if (!(s >= 0)) s = 0;
   if (s > length) s = length;
 
+  const ArcEntry* const arcs = arc_.data();
   const int32_t last = pointCount_ - 2;
   int32_t k = cursor != nullptr ? *cursor : 0;
   if (k < 0) k = 0;
   if (k > last) k = last;
-  if (arc_[static_cast<size_t>(k)].cumulative > s) {
-    while (k > 0 && arc_[static_cast<size_t>(k)].cumulative > s) --k;
+  if (arcs[k].cumulative > s) {
+    while (k > 0 && arcs[k].cumulative > s) --k;
   } else {
     // Edges of length 0 (the doubled vertices) are stepped over: s must exceed the
     // cumulative length at their far end to move past their start.
-    while (k + 1 <= last && s > arc_[static_cast<size_t>(k) + 1].cumulative) ++k;
+    const int32_t from = k;
+    k = SeekForward(arcs, s, k, last);
+    PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data());
   }
-  const ArcEntry& arc = arc_[static_cast<size_t>(k)];
+  const ArcEntry& arc = arcs[k];
   float t = arc.edge != 0 ? (s - arc.cumulative) / arc.edge : 0.0f;
   // The stored cumulative lengths and edges are rounded separately and need not add up.
   if (t < 0) t = 0;
@@ -210,8 +411,6 @@ PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_directi
   const PathPoint& p0 = positions_[static_cast<size_t>(k)];
   const PathPoint& p1 = positions_[static_cast<size_t>(k) + 1];
   if (r_direction != nullptr) {
-    const PF_Err err = NormaliseTangents();
-    if (err != PF_Err_NONE) return err;
     const PathPoint& t0 = tangents_[static_cast<size_t>(k)];
     const PathPoint& t1 = tangents_[static_cast<size_t>(k) + 1];
     const PathPoint v{t0.x + (t1.x - t0.x) * t, t0.y + (t1.y - t0.y) * t};
