@@ -158,7 +158,7 @@ class SmartHost {
   SmartHost(const SmartHost&) = delete;
   SmartHost& operator=(const SmartHost&) = delete;
 
-  PF_Err PreRender(const PF_LRect& request, A_short bitdepth = 8) {
+  PF_Err PreRender(const PF_LRect& request, A_short bitdepth = 8, PF_OutData* out = nullptr) {
     Forget();
     Current current(this, rig_);
     pre_in_ = PF_PreRenderInput{};
@@ -166,9 +166,9 @@ class SmartHost {
     pre_in_.bitdepth = bitdepth;
     pre_out_ = PF_PreRenderOutput{};
     PF_PreRenderExtra extra{&pre_in_, &pre_out_, &pre_cb_};
-    PF_OutData out{};
-    return rig_.session->host().CallRaw(PF_Cmd_SMART_PRE_RENDER, &current.in, &out, nullptr,
-                                        nullptr, &extra);
+    PF_OutData own{};
+    return rig_.session->host().CallRaw(PF_Cmd_SMART_PRE_RENDER, &current.in,
+                                        out != nullptr ? out : &own, nullptr, nullptr, &extra);
   }
   const PF_PreRenderOutput& pre() const { return pre_out_; }
 
@@ -612,6 +612,37 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
         EXPECT_EQ(r.bottom, c.smart->result.bottom);
       }
     }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+// An 8000-pixel square (the largest source the pre-render asks for) covers 6.4e7 pixels of
+// a request that holds it whole: 62 of them stay under the frame's work limit, 63 go over it
+// and are refused before any pixel is asked for. The source is only reported, never made, so
+// the test spends no memory on it.
+TEST(RenderCommands, AFrameOverTheWorkLimitIsRefusedWithAMessage) {
+  const PF_LRect everything{-10000, -10000, 10000, 10000};
+  for (int reps : {62, 63}) {
+    SCOPED_TRACE(reps);
+    Rig rig = Open(LineProject(R"(, "Repetitions": )" + std::to_string(reps)));
+    ASSERT_TRUE(rig.renderer);
+    SmartHost smart(rig, 8000);
+    PF_OutData out{};
+    const PF_Err err = smart.PreRender(everything, 8, &out);
+    const std::string message(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
+    if (reps == 62) {
+      EXPECT_EQ(err, PF_Err_NONE);
+      EXPECT_NE(smart.pre().pre_render_data, nullptr);
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+      EXPECT_EQ(smart.pre().pre_render_data, nullptr);
+      EXPECT_NE(message.find("this frame needs 403"), std::string::npos) << message;
+      EXPECT_NE(message.find("above the limit of 4000 million"), std::string::npos) << message;
+      EXPECT_NE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+    }
+    // The same frame cut down to what a composition shows is light again.
+    EXPECT_EQ(smart.PreRender(PF_LRect{0, 0, 600, 100}), PF_Err_NONE);
     ExpectLeftNothingBehind(rig);
   }
 }
