@@ -193,6 +193,9 @@ PF_Err FrameSetup(EffectContext& ctx) {
 }
 
 PF_Err SmartPreRender(EffectContext& ctx, PF_PreRenderExtra* extra) {
+  if (extra == nullptr || extra->input == nullptr || extra->output == nullptr ||
+      extra->cb == nullptr)
+    return PF_Err_BAD_CALLBACK_PARAM;
   PF_InData* in = ctx.in_data;
   PF_PreRenderOutput* out = extra->output;
   out->pre_render_data = nullptr;
