@@ -328,6 +328,19 @@ TEST_F(HostileInput, HelpThatCannotBeWrittenIsAnError) {
   }
 }
 
+// The panel takes --time as params does: a number beyond a double is too large, not "inf".
+TEST_F(HostileInput, APanelTimeBeyondADoubleIsTooLarge) {
+  const std::string basic = std::string(TAVRO_SOURCE_DIR) + "/examples/basic.json";
+  const std::string err = Path("stderr.txt");
+  const int status = std::system((std::string("timeout 60 '") + TAVRO_TOOL_PATH + "' panel '" +
+                                  basic + "' --module '" + TAVRO_MODULE_PATH +
+                                  "' --time -1e400 >/dev/null 2>'" + err + "' </dev/null")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(err), "tavro panel: --time: the number -1e400 is too large\n");
+}
+
 // The module file: a cut copy is refused before the system loader maps it, and a bare name
 // is the file of that name, not a library from the loader's search path.
 TEST_F(HostileInput, ModuleFilesAreCheckedBeforeTheyAreLoaded) {
