@@ -1,8 +1,10 @@
 // Frames of examples/ring.json scaled to 1920 x 1080, rendered as `tavro render` renders
 // them: frames per second on one thread and on all cores, and the module's own share of a
 // frame (plan and placement, measured by the same layout code through tavro plan's probe)
-// against the whole frame.
+// against the whole frame. Then frames of many instances with 256 samples each: their peak
+// memory as the count grows, and the time to refuse one beyond the work limit.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,8 +21,10 @@ namespace {
 
 using namespace tavro;
 
-// ring.json with every size and position times 3.
-std::string HdRing() {
+// ring.json with every size and position times 3, written under name with the changes given
+// to the effect's parameters and the arrow's size.
+std::string HdRing(const std::string& name = "tavro_bench_ring_hd.json",
+                   const nlohmann::ordered_json& params = {}, int arrow_side = 0) {
   std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json");
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(in);
   j["composition"]["width"] = 1920;
@@ -35,9 +39,10 @@ std::string HdRing() {
       for (auto& c : v[k]) c = c.get<double>() * 3;
   }
   auto& arrow = j["layers"][1]["solid"];
-  arrow["width"] = arrow["width"].get<int>() * 3;
-  arrow["height"] = arrow["height"].get<int>() * 3;
-  const std::string path = "/tmp/tavro_bench_ring_hd.json";
+  arrow["width"] = arrow_side > 0 ? arrow_side : arrow["width"].get<int>() * 3;
+  arrow["height"] = arrow_side > 0 ? arrow_side : arrow["height"].get<int>() * 3;
+  for (const auto& [key, value] : params.items()) j["effect"]["params"][key] = value;
+  const std::string path = "/tmp/" + name;
   std::ofstream(path) << j.dump();
   return path;
 }
@@ -45,11 +50,11 @@ std::string HdRing() {
 struct Rig {
   std::unique_ptr<host::Session> session;
   std::unique_ptr<host::Renderer> renderer;
-  Rig() {
+  explicit Rig(const std::string& project = HdRing()) {
     std::string error;
     host::SessionOptions o;
     o.module_path = TAVRO_MODULE_PATH;
-    session = host::Session::OpenProject(HdRing(), o, &error);
+    session = host::Session::OpenProject(project, o, &error);
     if (session)
       renderer =
           host::Renderer::Create(session->host(), session->params(), session->project(), &error);
@@ -96,6 +101,57 @@ void BM_ModuleWorkOfAFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ModuleWorkOfAFrame)->Unit(benchmark::kMillisecond);
+
+// The process's peak resident memory so far, in MB.
+double PeakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// N instances with 256 motion blur samples each, of a 2000 x 2000 layer at 1 % scale: the
+// memory a frame takes stays where it is as N grows 100 times (the counter is the peak so
+// far, so a later, larger N that needed more would raise it).
+void BM_ManyInstancesWithAllSamples(benchmark::State& state) {
+  const auto n = state.range(0);
+  const nlohmann::ordered_json params = {
+      {"Repetitions", n},
+      {"Motion Blur Limit", "Ridiculous"},
+      {"Scale", 1},
+      {"Phase", {{"keyframes", {{{"frame", 0}, {"value", 0}}, {{"frame", 1}, {"value", 3600}}}}}}};
+  Rig rig(HdRing("tavro_bench_many.json", params, 2000));
+  host::RenderSettings s;
+  std::string error;
+  for (auto _ : state) {
+    host::OwnedWorld world;
+    if (!rig.renderer->RenderFrame(0, s, &world, &error)) state.SkipWithError(error.c_str());
+  }
+  state.counters["instances"] = static_cast<double>(n);
+  state.counters["peak_MB"] = PeakMegabytes();
+}
+BENCHMARK(BM_ManyInstancesWithAllSamples)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// 10,000 instances of a 2000 x 2000 layer filling the frame with 256 samples each: beyond
+// the work limit, so the pre-render refuses it; the time is the placing of every sample.
+void BM_HugeFrameRefused(benchmark::State& state) {
+  const nlohmann::ordered_json params = {
+      {"Repetitions", 10000}, {"Motion Blur Limit", "Ridiculous"}, {"Scale", 100}};
+  Rig rig(HdRing("tavro_bench_huge.json", params, 2000));
+  host::RenderSettings s;
+  std::string error;
+  for (auto _ : state) {
+    host::OwnedWorld world;
+    if (rig.renderer->RenderFrame(0, s, &world, &error))
+      state.SkipWithError("the frame was not refused");
+  }
+  state.counters["peak_MB"] = PeakMegabytes();
+}
+BENCHMARK(BM_HugeFrameRefused)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -255,6 +257,34 @@ TEST(WorldFiles, EveryDepthRoundTripsThroughAFile) {
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
   }
   std::filesystem::remove_all(dir);
+}
+
+// A file cut short inside its pixel data fails in libpng after the image's pixels are taken:
+// the read says so, the image given is left as it was, and the sanitizers' leak check sees
+// libpng's structures given back.
+TEST(WorldFiles, AnImageCutShortInItsPixelsIsUnreadableAndLeavesNothingBehind) {
+  const std::string path = ::testing::TempDir() + "tavro_cut_" + std::to_string(::getpid());
+  std::mt19937 rng(5);
+  OwnedWorld w(200, 200, Depth::k16);
+  FillRandom(w, rng);
+  std::string error;
+  ASSERT_TRUE(WriteWorldPng(w.world(), path + ".png", 16, &error)) << error;
+  std::string bytes;
+  {
+    std::ifstream in(path + ".png", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(path + "_cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  PngImage image;
+  image.width = 3;
+  EXPECT_FALSE(ReadPng(path + "_cut.png", &image, &error));
+  EXPECT_NE(error.find("unreadable PNG"), std::string::npos) << error;
+  EXPECT_EQ(image.width, 3);
+  EXPECT_TRUE(image.rgba.empty());
+  EXPECT_TRUE(ReadPng(path + ".png", &image, &error)) << error;
+  EXPECT_EQ(image.rgba.size(), 200u * 200 * 4);
+  std::remove((path + ".png").c_str());
+  std::remove((path + "_cut.png").c_str());
 }
 
 TEST(WorldFiles, SolidsTakeTheColourAtEachDepth) {

@@ -3,6 +3,7 @@
 // "Composite With Original", one host call per instance, and everything checked back in.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -158,7 +159,7 @@ class SmartHost {
   SmartHost(const SmartHost&) = delete;
   SmartHost& operator=(const SmartHost&) = delete;
 
-  PF_Err PreRender(const PF_LRect& request, A_short bitdepth = 8) {
+  PF_Err PreRender(const PF_LRect& request, A_short bitdepth = 8, PF_OutData* out = nullptr) {
     Forget();
     Current current(this, rig_);
     pre_in_ = PF_PreRenderInput{};
@@ -166,9 +167,9 @@ class SmartHost {
     pre_in_.bitdepth = bitdepth;
     pre_out_ = PF_PreRenderOutput{};
     PF_PreRenderExtra extra{&pre_in_, &pre_out_, &pre_cb_};
-    PF_OutData out{};
-    return rig_.session->host().CallRaw(PF_Cmd_SMART_PRE_RENDER, &current.in, &out, nullptr,
-                                        nullptr, &extra);
+    PF_OutData own{};
+    return rig_.session->host().CallRaw(PF_Cmd_SMART_PRE_RENDER, &current.in,
+                                        out != nullptr ? out : &own, nullptr, nullptr, &extra);
   }
   const PF_PreRenderOutput& pre() const { return pre_out_; }
 
@@ -198,6 +199,7 @@ class SmartHost {
   static constexpr PF_Pixel8 kUntouched{77, 1, 2, 3};
   OwnedWorld output;
   int outputCheckouts = 0;
+  bool giveNoOutput = false;  // checkout_output succeeds with no world
 
  private:
   struct Request {
@@ -259,7 +261,7 @@ class SmartHost {
   }
   static PF_Err CheckoutOutput(PF_ProgPtr, PF_EffectWorld** world) {
     ++tCurrent->outputCheckouts;
-    *world = tCurrent->output.get();
+    *world = tCurrent->giveNoOutput ? nullptr : tCurrent->output.get();
     return PF_Err_NONE;
   }
 
@@ -614,6 +616,132 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
     }
     ExpectLeftNothingBehind(rig);
   }
+}
+
+// An 8000-pixel square (the largest source the pre-render asks for) covers 6.4e7 pixels of
+// a request that holds it whole: 62 of them stay under the frame's work limit, 63 go over it
+// and are refused before any pixel is asked for. The source is only reported, never made, so
+// the test spends no memory on it.
+TEST(RenderCommands, AFrameOverTheWorkLimitIsRefusedWithAMessage) {
+  const PF_LRect everything{-10000, -10000, 10000, 10000};
+  for (int reps : {62, 63}) {
+    SCOPED_TRACE(reps);
+    Rig rig = Open(LineProject(R"(, "Repetitions": )" + std::to_string(reps)));
+    ASSERT_TRUE(rig.renderer);
+    SmartHost smart(rig, 8000);
+    PF_OutData out{};
+    const PF_Err err = smart.PreRender(everything, 8, &out);
+    const std::string message(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
+    if (reps == 62) {
+      EXPECT_EQ(err, PF_Err_NONE);
+      EXPECT_NE(smart.pre().pre_render_data, nullptr);
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
+      EXPECT_EQ(smart.pre().pre_render_data, nullptr);
+      EXPECT_NE(message.find("this frame needs 403"), std::string::npos) << message;
+      EXPECT_NE(message.find("above the limit of 4000 million"), std::string::npos) << message;
+      EXPECT_NE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+    }
+    // The same frame cut down to what a composition shows is light again.
+    EXPECT_EQ(smart.PreRender(PF_LRect{0, 0, 600, 100}), PF_Err_NONE);
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+// The plan that the frame data or the pre-render data keeps after a render.
+const FramePlan& PlanIn(void* record) { return *static_cast<FramePlanRecord*>(record)->plan; }
+
+// A render without the worlds or records it works on is refused, with nothing left checked
+// out; a render that draws leaves its plan without the layer world it borrowed, which goes
+// back to the host as the command ends.
+TEST(RenderCommands, MissingWorldsAndRecordsAreRefusedAndThePlanForgetsTheLayer) {
+  Rig rig = Open(LineProject(R"(, "Repetitions": 4)"));
+  ASSERT_TRUE(rig.renderer);
+  host::Host& h = rig.session->host();
+  {
+    SmartHost smart(rig, 10);
+    const PF_LRect all{0, 0, 600, 100};
+    ASSERT_EQ(smart.PreRender(all), PF_Err_NONE);
+    PF_OutData out{};
+    ASSERT_EQ(smart.Render(all, 8, &out), PF_Err_NONE);
+    EXPECT_EQ(smart.output.At<PF_Pixel8>(100, 50).alpha, 255);
+    EXPECT_EQ(PlanIn(smart.pre().pre_render_data).sourceWorld, nullptr);
+    smart.giveNoOutput = true;
+    EXPECT_EQ(smart.Render(all, 8, &out), PF_Err_BAD_CALLBACK_PARAM);
+  }
+  {
+    host::Host::Scope scope(&h);
+    PF_InData in = CommandIn(rig);
+    host::ParamsArray params(rig.session->params(), 0);
+    ASSERT_EQ(params.status(), PF_Err_NONE) << params.error();
+    for (PF_Cmd cmd : {PF_Cmd_SMART_PRE_RENDER, PF_Cmd_SMART_RENDER}) {
+      PF_OutData out{};
+      EXPECT_EQ(h.CallRaw(cmd, &in, &out, nullptr, nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM)
+          << cmd;
+    }
+    OwnedWorld world(600, 100, Depth::k8);
+    world.world().extent_hint = PF_LRect{0, 0, 600, 100};
+    PF_OutData out{};
+    ASSERT_EQ(h.CallRaw(PF_Cmd_FRAME_SETUP, &in, &out, params.data(), world.get(), nullptr),
+              PF_Err_NONE);
+    ASSERT_NE(out.frame_data, nullptr);
+    in.frame_data = out.frame_data;
+    EXPECT_EQ(h.CallRaw(PF_Cmd_RENDER, &in, &out, params.data(), nullptr, nullptr),
+              PF_Err_BAD_CALLBACK_PARAM);
+    ASSERT_EQ(in.frame_data, out.frame_data);  // the plan stays for a render that can draw
+    EXPECT_EQ(h.CallRaw(PF_Cmd_RENDER, &in, &out, params.data(), world.get(), nullptr),
+              PF_Err_NONE);
+    EXPECT_EQ(world.At<PF_Pixel8>(100, 50).alpha, 255);
+    EXPECT_EQ(PlanIn(*in.frame_data).sourceWorld, nullptr);
+    EXPECT_EQ(h.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), nullptr, nullptr),
+              PF_Err_NONE);
+    params.Finish(false);
+  }
+  ExpectLeftNothingBehind(rig);
+}
+
+// The older protocol's extent_hint and output origin may lie anywhere in 32 bits: shifting
+// one by the other stays within them (the sanitizers watch for an overflow), and the
+// instances the hint holds are still drawn.
+TEST(RenderCommands, ExtentHintsAtThe32BitEndsAreShiftedWithoutOverflow) {
+  Rig rig = Open(LineProject(R"(, "Repetitions": 4, "Composite With Original": "on")"));
+  ASSERT_TRUE(rig.renderer);
+  host::Host& h = rig.session->host();
+  host::Host::Scope scope(&h);
+  const PF_LRect hint{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  for (A_long origin : {0, 7, -7}) {
+    SCOPED_TRACE(origin);
+    PF_InData in = CommandIn(rig);
+    host::ParamsArray params(rig.session->params(), 0);
+    ASSERT_EQ(params.status(), PF_Err_NONE) << params.error();
+    OwnedWorld wanted(600, 100, Depth::k8);
+    wanted.world().extent_hint = hint;
+    PF_OutData out{};
+    ASSERT_EQ(h.CallRaw(PF_Cmd_FRAME_SETUP, &in, &out, params.data(), wanted.get(), nullptr),
+              PF_Err_NONE);
+    // The instances and the input, wherever the hint's ends are.
+    EXPECT_EQ(out.width, 601);
+    EXPECT_EQ(out.height, 101);
+    EXPECT_EQ(out.origin.h, 0);
+    EXPECT_EQ(out.origin.v, 0);
+    OwnedWorld world(std::max<A_long>(out.width, 1) + 14, std::max<A_long>(out.height, 1) + 14,
+                     Depth::k8);
+    world.world().extent_hint = hint;
+    in.frame_data = out.frame_data;
+    in.output_origin_x = in.output_origin_y = origin + 7;
+    EXPECT_EQ(h.CallRaw(PF_Cmd_RENDER, &in, &out, params.data(), world.get(), nullptr),
+              PF_Err_NONE);
+    const PF_LRect& shifted = world.world().extent_hint;
+    EXPECT_EQ(shifted.left, INT32_MIN + origin + 7);
+    EXPECT_EQ(shifted.right, INT32_MAX);
+    EXPECT_EQ(world.At<PF_Pixel8>(100 + origin + 7, 50 + origin + 7).red, 255);
+    EXPECT_EQ(world.At<PF_Pixel8>(150 + origin + 7, 50 + origin + 7).alpha, 255);  // the input
+    EXPECT_EQ(h.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), nullptr, nullptr),
+              PF_Err_NONE);
+    params.Finish(false);
+  }
+  ExpectLeftNothingBehind(rig);
 }
 
 TEST(RenderCommands, RenderAndSetdownHandleMissingAndForeignPlansAndPathErrors) {

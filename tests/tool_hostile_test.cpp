@@ -225,6 +225,11 @@ TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
        "--time 0.5 --set Scale=80",
        1,
        {"--time: frame 0.5 is between the times the module can be asked for"}},
+      {"a --time beyond a double",
+       Project(""),
+       "--time 1e400 --set Scale=80",
+       1,
+       {"--time: the number 1e400 is too large"}},
       {"an empty --time",
        Project(""),
        "--time '' --set Scale=80",
@@ -305,6 +310,35 @@ TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
       EXPECT_EQ(ReadFile(out), "untouched\n") << "a refused run touched its output file";
     }
   }
+}
+
+// Help goes to the standard output like any command's output: when it cannot be written,
+// the run fails rather than seem to have shown it.
+TEST_F(HostileInput, HelpThatCannotBeWrittenIsAnError) {
+  const std::string tool = std::string("timeout 60 '") + TAVRO_TOOL_PATH + "'";
+  for (const char* command : {"", "info", "params", "plan", "render", "panel"}) {
+    SCOPED_TRACE(command);
+    const std::string err = Path("stderr.txt");
+    const int status =
+        std::system((tool + " " + command + " --help >/dev/full 2>'" + err + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(err), "tavro: cannot write the output (No space left on device)\n");
+    EXPECT_EQ(std::system((tool + " " + command + " --help >/dev/null").c_str()), 0);
+  }
+}
+
+// The panel takes --time as params does: a number beyond a double is too large, not "inf".
+TEST_F(HostileInput, APanelTimeBeyondADoubleIsTooLarge) {
+  const std::string basic = std::string(TAVRO_SOURCE_DIR) + "/examples/basic.json";
+  const std::string err = Path("stderr.txt");
+  const int status = std::system((std::string("timeout 60 '") + TAVRO_TOOL_PATH + "' panel '" +
+                                  basic + "' --module '" + TAVRO_MODULE_PATH +
+                                  "' --time -1e400 >/dev/null 2>'" + err + "' </dev/null")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(err), "tavro panel: --time: the number -1e400 is too large\n");
 }
 
 // The module file: a cut copy is refused before the system loader maps it, and a bare name

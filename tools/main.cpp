@@ -1,4 +1,6 @@
 // tavro: loads the effect module as a host would and drives it from the command line.
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "tools/command.h"
@@ -20,8 +22,15 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // Help and version requests print and succeed; any other misuse is a usage error (2).
-    return app.exit(e) == 0 ? 0 : 2;
+    // Help and version requests print and succeed, when what they print arrives (a full
+    // disk or a closed pipe is an error, as for every command's output); any other misuse
+    // is a usage error (2).
+    if (app.exit(e) != 0) return 2;
+    std::cout.flush();
+    if (std::cout) return 0;
+    std::cerr << "tavro: cannot write the output ("
+              << (errno != 0 ? std::strerror(errno) : "write failed") << ")\n";
+    return 1;
   }
   return exit_code;
 }

@@ -1,5 +1,7 @@
 #include "tools/options.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,6 +58,13 @@ bool ParseDownsample(const std::string& text, int* x, int* y) {
   *x = static_cast<int>(a);
   *y = static_cast<int>(b);
   return true;
+}
+
+bool BeyondDouble(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  return errno == ERANGE && std::isinf(v);
 }
 
 void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version) {

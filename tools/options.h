@@ -18,6 +18,10 @@ bool ParseFrameRange(const std::string& text, long long* first, long long* last)
 // "N" or "X,Y": render at 1/X of the width and 1/Y of the height, whole factors 1 .. 64.
 bool ParseDownsample(const std::string& text, int* x, int* y);
 
+// A number written beyond a double's range ("1e400", "-1e999"), which reads as an infinity
+// and is better refused as too large than shown as "inf".
+bool BeyondDouble(const std::string& text);
+
 // --module PATH and --host-version MAJOR.MINOR, which every command that loads the module has.
 void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version);
 

@@ -13,6 +13,7 @@
 #include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tools/command.h"
+#include "tools/options.h"
 
 namespace tavro::tool {
 namespace {
@@ -28,6 +29,7 @@ struct Options {
   std::string save;
   std::string curves = "points";
   double frame = 0;
+  std::string frame_text;  // as given, for a number beyond a double
   std::string theme = "dark";
   std::string background;
   std::string text;
@@ -203,6 +205,8 @@ int Run(const Options& o) {
   std::vector<host::GestureStep> steps;
   if (!o.gestures.empty() && !host::ReadGestures(o.gestures, &steps, &error)) return fail(error);
 
+  if (BeyondDouble(o.frame_text))
+    return fail("--time: the number " + o.frame_text + " is too large");
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
   const std::string problem = host::FrameProblem(s->project().composition.time, o.frame);
@@ -287,6 +291,7 @@ void AddPanelCommand(CLI::App& app, int& exit_code) {
       ->type_name("points|hex|base64")
       ->capture_default_str();
   cmd->add_option("--time,--frame", o->frame, "composition frame the panel shows and edits")
+      ->each([o](const std::string& text) { o->frame_text = text; })
       ->type_name("FRAME")
       ->capture_default_str();
   cmd->add_option("--theme", o->theme, "the application's colours")

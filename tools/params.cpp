@@ -132,6 +132,9 @@ int Run(const Options& o) {
   const bool save = o.save_option != nullptr && o.save_option->count() > 0;
   if (save && o.save.empty()) return fail("--save: the file name is empty");
 
+  if (BeyondDouble(o.frame_text))
+    return fail("--time: the number " + o.frame_text + " is too large");
+
   std::string error;
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);

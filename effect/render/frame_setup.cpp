@@ -2,8 +2,10 @@
 // and tell the host the rectangle they cover.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
+#include "effect/core/identity.h"
 #include "effect/core/params.h"
 #include "effect/layout/guarded_int.h"
 #include "effect/layout/placement.h"
@@ -46,16 +48,62 @@ void InstanceBounds::Widen(float x, float y) {
   maxY = std::max(maxY, y);
 }
 
-PF_Err PlaceAllInstances(FramePlan& plan, EffectContext& ctx, InstanceBounds* bounds) {
+namespace {
+
+// The length of [lo, hi] widened to whole pixels, within [from, to); 0 when they miss.
+double Covered(float lo, float hi, A_long from, A_long to) {
+  const double n = std::min<double>(std::ceil(hi), to) - std::max<double>(std::floor(lo), from);
+  return n > 0 ? n : 0;
+}
+
+}  // namespace
+
+void FrameWork::AddSample(const InstanceBounds& s) {
+  if (s.empty) return;
+  pixelSamples += Covered(s.minX, s.maxX, region.left, region.right) *
+                  Covered(s.minY, s.maxY, region.top, region.bottom);
+}
+
+void FrameWork::AddRows(const InstanceBounds& instance, int32_t samples) {
+  if (instance.empty || samples < 1) return;
+  pixelSamples += Covered(instance.minY, instance.maxY, region.top, region.bottom) * samples;
+}
+
+PF_Err RefuseHeavyFrame(EffectContext& ctx, const FrameWork& work) {
+  if (!(work.pixelSamples > kMaxFramePixelSamples)) return PF_Err_NONE;
+  const PF_UtilCallbacks* utils = ctx.in_data->utils;
+  if (utils != nullptr && utils->ansi.sprintf != nullptr) {
+    char text[PF_MAX_EFFECT_MSG_LEN];
+    std::snprintf(text, sizeof text,
+                  "%s: this frame needs %.0f million pixel samples, above the limit of %.0f "
+                  "million; lower \"Repetitions\", \"Motion Blur Limit\" or the layer's size",
+                  kDisplayName, std::min(work.pixelSamples / 1e6, 1e15),
+                  kMaxFramePixelSamples / 1e6);
+    utils->ansi.sprintf(ctx.out_data->return_msg, "%s", text);
+    ctx.out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+  }
+  return PF_Err_OUT_OF_MEMORY;
+}
+
+PF_Err PlaceAllInstances(FramePlan& plan, EffectContext& ctx, InstanceBounds* bounds,
+                         FrameWork* work) {
   return ForEachInstance(plan, ctx, [&](int32_t) {
+    InstanceBounds instance;
     for (int32_t s = 0; s < plan.placedSamples; ++s) {
       const PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(s)];
+      InstanceBounds sample;
       for (const PathPoint& c : plan.layerCorners) {
         const double x = c.x * m.mat[0][0] + c.y * m.mat[1][0] + m.mat[2][0];
         const double y = c.x * m.mat[0][1] + c.y * m.mat[1][1] + m.mat[2][1];
-        bounds->Widen(static_cast<float>(x), static_cast<float>(y));
+        sample.Widen(static_cast<float>(x), static_cast<float>(y));
       }
+      for (InstanceBounds* b : {bounds, &instance}) {
+        b->Widen(sample.minX, sample.minY);
+        b->Widen(sample.maxX, sample.maxY);
+      }
+      work->AddSample(sample);
     }
+    work->AddRows(instance, plan.placedSamples);
     return PF_Err_NONE;
   });
 }
@@ -74,9 +122,12 @@ PF_Err PreparePaths(FramePlan& plan, EffectContext& ctx, bool* ready) {
 }
 
 // A rectangle bound, as a 16-bit signed buffer origin offset.
-A_long Origin16(int32_t v) { return static_cast<A_short>(static_cast<uint16_t>(v)); }
+A_long Origin16(int64_t v) { return static_cast<A_short>(static_cast<uint16_t>(v)); }
 
 int32_t CeilToInt32(double v) { return TruncToInt32(std::ceil(v)); }
+
+// The older protocol's buffer grows to at most this many pixels past its first on a side.
+constexpr int64_t kMaxExtentSpan = 30000;
 
 }  // namespace
 
@@ -99,27 +150,32 @@ PF_Err FrameSetup(EffectContext& ctx) {
   if (PF_Err err = PrepareSourceLayer(*plan, ctx, layer)) return err;
   if (plan->sourceWorld == nullptr) return PF_Err_NONE;
 
+  const PF_Rect hint =
+      ctx.output != nullptr ? ctx.output->extent_hint : PF_Rect{0, 0, inputWidth, inputHeight};
   InstanceBounds b;
-  if (PF_Err err = PlaceAllInstances(*plan, ctx, &b)) return err;
+  FrameWork work{hint};
+  if (PF_Err err = PlaceAllInstances(*plan, ctx, &b, &work)) return err;
+  if (PF_Err err = RefuseHeavyFrame(ctx, work)) return err;
   if (plan->compositeWithOriginal) {
     b.Widen(0, 0);
     b.Widen(static_cast<float>(inputWidth), static_cast<float>(inputHeight));
   }
   // Nothing placed, or everything outside the region wanted: the frame keeps the input's
-  // size and origin, and the render only clears it.
-  const PF_Rect hint =
-      ctx.output != nullptr ? ctx.output->extent_hint : PF_Rect{0, 0, inputWidth, inputHeight};
-  const float m = std::max(b.minX, static_cast<float>(hint.left));
-  float l = std::min(b.maxX, static_cast<float>(hint.right));
-  const float u = std::max(b.minY, static_cast<float>(hint.top));
-  float w = std::min(b.maxY, static_cast<float>(hint.bottom));
+  // size and origin, and the render only clears it. Worked in doubles and 64 bits: the
+  // hint's ends may lie anywhere in 32 bits, where a float no longer holds whole pixels and
+  // a difference or a negation of an A_long overflows.
+  const double m = std::floor(std::max<double>(b.minX, hint.left));
+  const double l = std::floor(std::min<double>(b.maxX, hint.right));
+  const double u = std::floor(std::max<double>(b.minY, hint.top));
+  const double w = std::floor(std::min<double>(b.maxY, hint.bottom));
   if (!b.empty && m <= l && u <= w) {
-    if (l - m > 30000) l = m + 30000;
-    if (w - u > 30000) w = u + 30000;
-    out->width = FloorToInt32(l) - FloorToInt32(m) + 1;
-    out->height = FloorToInt32(w) - FloorToInt32(u) + 1;
-    out->origin.h = Origin16(-FloorToInt32(m));
-    out->origin.v = Origin16(-FloorToInt32(u));
+    const auto x0 = static_cast<int64_t>(m), y0 = static_cast<int64_t>(u);
+    const int64_t x1 = std::min(static_cast<int64_t>(l), x0 + kMaxExtentSpan);
+    const int64_t y1 = std::min(static_cast<int64_t>(w), y0 + kMaxExtentSpan);
+    out->width = static_cast<A_long>(x1 - x0 + 1);
+    out->height = static_cast<A_long>(y1 - y0 + 1);
+    out->origin.h = Origin16(-x0);
+    out->origin.v = Origin16(-y0);
   }
   plan->sourceWorld = nullptr;
 
@@ -137,6 +193,9 @@ PF_Err FrameSetup(EffectContext& ctx) {
 }
 
 PF_Err SmartPreRender(EffectContext& ctx, PF_PreRenderExtra* extra) {
+  if (extra == nullptr || extra->input == nullptr || extra->output == nullptr ||
+      extra->cb == nullptr)
+    return PF_Err_BAD_CALLBACK_PARAM;
   PF_InData* in = ctx.in_data;
   PF_PreRenderOutput* out = extra->output;
   out->pre_render_data = nullptr;
@@ -170,7 +229,9 @@ PF_Err SmartPreRender(EffectContext& ctx, PF_PreRenderExtra* extra) {
   }
 
   InstanceBounds b;
-  if (PF_Err err = PlaceAllInstances(*plan, ctx, &b)) return err;
+  FrameWork work{requested};
+  if (PF_Err err = PlaceAllInstances(*plan, ctx, &b, &work)) return err;
+  if (PF_Err err = RefuseHeavyFrame(ctx, work)) return err;
   if (plan->compositeWithOriginal) {
     b.Widen(static_cast<float>(inputRect.left), static_cast<float>(inputRect.top));
     b.Widen(static_cast<float>(inputRect.right), static_cast<float>(inputRect.bottom));

@@ -2,6 +2,7 @@
 // output, place every instance again and draw it; the input layer behind with "Composite
 // With Original"; and the end of the older protocol's plan.
 #include <algorithm>
+#include <cstdint>
 
 #include "effect/core/identity.h"
 #include "effect/core/params.h"
@@ -24,6 +25,12 @@ void LegacyOrigin(const EffectContext& ctx, A_long* ox, A_long* oy) {
 }
 
 bool EmptyRect(const PF_Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// v + d held within 32 bits: the host's rectangles and origins may lie anywhere in them, and
+// a sum that overflows an A_long is undefined.
+A_long Offset(A_long v, int64_t d) {
+  return static_cast<A_long>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+}
 
 void ForgetFrameData(EffectContext& ctx) {
   ctx.in_data->frame_data = nullptr;
@@ -54,10 +61,10 @@ PF_Err ApplyOutputOrigin(FramePlan& plan, EffectContext& ctx) {
     LegacyOrigin(ctx, &ox, &oy);
     if (ox == 0 && oy == 0) return PF_Err_NONE;
     PF_Rect& hint = ctx.output->extent_hint;
-    hint.left += ox;
-    hint.right += ox;
-    hint.top += oy;
-    hint.bottom += oy;
+    hint.left = Offset(hint.left, ox);
+    hint.right = Offset(hint.right, ox);
+    hint.top = Offset(hint.top, oy);
+    hint.bottom = Offset(hint.bottom, oy);
   }
   const float px = static_cast<float>(ox) * plan.originScaleX;
   const float py = static_cast<float>(oy) * plan.originScaleY;
@@ -91,7 +98,8 @@ PF_Err FindPlan(EffectContext& ctx, FramePlan** plan) {
     PF_Handle h = ctx.in_data->frame_data;
     if (h == nullptr) return PF_Err_NONE;
     const PF_Rect& hint = ctx.output->extent_hint;
-    if (hint.right - hint.left < 1 && hint.bottom - hint.top < 1) return PF_Err_NONE;
+    if (int64_t{hint.right} - hint.left < 1 && int64_t{hint.bottom} - hint.top < 1)
+      return PF_Err_NONE;
     record = RecordIn(ctx, h);
     if (record == nullptr || record->tag != FRAME_PLAN_TAG) {
       ctx.in_data->utils->host_dispose_handle(h);
@@ -106,8 +114,23 @@ PF_Err FindPlan(EffectContext& ctx, FramePlan** plan) {
 
 PF_Err CheckoutOutput(EffectContext& ctx) {
   if (ctx.output != nullptr) return PF_Err_NONE;
-  return ctx.smart_extra->cb->checkout_output(ctx.in_data->effect_ref, &ctx.output);
+  if (PF_Err err = ctx.smart_extra->cb->checkout_output(ctx.in_data->effect_ref, &ctx.output))
+    return err;
+  return ctx.output != nullptr ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
+
+// The plan outlives the command (in the frame data or the pre-render data); the layer world
+// it borrows goes back to the host when the command ends, so the plan forgets it first.
+class SourceWorldScope {
+ public:
+  explicit SourceWorldScope(FramePlan& plan) : plan_(plan) {}
+  ~SourceWorldScope() { plan_.sourceWorld = nullptr; }
+  SourceWorldScope(const SourceWorldScope&) = delete;
+  SourceWorldScope& operator=(const SourceWorldScope&) = delete;
+
+ private:
+  FramePlan& plan_;
+};
 
 PF_Err RenderInstances(EffectContext& ctx) {
   FramePlan* found = nullptr;
@@ -117,6 +140,7 @@ PF_Err RenderInstances(EffectContext& ctx) {
   const bool smart = ctx.smart_extra != nullptr;
 
   LayerCheckout layer(ctx, kParamLayer);
+  const SourceWorldScope forget(plan);
   if (PF_Err err = PrepareSourceLayer(plan, ctx, layer)) return err;
   if (smart && plan.sourceWorld == nullptr) return PF_Err_NONE;
   if (smart) {
@@ -142,9 +166,10 @@ PF_Err RenderInstances(EffectContext& ctx) {
     A_long ox, oy;
     LegacyOrigin(ctx, &ox, &oy);
     const PF_Rect& hint = ctx.output->extent_hint;
-    PF_Rect src{std::max<A_long>(hint.left - ox, 0), std::max<A_long>(hint.top - oy, 0),
-                std::min<A_long>(hint.right - ox, ctx.input->width),
-                std::min<A_long>(hint.bottom - oy, ctx.input->height)};
+    PF_Rect src{std::max<A_long>(Offset(hint.left, -ox), 0),
+                std::max<A_long>(Offset(hint.top, -oy), 0),
+                std::min<A_long>(Offset(hint.right, -ox), ctx.input->width),
+                std::min<A_long>(Offset(hint.bottom, -oy), ctx.input->height)};
     if (!EmptyRect(src))
       return CompositeInputBehind(ctx, *ctx.input, src, src.left + ox, src.top + oy, *ctx.output);
   }
@@ -171,6 +196,8 @@ PF_Err ClearOutput(EffectContext& ctx) {
 }  // namespace
 
 PF_Err RenderByDepth(EffectContext& ctx) {
+  // The older protocol draws into the world the host passes; without one there is nowhere.
+  if (ctx.smart_extra == nullptr && ctx.output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   switch (ctx.GetPixelFormat()) {
     case PF_PixelFormat_ARGB128:
     case PF_PixelFormat_ARGB64:
@@ -183,6 +210,8 @@ PF_Err RenderByDepth(EffectContext& ctx) {
 }
 
 PF_Err SmartRender(EffectContext& ctx, PF_SmartRenderExtra* extra) {
+  if (extra == nullptr || extra->input == nullptr || extra->cb == nullptr)
+    return PF_Err_BAD_CALLBACK_PARAM;
   if (EmptyRect(extra->input->output_request.rect)) return PF_Err_NONE;
   ctx.smart_extra = extra;
   switch (extra->input->bitdepth) {
@@ -212,8 +241,9 @@ PF_Err SmartRender(EffectContext& ctx, PF_SmartRenderExtra* extra) {
   if (world == nullptr || world->width <= 0 || world->height <= 0) return PF_Err_NONE;
   const PF_Rect& src = world->extent_hint;
   if (EmptyRect(src)) return PF_Err_NONE;
-  return CompositeInputBehind(ctx, *world, src, src.left + world->origin_x - ctx.output->origin_x,
-                              src.top + world->origin_y - ctx.output->origin_y, *ctx.output);
+  return CompositeInputBehind(
+      ctx, *world, src, Offset(src.left, int64_t{world->origin_x} - ctx.output->origin_x),
+      Offset(src.top, int64_t{world->origin_y} - ctx.output->origin_y), *ctx.output);
 }
 
 PF_Err FrameSetdown(EffectContext& ctx) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "host/core/files.h"
@@ -36,11 +37,24 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// libpng's structures, given back on every path out: a longjmp from libpng, an early return
+// or an allocation that throws.
+struct ReadStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadStructs() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+struct WriteStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~WriteStructs() { png_destroy_write_struct(&png, &info); }
+};
+
 // What the read fills, owned by the caller of ReadBody: after a longjmp, locals of the
-// function that called setjmp and were changed since are indeterminate, so none are.
+// function that called setjmp and were changed since are indeterminate, so none are. The
+// rows point straight into the image's own pixels, which are the only copy ever held.
 struct ReadState {
   ErrorSink sink;
-  std::vector<uint8_t> pixels;
   std::vector<png_bytep> rows;
 };
 
@@ -72,9 +86,10 @@ bool ReadBody(png_structp png, png_infop info, std::FILE* file, bool header_only
   const size_t w = static_cast<size_t>(image->width);
   const size_t h = static_cast<size_t>(image->height);
   if (stride != w * 8) png_error(png, "unexpected row layout after conversion");
-  state->pixels.resize(stride * h);
+  image->rgba.resize(w * h * 4);
   state->rows.resize(h);
-  for (size_t y = 0; y < h; ++y) state->rows[y] = state->pixels.data() + y * stride;
+  auto* pixels = reinterpret_cast<png_bytep>(image->rgba.data());
+  for (size_t y = 0; y < h; ++y) state->rows[y] = pixels + y * stride;
   png_read_image(png, state->rows.data());
   png_read_end(png, nullptr);
   return true;
@@ -108,30 +123,33 @@ bool Read(const std::string& path, bool header_only, PngImage* image, std::strin
   }
   if (TooLarge(file.get(), path, error)) return false;
   ReadState state;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.sink, OnError, OnWarning);
-  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+  ReadStructs png;
+  png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.sink, OnError, OnWarning);
+  png.info = png.png == nullptr ? nullptr : png_create_info_struct(png.png);
+  if (png.info == nullptr) {
     *error = path + ": out of memory";
     return false;
   }
-  const bool ok = ReadBody(png, info, file.get(), header_only, &state, image);
-  png_destroy_read_struct(&png, &info, nullptr);
+  bool ok = false;
+  try {
+    ok = ReadBody(png.png, png.info, file.get(), header_only, &state, image);
+  } catch (const std::bad_alloc&) {
+    *error = path + ": out of memory for the image's pixels";
+    return false;
+  }
   if (!ok) {
     *error = path + ": unreadable PNG (" +
              (state.sink.message.empty() ? "error" : state.sink.message) + ")";
     return false;
   }
-  if (!header_only) {
-    image->rgba.resize(state.pixels.size() / 2);
-    std::memcpy(image->rgba.data(), state.pixels.data(), state.pixels.size());
-  }
   return true;
 }
 
-// The write, with the same care about setjmp as ReadBody: rows is filled before.
+// The write, with the same care about setjmp as ReadBody: nothing is allocated here. Rows
+// go out one at a time (libpng copies each before it transforms it): 16-bit rows straight
+// from the image, 8-bit ones through the one row of bytes in *row.
 bool WriteBody(png_structp png, png_infop info, std::FILE* file, const PngImage& image, int bits,
-               std::vector<png_bytep>* rows) {
+               std::vector<uint8_t>* row) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
@@ -139,7 +157,16 @@ bool WriteBody(png_structp png, png_infop info, std::FILE* file, const PngImage&
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   if (bits == 16) png_set_swap(png);  // our samples are in this machine's byte order
-  png_write_image(png, rows->data());
+  const size_t values = static_cast<size_t>(image.width) * 4;
+  for (int y = 0; y < image.height; ++y) {
+    const uint16_t* from = image.rgba.data() + static_cast<size_t>(y) * values;
+    if (bits == 16) {
+      png_write_row(png, reinterpret_cast<png_const_bytep>(from));
+      continue;
+    }
+    for (size_t i = 0; i < values; ++i) (*row)[i] = static_cast<uint8_t>((from[i] + 128) / 257);
+    png_write_row(png, row->data());
+  }
   png_write_end(png, nullptr);
   return true;
 }
@@ -169,19 +196,7 @@ bool WritePng(const std::string& path, const PngImage& image, int bits, std::str
              std::to_string(image.height) + ", " + std::to_string(bits) + " bits)";
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (bits == 8) {
-    bytes.resize(image.rgba.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<uint8_t>((image.rgba[i] + 128) / 257);
-    }
-  } else {
-    bytes.resize(image.rgba.size() * 2);
-    std::memcpy(bytes.data(), image.rgba.data(), bytes.size());
-  }
-  const size_t stride = w * 4 * (bits / 8);
-  std::vector<png_bytep> rows(h);
-  for (size_t y = 0; y < h; ++y) rows[y] = bytes.data() + y * stride;
+  std::vector<uint8_t> row(bits == 8 ? w * 4 : 0);
 
   const std::string partial =
       path + ".partial-" + std::to_string(getpid()) + "-" +
@@ -192,10 +207,13 @@ bool WritePng(const std::string& path, const PngImage& image, int bits, std::str
     return false;
   }
   ErrorSink sink;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
-  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-  bool ok = info != nullptr && WriteBody(png, info, file.get(), image, bits, &rows);
-  png_destroy_write_struct(&png, &info);
+  bool ok = false;
+  {
+    WriteStructs png;
+    png.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
+    png.info = png.png == nullptr ? nullptr : png_create_info_struct(png.png);
+    ok = png.info != nullptr && WriteBody(png.png, png.info, file.get(), image, bits, &row);
+  }
   ok = std::fclose(file.release()) == 0 && ok;
   if (!ok || std::rename(partial.c_str(), path.c_str()) != 0) {
     const std::string why = !ok ? (sink.message.empty() ? "write failed" : sink.message)

@@ -24,7 +24,6 @@ RenderTarget CurrentTarget(Host& host) {
 // Every factor x factor block averaged, premultiplied, into one pixel; blocks at the right
 // and bottom edges average the pixels they have.
 PngImage Downsample(const PngImage& image, int fx, int fy) {
-  if (fx == 1 && fy == 1) return image;
   PngImage out;
   out.width = DownsampledSide(image.width, fx);
   out.height = DownsampledSide(image.height, fy);
@@ -103,9 +102,13 @@ const OwnedWorld& ProjectLayerSource::WorldFor(int layer, const RenderTarget& t)
   if (world == nullptr) {
     const size_t i = static_cast<size_t>(layer - 1);
     const ProjectLayer& l = layers_[i];
+    // At full resolution the image is converted where it is: a copy of a 16384-pixel image
+    // would be 2 GB more at the peak.
+    const bool full = t.downsample_x == 1 && t.downsample_y == 1;
     OwnedWorld made =
         l.solid ? SolidWorld(DownsampledSide(l.width, t.downsample_x),
                              DownsampledSide(l.height, t.downsample_y), l.color, t.depth)
+        : full  ? WorldFromImage(images_[i], t.depth)
                 : WorldFromImage(Downsample(images_[i], t.downsample_x, t.downsample_y), t.depth);
     world = std::make_unique<OwnedWorld>(std::move(made));
     world->world().pix_aspect_ratio = aspect_;
