@@ -56,12 +56,17 @@ TEST(TavroRender, ErrorsNameTheProblemAndLeaveNoFile) {
   std::ofstream(missing) << R"({"format": "tavro-project", "version": 1,
     "composition": {"width": 64, "height": 64, "frame_rate": 30, "duration": 10},
     "layers": [{"name": "A", "image": "nowhere.png"}], "effect": {"layer": "A"}})";
+  const std::string wide = dir + "/wide.json";
+  std::ofstream(wide) << R"({"format": "tavro-project", "version": 1,
+    "composition": {"width": 20000, "height": 8, "frame_rate": 30, "duration": 10},
+    "layers": [{"name": "A", "solid": {"color": "#ffffff"}}], "effect": {"layer": "A"}})";
   struct Case {
     std::string args;
     std::string says;
   };
   const Case cases[] = {
       {"'" + missing + "'", "nowhere.png"},
+      {"'" + wide + "'", "the frames would be 20000 x 8 pixels"},
       {"'" + kRing + "' -o /proc/tavro", "/proc/tavro"},
       {"'" + kRing + "' --protocol fast", "--protocol"},
       {"'" + kRing + "' --depth 12", "--depth"},
@@ -74,6 +79,8 @@ TEST(TavroRender, ErrorsNameTheProblemAndLeaveNoFile) {
     EXPECT_NE(r2.err.find(c.says), std::string::npos) << r2.err;
   }
   EXPECT_FALSE(fs::exists(dir + "/out/frame_00000.png"));
+  // Downsampled within a PNG's side, the same composition renders.
+  EXPECT_EQ(Tool("render '" + wide + "' --downsample 2 -o '" + dir + "/out'").exit_code, 0);
   fs::remove_all(dir);
 }
 

@@ -217,11 +217,16 @@ int Run(const Options& o) {
     frames.push_back(static_cast<double>(f));
   }
   const host::Composition& c = session->project().composition;
+  // Found out before the frames are rendered, not after the first has taken minutes and
+  // gigabytes: a PNG cannot hold a frame this large.
+  const int out_w = host::DownsampledSide(c.width, s.downsample_x);
+  const int out_h = host::DownsampledSide(c.height, s.downsample_y);
+  if (out_w > host::kMaxPngSide || out_h > host::kMaxPngSide)
+    return fail("the frames would be " + std::to_string(out_w) + " x " + std::to_string(out_h) +
+                " pixels, and a PNG is written at most " + std::to_string(host::kMaxPngSide) +
+                " pixels a side; render with --downsample");
   std::unique_ptr<ContactSheet> sheet;
-  if (!o.contact_sheet.empty())
-    sheet = std::make_unique<ContactSheet>(frames.size(),
-                                           host::DownsampledSide(c.width, s.downsample_x),
-                                           host::DownsampledSide(c.height, s.downsample_y));
+  if (!o.contact_sheet.empty()) sheet = std::make_unique<ContactSheet>(frames.size(), out_w, out_h);
   Progress progress(frames.size(), !o.quiet && frames.size() > 1 && isatty(STDERR_FILENO));
   size_t done = 0;
   const int bits = o.depth == 8 ? 8 : 16;
