@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -659,6 +660,30 @@ TEST_F(DragTest, DragsAboveAndBelowThePlotClampTheValue) {
   panel().Drag(PF_Point{from.h, p.bottom + 30}, PF_Mod_NONE);
   EXPECT_EQ(Entry(49, 3).y, 0.0f);
   panel().Release(PF_Point{from.h, p.bottom + 30}, PF_Mod_NONE);
+}
+
+// The mouse at the ends of the coordinates' range: the distance to the plot does not fit the
+// coordinates' type, and the value still clamps.
+TEST_F(DragTest, DragsToTheEndsOfTheCoordinatesRangeClampTheValue) {
+  constexpr A_long kMin = std::numeric_limits<A_long>::min();
+  constexpr A_long kMax = std::numeric_limits<A_long>::max();
+  struct Case {
+    PF_Point to;
+    float x, y;
+  };
+  const Case cases[] = {{{kMin, kMin}, 0.03f, 1.0f},
+                        {{kMax, kMax}, 0.97f, 0.0f},
+                        {{kMin, kMax}, 0.03f, 0.0f},
+                        {{kMax, kMin}, 0.97f, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.to.h) + ", " + std::to_string(c.to.v));
+    SetCurve(49, kShape);
+    panel().Press(49, At(49, 0.5, 0.5), PF_Mod_NONE);
+    EXPECT_EQ(panel().Drag(c.to, PF_Mod_NONE).result, PF_Err_NONE);
+    EXPECT_EQ(panel().Release(c.to, PF_Mod_NONE).result, PF_Err_NONE);
+    EXPECT_FLOAT_EQ(Entry(49, 3).x, c.x);
+    EXPECT_EQ(Entry(49, 3).y, c.y);
+  }
 }
 
 // The curve's y at x, from its segments in double precision: x(t) solved by bisection.

@@ -275,10 +275,12 @@ PF_Err CurveUI::Drag(EffectContext& ctx, PF_EventExtra& extra) {
     // since (an undo, a keyframe reached), and an entry it no longer has is not moved. A plot
     // of no height maps no mouse position to a value.
     if (u >= 0 && u < curve.EntryCount() && plot.bottom > plot.top) {
-      float x =
-          static_cast<float>(point.h - plot.left) / static_cast<float>(plot.right - plot.left);
-      float y = 1.0f -
-                static_cast<float>(point.v - plot.top) / static_cast<float>(plot.bottom - plot.top);
+      // The mouse may be anywhere the coordinates reach, so its distance from the plot is
+      // taken in 64 bits.
+      const int64_t dx = int64_t{point.h} - plot.left;
+      const int64_t dy = int64_t{point.v} - plot.top;
+      float x = static_cast<float>(dx) / static_cast<float>(plot.right - plot.left);
+      float y = 1.0f - static_cast<float>(dy) / static_cast<float>(plot.bottom - plot.top);
       x = Clamp01(x);
       y = Clamp01(y);
       if (u == 0) {
