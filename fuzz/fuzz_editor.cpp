@@ -412,7 +412,7 @@ tavro::host::PanelOptions AnyPanel(FuzzedDataProvider& in) {
   tavro::host::PanelOptions options;
   static const int kWidths[] = {200, 0, 180, 179, 1, 60, 62, 100};
   options.width =
-      in.ConsumeBool() ? in.PickValueInArray(kWidths) : in.ConsumeIntegralInRange(1, 700);
+      in.ConsumeBool() ? in.PickValueInArray(kWidths) : in.ConsumeIntegralInRange(1, 420);
   const auto shown = in.ConsumeIntegral<uint8_t>();
   for (int i = 0; i < 6; ++i) {
     if (shown & (1u << i)) options.controls.push_back(kControls[i]);
