@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,28 @@ TEST_F(HostPanelTest, ChosenControlsAndWidth) {
   EXPECT_EQ(Control(54).frame.right - Control(54).frame.left, 150);
   // The picture is wide enough for the 180 pixels an editor lays itself out for.
   EXPECT_GE(panel().width(), Control(54).frame.left + 180);
+}
+
+// A curve position far beyond the plot (a script may give any finite number) lands on its
+// side of the plot, at the end of the coordinates' range, not wherever the rounding wraps.
+TEST_F(HostPanelTest, CurvePositionsFarBeyondThePlotStayOnTheirSide) {
+  OpenPanel();
+  constexpr A_long kMin = std::numeric_limits<A_long>::min();
+  constexpr A_long kMax = std::numeric_limits<A_long>::max();
+  struct Case {
+    double x, y;
+    A_long h, v;
+  };
+  const Case cases[] = {{1e300, -1e300, kMax, kMax},
+                        {-1e300, 1e300, kMin, kMin},
+                        {1e9, 0.5, kMax, At(49, 0, 0.5).v},
+                        {0.5, -1e12, At(49, 0.5, 0).h, kMax}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    const PF_Point p = At(49, c.x, c.y);
+    EXPECT_EQ(p.h, c.h);
+    EXPECT_EQ(p.v, c.v);
+  }
 }
 
 // A point inside a control reaches it; a press on its name row reaches the module as a

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "effect/core/params.h"
+#include "effect/ui/curve_edit.h"
 #include "effect/ui/curve_ui.h"
 #include "host/core/faults.h"
 #include "host/params/params_array.h"
@@ -659,6 +661,69 @@ TEST_F(DragTest, DragsAboveAndBelowThePlotClampTheValue) {
   panel().Drag(PF_Point{from.h, p.bottom + 30}, PF_Mod_NONE);
   EXPECT_EQ(Entry(49, 3).y, 0.0f);
   panel().Release(PF_Point{from.h, p.bottom + 30}, PF_Mod_NONE);
+}
+
+// The mouse at the ends of the coordinates' range: the distance to the plot does not fit the
+// coordinates' type, and the value still clamps.
+TEST_F(DragTest, DragsToTheEndsOfTheCoordinatesRangeClampTheValue) {
+  constexpr A_long kMin = std::numeric_limits<A_long>::min();
+  constexpr A_long kMax = std::numeric_limits<A_long>::max();
+  struct Case {
+    PF_Point to;
+    float x, y;
+  };
+  const Case cases[] = {{{kMin, kMin}, 0.03f, 1.0f},
+                        {{kMax, kMax}, 0.97f, 0.0f},
+                        {{kMin, kMax}, 0.03f, 0.0f},
+                        {{kMax, kMin}, 0.97f, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.to.h) + ", " + std::to_string(c.to.v));
+    SetCurve(49, kShape);
+    panel().Press(49, At(49, 0.5, 0.5), PF_Mod_NONE);
+    EXPECT_EQ(panel().Drag(c.to, PF_Mod_NONE).result, PF_Err_NONE);
+    EXPECT_EQ(panel().Release(c.to, PF_Mod_NONE).result, PF_Err_NONE);
+    EXPECT_FLOAT_EQ(Entry(49, 3).x, c.x);
+    EXPECT_EQ(Entry(49, 3).y, c.y);
+  }
+}
+
+// Points closer together than the spacings the editor keeps (a foreign record, a point
+// inserted close to another): whatever is moved, the curve stays a function of x from 0 to 1.
+TEST(EditRules, MovesAmongPointsCloserThanTheSpacingKeepTheCurveInOrder) {
+  // Control points at x = 0, 0.01, 0.02 and 1, each segment's handles inside it.
+  const std::vector<TaperEntry> packed = {
+      {0, 0.2f},      {0.003f, 0.2f}, {0.007f, 0.5f}, {0.01f, 0.5f}, {0.013f, 0.5f},
+      {0.017f, 0.8f}, {0.02f, 0.8f},  {0.3f, 0.8f},   {0.7f, 0.2f},  {1, 0.2f}};
+  struct Case {
+    const char* what;
+    int32_t u;
+    float x;
+  };
+  const Case cases[] = {
+      {"the first point", 0, 0.0f},
+      {"an inner point moved left", 3, 0.0f},
+      {"an inner point moved right", 3, 0.9f},
+      {"the next one moved right", 6, 0.9f},
+      {"a handle moved left", 1, 0.0f},
+      {"a handle moved right", 2, 0.9f},
+      {"the last point", 9, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TaperEntry> e = packed;
+    if (c.u % 3 == 0) {
+      MoveControlPoint(e.data(), 4, c.u, c.x, 0.4f, false);
+    } else {
+      MoveHandle(e.data(), 4, c.u, c.x, 0.4f, false, false);
+    }
+    EXPECT_EQ(e.front().x, 0.0f);
+    EXPECT_EQ(e.back().x, 1.0f);
+    for (size_t j = 1; j < e.size(); ++j) EXPECT_GE(e[j].x, e[j - 1].x) << "entry " << j;
+    for (const TaperEntry& t : e) {
+      EXPECT_GE(t.y, 0.0f);
+      EXPECT_LE(t.y, 1.0f);
+    }
+  }
 }
 
 // The curve's y at x, from its segments in double precision: x(t) solved by bisection.

@@ -27,10 +27,14 @@ float Distance2(const TaperEntry& e, PF_Point p) {
   return dx * dx + dy * dy;
 }
 
-// The handle's y within [0, 1], then its x within [lo, hi], the lower bound tested first.
+// The handle's y within [0, 1], then its x within [lo, hi], the lower bound tested first. A
+// segment too narrow for the spacing on both sides (a foreign record, or a point inserted
+// close to another) has its handles at its middle, so that they still lie in order inside it.
 void KeepHandle(TaperEntry& h, float lo, float hi) {
   h.y = Clamp01(h.y);
-  if (h.x < lo) {
+  if (lo > hi) {
+    h.x = 0.5f * (lo + hi);
+  } else if (h.x < lo) {
     h.x = lo;
   } else if (h.x > hi) {
     h.x = hi;
@@ -65,8 +69,15 @@ void MoveControlPoint(TaperEntry* e, int32_t n, int32_t u, float x, float y, boo
   const int32_t last = 3 * n - 3;
   const float w = e[u].x;
   const float v = e[u].y;
-  if (u > 0) x = std::max(x, e[u - 3].x + kPointSpacing);
-  if (u < last) x = std::min(x, e[u + 3].x - kPointSpacing);
+  // The end points keep the x they are given (0 and 1). An inner point whose neighbours
+  // leave no room for the spacing on both sides goes midway between them, so that the points
+  // stay in order.
+  if (u > 0 && u < last && e[u - 3].x + kPointSpacing > e[u + 3].x - kPointSpacing) {
+    x = 0.5f * (e[u - 3].x + e[u + 3].x);
+  } else if (u > 0 && u < last) {
+    x = std::max(x, e[u - 3].x + kPointSpacing);
+    x = std::min(x, e[u + 3].x - kPointSpacing);
+  }
   const float dx = x - w;
 
   if (u > 0) {
@@ -106,7 +117,12 @@ void MoveControlPoint(TaperEntry* e, int32_t n, int32_t u, float x, float y, boo
 
 void MoveHandle(TaperEntry* e, int32_t n, int32_t u, float x, float y, bool level, bool corner) {
   const int32_t last = 3 * n - 3;
-  x = std::min(e[u + 1].x - kHandleSpacing, std::max(e[u - 1].x + kHandleSpacing, x));
+  // Between neighbours closer than the spacing allows, the handle goes midway between them.
+  if (e[u - 1].x + kHandleSpacing > e[u + 1].x - kHandleSpacing) {
+    x = 0.5f * (e[u - 1].x + e[u + 1].x);
+  } else {
+    x = std::min(e[u + 1].x - kHandleSpacing, std::max(e[u - 1].x + kHandleSpacing, x));
+  }
   const int32_t c = 3 * ((u + 1) / 3);
   const TaperEntry owner = e[c];
   if (level) y = owner.y;
@@ -275,10 +291,12 @@ PF_Err CurveUI::Drag(EffectContext& ctx, PF_EventExtra& extra) {
     // since (an undo, a keyframe reached), and an entry it no longer has is not moved. A plot
     // of no height maps no mouse position to a value.
     if (u >= 0 && u < curve.EntryCount() && plot.bottom > plot.top) {
-      float x =
-          static_cast<float>(point.h - plot.left) / static_cast<float>(plot.right - plot.left);
-      float y = 1.0f -
-                static_cast<float>(point.v - plot.top) / static_cast<float>(plot.bottom - plot.top);
+      // The mouse may be anywhere the coordinates reach, so its distance from the plot is
+      // taken in 64 bits.
+      const int64_t dx = int64_t{point.h} - plot.left;
+      const int64_t dy = int64_t{point.v} - plot.top;
+      float x = static_cast<float>(dx) / static_cast<float>(plot.right - plot.left);
+      float y = 1.0f - static_cast<float>(dy) / static_cast<float>(plot.bottom - plot.top);
       x = Clamp01(x);
       y = Clamp01(y);
       if (u == 0) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
@@ -288,8 +289,13 @@ PF_Point Panel::CurvePoint(const PanelControl& c, double x, double y) const {
   const int right = f.right - f.left >= kMinEditorWidth ? f.right : f.left + kMinEditorWidth;
   const double left = f.left + (c.editor ? 58 : 4);
   const double top = f.top + 4, bottom = f.bottom - 4;
-  return PF_Point{static_cast<A_long>(std::lround(left + (right - 4 - left) * x)),
-                  static_cast<A_long>(std::lround(bottom - (bottom - top) * y))};
+  // A position far beyond the plot stays on its side, at the end of the coordinates' range:
+  // rounded as it is, it would wrap or come out as no number at all.
+  const auto pixel = [](double v) {
+    return static_cast<A_long>(std::lround(std::clamp(v, double{std::numeric_limits<A_long>::min()},
+                                                      double{std::numeric_limits<A_long>::max()})));
+  };
+  return PF_Point{pixel(left + (right - 4 - left) * x), pixel(bottom - (bottom - top) * y)};
 }
 
 void Panel::SetCallHooks(std::function<void()> before, std::function<void()> after) {
