@@ -406,6 +406,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tavro::host::SessionOptions options;
   options.module_path = tavro::fuzz::ModulePath();
+  // Hosts of an interface before 12.13 get two motion blur samples whatever the limit says.
+  const PF_SpecVersion versions[] = {{13, 28}, {12, 13}, {12, 12}};
+  options.version = versions[in.ConsumeIntegralInRange<size_t>(0, 2)];
   std::string error;
   const std::unique_ptr<tavro::host::Session> session = tavro::host::Session::Open(options, &error);
   if (!session) Fail("cannot open a session", error);
