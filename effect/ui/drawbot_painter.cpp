@@ -66,7 +66,7 @@ TabColorSet TabColors(EffectContext& ctx, bool highlighted) {
 }
 
 DrawbotPainter::DrawbotPainter(EffectContext& ctx, PF_EventExtra& extra)
-    : ctx_(ctx), extra_(extra), contextH_(extra.contextH) {
+    : ctx_(ctx), contextH_(extra.contextH) {
   if (contextH_ == nullptr) return;
   const auto* custom_ui = ctx.suites.Get<PF_EffectCustomUISuite1>(kPFEffectCustomUISuite,
                                                                   kPFEffectCustomUISuiteVersion1);

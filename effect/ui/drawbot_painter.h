@@ -77,7 +77,6 @@ class DrawbotPainter {
 
   bool ok_ = false;
   EffectContext& ctx_;
-  PF_EventExtra& extra_;
   PF_ContextH contextH_ = nullptr;
   const DRAWBOT_SupplierSuite1* supplierSuite_ = nullptr;
   const DRAWBOT_SurfaceSuite2* surfaceSuite_ = nullptr;
