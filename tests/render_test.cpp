@@ -451,9 +451,13 @@ TEST(RenderPixels, OneTransformCallPerDrawnInstanceWithAllItsSamples) {
 }
 
 TEST(RenderPixels, NothingDrawnGivesATransparentFrame) {
-  // Every instance off the path ("Cycle Path" off, "Phase" 360), "Repetitions" 0, no mask.
-  for (const char* params : {R"(, "Repetitions": 4, "Phase": 360, "Cycle Path": "off")",
-                             R"(, "Repetitions": 0)", R"(, "Opacity": 0)"}) {
+  // Every instance off the path ("Cycle Path" off, "Phase" 360), "Repetitions" 0, no mask;
+  // and squares enlarged ten times whose corners stop 2 pixels above the layer, where the
+  // host's filtered edge (half a source pixel, 5 output pixels) would still reach into it.
+  for (const char* params :
+       {R"(, "Repetitions": 4, "Phase": 360, "Cycle Path": "off")", R"(, "Repetitions": 0)",
+        R"(, "Opacity": 0)",
+        R"(, "Repetitions": 2, "Scale": 1000, "Offset": "Position", "Y Offset": -102)"}) {
     SCOPED_TRACE(params);
     Rig rig = Open(LineProject(params));
     ASSERT_TRUE(rig.renderer);

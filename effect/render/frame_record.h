@@ -17,6 +17,12 @@ inline constexpr uint32_t FRAME_PLAN_TAG = 0x36504143;
 struct FramePlanRecord {
   uint32_t tag = FRAME_PLAN_TAG;
   FramePlan* plan = nullptr;
+  // False when the frame setup found every placed instance outside the region wanted: the
+  // render then only clears the buffer. Drawing them anyway would put the host's filtered
+  // edges (half a source pixel wide, however far the layer is enlarged) into a buffer whose
+  // extent the instances' corners do not reach, which the smart protocol, clipped to those
+  // corners, never shows.
+  bool instancesInRegion = true;
 };
 
 // The host's delete function for the pre-render data: destroys the plan when the tag matches,

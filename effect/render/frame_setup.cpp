@@ -168,7 +168,8 @@ PF_Err FrameSetup(EffectContext& ctx) {
   const double l = std::floor(std::min<double>(b.maxX, hint.right));
   const double u = std::floor(std::max<double>(b.minY, hint.top));
   const double w = std::floor(std::min<double>(b.maxY, hint.bottom));
-  if (!b.empty && m <= l && u <= w) {
+  const bool inRegion = b.empty || (m <= l && u <= w);
+  if (!b.empty && inRegion) {
     const auto x0 = static_cast<int64_t>(m), y0 = static_cast<int64_t>(u);
     const int64_t x1 = std::min(static_cast<int64_t>(l), x0 + kMaxExtentSpan);
     const int64_t y1 = std::min(static_cast<int64_t>(w), y0 + kMaxExtentSpan);
@@ -188,7 +189,7 @@ PF_Err FrameSetup(EffectContext& ctx) {
   }
   out->frame_data = h;
   in->frame_data = h;
-  *static_cast<FramePlanRecord*>(bytes) = FramePlanRecord{FRAME_PLAN_TAG, plan.release()};
+  *static_cast<FramePlanRecord*>(bytes) = FramePlanRecord{FRAME_PLAN_TAG, plan.release(), inRegion};
   return PF_Err_NONE;
 }
 

@@ -86,9 +86,10 @@ FramePlanRecord* RecordIn(const EffectContext& ctx, PF_Handle h) {
   return static_cast<FramePlanRecord*>(*h);
 }
 
-// The plan of this frame, from the protocol's record; *plan stays null when there is none.
-PF_Err FindPlan(EffectContext& ctx, FramePlan** plan) {
-  *plan = nullptr;
+// The record of this frame's plan, from the protocol's record; *found stays null when there
+// is none.
+PF_Err FindPlan(EffectContext& ctx, const FramePlanRecord** found) {
+  *found = nullptr;
   FramePlanRecord* record = nullptr;
   if (ctx.smart_extra != nullptr) {
     record = static_cast<FramePlanRecord*>(ctx.smart_extra->input->pre_render_data);
@@ -108,7 +109,7 @@ PF_Err FindPlan(EffectContext& ctx, FramePlan** plan) {
     }
   }
   if (record->plan == nullptr) return PF_Err_OUT_OF_MEMORY;
-  *plan = record->plan;
+  *found = record;
   return PF_Err_NONE;
 }
 
@@ -133,10 +134,10 @@ class SourceWorldScope {
 };
 
 PF_Err RenderInstances(EffectContext& ctx) {
-  FramePlan* found = nullptr;
-  if (PF_Err err = FindPlan(ctx, &found)) return err;
-  if (found == nullptr) return PF_Err_NONE;
-  FramePlan& plan = *found;
+  const FramePlanRecord* record = nullptr;
+  if (PF_Err err = FindPlan(ctx, &record)) return err;
+  if (record == nullptr) return PF_Err_NONE;
+  FramePlan& plan = *record->plan;
   const bool smart = ctx.smart_extra != nullptr;
 
   LayerCheckout layer(ctx, kParamLayer);
@@ -152,7 +153,7 @@ PF_Err RenderInstances(EffectContext& ctx) {
 
   if (!plan.cyclePath && (plan.atOpen.segmentStart >= 1 || plan.atClose.segmentStart <= -1))
     return PF_Err_NONE;
-  if (plan.sourceWorld != nullptr) {
+  if (plan.sourceWorld != nullptr && record->instancesInRegion) {
     const PF_Err err = ForEachInstance(plan, ctx, [&](int32_t) {
       return plan.placedSamples >= 1 ? DrawInstance(ctx, plan, *ctx.output) : PF_Err_NONE;
     });
