@@ -5,7 +5,8 @@
 // or without a shutter, and the frame. The frame is then planned as `tavro plan` plans it and
 // rendered through the loaded module at 8, 16 and 32 bits by either protocol. The module must
 // never crash, leave a checkout, handle, path or suite behind, or answer success with an
-// output of the wrong size or, at 32 bits, a pixel that is not a finite number.
+// output of the wrong size or, at 32 bits, a pixel that is not a finite number; and where both
+// protocols render a frame without "Composite With Original" they draw the same pixels.
 //
 // The values are decoded from the bytes field by field (FuzzedDataProvider), not parsed from
 // project text: fuzz_project fuzzes the parser.
@@ -424,6 +425,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::unique_ptr<tavro::host::Renderer> renderer =
       tavro::host::Renderer::Create(session->host(), session->params(), applied, &error);
   if (!renderer) Fail("cannot make a renderer", error);
+  const Param& original = *session->params().At(tavro::kParamCompositeWithOriginal);
+  const bool composites = original.value.number != 0 || !original.keys.empty();
   const int downsample = in.ConsumeIntegralInRange<int>(1, 3);
   const bool both = in.ConsumeBool();
   for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
@@ -431,6 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.depth = depth;
     s.downsample_x = s.downsample_y = downsample;
     s.high_quality = in.ConsumeIntegralInRange<int>(0, 3) != 3;
+    std::vector<uint8_t> first;  // the pixels of the first protocol that rendered the frame
     for (tavro::host::Protocol protocol :
          {tavro::host::Protocol::kSmart, tavro::host::Protocol::kLegacy}) {
       if (!both && in.ConsumeBool()) continue;
@@ -441,7 +445,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tavro::host::OwnedWorld world;
       const bool ok = renderer->RenderFrame(frame, s, &world, &error);
       ExpectBalanced(*session, renderer.get(), what);
-      if (ok) ExpectUsableOutput(world, applied, s, what);
+      if (!ok) continue;
+      ExpectUsableOutput(world, applied, s, what);
+      // Except with "Composite With Original": the older protocol leaves the input layer out
+      // of a frame it has no plan for or rejects early, where the smart one composites it.
+      if (composites) continue;
+      if (first.empty()) {
+        first = world.Pixels();
+      } else if (world.Pixels() != first) {
+        Fail("the two protocols draw the frame differently", what);
+      }
     }
   }
   return 0;
