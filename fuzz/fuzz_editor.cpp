@@ -31,6 +31,7 @@
 #include "host/panel/gestures.h"
 #include "host/panel/panel.h"
 #include "host/session/session.h"
+#include "tests/flat_curve.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ using tavro::host::Panel;
 using tavro::host::Param;
 using tavro::host::ParamStore;
 using tavro::host::Session;
+using tavro::test::FlatCurve;
 
 constexpr PF_ParamIndex kCurves[] = {tavro::kParamOpacityTP, tavro::kParamSizeTP,
                                      tavro::kParamOpacityTS, tavro::kParamSizeTS};
@@ -49,16 +51,6 @@ constexpr int kMaxEvents = 40;
 [[noreturn]] void Fail(const char* what, const std::string& detail = "") {
   std::fprintf(stderr, "fuzz_editor: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
   std::abort();
-}
-
-// Flat curve data from x, y pairs (3n - 2 of them), in this machine's byte order.
-std::vector<uint8_t> FlatCurve(const std::vector<float>& xy) {
-  const uint32_t n = static_cast<uint32_t>((xy.size() / 2 + 2) / 3);
-  const uint32_t header[4] = {0xC2386814, 1, n, 0};
-  std::vector<uint8_t> out(16 + xy.size() * 4);
-  std::memcpy(out.data(), header, 16);
-  std::memcpy(out.data() + 16, xy.data(), xy.size() * 4);
-  return out;
 }
 
 // What the editor keeps every curve it writes: the first point at x = 0 and the last at

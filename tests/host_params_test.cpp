@@ -15,6 +15,7 @@
 #include "host/params/params_array.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
+#include "tests/flat_curve.h"
 #include "tests/test_session.h"
 
 namespace tavro {
@@ -23,22 +24,13 @@ namespace {
 using host::Keyframe;
 using host::Param;
 using host::ParamValue;
+using test::FlatCurve;
 
 std::unique_ptr<host::Session> OpenSession() {
   std::string error;
   auto s = tavro::test::OpenSession(&error);
   EXPECT_TRUE(s) << error;
   return s;
-}
-
-// Flat curve data built here from its entries, independently of the module.
-std::vector<uint8_t> FlatCurve(const std::vector<float>& xy) {
-  const uint32_t n = static_cast<uint32_t>((xy.size() / 2 + 2) / 3);
-  const uint32_t header[4] = {0xC2386814, 1, n, 0};
-  std::vector<uint8_t> out(16 + xy.size() * 4);
-  std::memcpy(out.data(), header, 16);
-  std::memcpy(out.data() + 16, xy.data(), xy.size() * 4);
-  return out;
 }
 
 // Four points at x = 0, 1/3, 2/3, 1 with handles at the ninths, every y equal to y.

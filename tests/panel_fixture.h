@@ -13,19 +13,10 @@
 #include "effect/ui/curve_ui.h"
 #include "host/panel/panel.h"
 #include "host/session/session.h"
+#include "tests/flat_curve.h"
 #include "tests/test_session.h"
 
 namespace tavro::test {
-
-// Flat curve data built here from its entries (x, y pairs), independently of the module.
-inline std::vector<uint8_t> FlatCurve(const std::vector<float>& xy) {
-  const uint32_t n = static_cast<uint32_t>((xy.size() / 2 + 2) / 3);
-  const uint32_t header[4] = {0xC2386814, 1, n, 0};
-  std::vector<uint8_t> out(16 + xy.size() * 4);
-  std::memcpy(out.data(), header, 16);
-  std::memcpy(out.data() + 16, xy.data(), xy.size() * 4);
-  return out;
-}
 
 // n control points evenly spread, handles at the thirds between them, every y equal to y.
 inline std::vector<float> EvenCurve(int n, float y) {
