@@ -92,8 +92,6 @@ inline void ExpectStoreBalanced(host::ParamStore& store, size_t extra, const std
   EXPECT_EQ(store.Misuses(), 0) << what;
 }
 
-// Sweeps every call point of the scenario and returns how many there were; prints it and
-// records it as the test's "fault_points" property.
 // Every suite acquired was released once: a release the host refused stays in its books as
 // acquired, and is not to be retried.
 inline void ExpectSuitesReleased(host::Host& h, int refused, const std::string& what) {
@@ -103,6 +101,8 @@ inline void ExpectSuitesReleased(host::Host& h, int refused, const std::string& 
   EXPECT_EQ(h.suites().UnmatchedReleases(), 0) << what;
 }
 
+// Sweeps every call point of the scenario and returns how many there were; prints it and
+// records it as the test's "fault_points" property.
 template <class Instance>
 int64_t Sweep(const Scenario<Instance>& s) {
   std::vector<FaultPoint> points;
