@@ -29,7 +29,7 @@
 #include "effect/layout/random_tables.h"
 #include "effect/path/path_init.h"
 #include "host/masks/mask_server.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/session/session.h"
 
 // ---- heap accounting: live bytes and their peak, for the whole process ----------------------

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "fuzz/fuzz_module.h"
-#include "host/panel/drawbot.h"
+#include "host/panel/cairo_drawbot.h"
 #include "host/panel/gestures.h"
 #include "host/panel/panel.h"
 #include "host/session/session.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "fuzz/fuzz_module.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/project/project.h"
 #include "host/project/project_curves.h"
 #include "host/render/renderer.h"

@@ -1,9 +1,9 @@
 // Everything the module and the host share.
 #pragma once
 
-#include "drawbot.h"
 #include "pf_basic_suite.h"
 #include "pf_custom_ui.h"
+#include "pf_drawbot.h"
 #include "pf_entry.h"
 #include "pf_params.h"
 #include "pf_records.h"

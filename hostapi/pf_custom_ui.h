@@ -1,10 +1,10 @@
 // Custom UI: the events a panel sends to a module that draws its own controls
 // (PF_Cmd_EVENT with a PF_EventExtra), the panel context a module may keep state in, and the
-// suites it draws with besides Drawbot (drawbot.h): the drawing reference of a context, the
+// suites it draws with besides Drawbot (pf_drawbot.h): the drawing reference of a context, the
 // panel's theme and the application's colours.
 #pragma once
 
-#include "drawbot.h"
+#include "pf_drawbot.h"
 #include "pf_types.h"
 
 using PF_EventType = A_long;

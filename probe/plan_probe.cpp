@@ -8,7 +8,7 @@
 
 #include "effect/core/effect_context.h"
 #include "effect/core/host_error.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/layout/frame_plan.h"
 #include "effect/layout/placement.h"
 #include "effect/layout/random_tables.h"

@@ -15,10 +15,10 @@ set(refused
     "effect/path/a.cpp|effect/shell/main_entry.h|effect/path may include only"
     "effect/curve/a.cpp|effect/path/path_geometry.h|effect/curve may include only"
     "effect/path/a.h|host/core/host.h|effect/ may not include host/"
-    "host/core/a.cpp|effect/core/params.h|host/ may not include effect/"
+    "host/core/a.cpp|effect/core/param_index.h|host/ may not include effect/"
     "host/params/a.cpp|host/project/project.h|host/params may include only"
-    "tools/a.cpp|effect/core/params.h|tools/ may not include effect/"
-    "hostapi/a.h|effect/core/params.h|hostapi/ may not include effect/"
+    "tools/a.cpp|effect/core/param_index.h|tools/ may not include effect/"
+    "hostapi/a.h|effect/core/param_index.h|hostapi/ may not include effect/"
     "host/session/a.cpp|probe/plan_probe.h|host/ may not include probe/"
     "effect/shell/a.cpp|probe/plan_probe.h|effect/ may not include probe/")
 set(accepted

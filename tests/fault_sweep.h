@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 
 namespace tavro::test {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "host/masks/mask_server.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/project/project.h"
 #include "host/project/project_params.h"
 #include "host/render/renderer.h"

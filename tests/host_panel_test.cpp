@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "host/core/suite_entry.h"
-#include "host/panel/drawbot.h"
+#include "host/panel/cairo_drawbot.h"
 #include "host/panel/gestures.h"
 #include "host/panel/panel.h"
 #include "tests/panel_fixture.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "host/params/param_codec.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/params/params_array.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"

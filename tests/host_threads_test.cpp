@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "host/masks/mask_server.h"
 #include "host/session/session.h"
 #include "tests/test_session.h"

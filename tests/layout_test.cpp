@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/layout/frame_plan.h"
 #include "effect/layout/placement.h"
 #include "effect/layout/random_tables.h"
 #include "effect/path/path_init.h"
 #include "host/core/host.h"
 #include "host/masks/mask_server.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/session/session.h"
 #include "tests/test_module.h"
 #include "tests/test_session.h"

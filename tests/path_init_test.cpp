@@ -16,7 +16,7 @@
 #include "effect/path/path_error.h"
 #include "host/core/host.h"
 #include "host/masks/mask_server.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/session/session.h"
 #include "tests/test_session.h"
 

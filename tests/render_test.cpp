@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/render/frame_record.h"
 #include "host/params/params_array.h"
 #include "host/render/renderer.h"

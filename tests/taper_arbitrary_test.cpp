@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/curve/taper_curve.h"
 #include "host/core/host.h"
 #include "host/core/module.h"

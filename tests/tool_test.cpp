@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/shell/registration.h"
 #include "host/session/session.h"
 #include "tests/test_session.h"

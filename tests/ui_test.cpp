@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/ui/curve_edit.h"
 #include "effect/ui/curve_ui.h"
 #include "host/core/faults.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <memory>
 
-#include "host/panel/drawbot.h"
+#include "host/panel/cairo_drawbot.h"
 #include "host/panel/gestures.h"
 #include "host/project/json_read.h"
 #include "host/project/project_params.h"

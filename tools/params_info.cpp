@@ -1,6 +1,6 @@
 // The parameter table in `tavro info`: every declaration as the host collected it at
 // parameter setup.
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "tools/info.h"
 #include "tools/report/params_format.h"
 

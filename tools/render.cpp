@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "host/panel/drawbot.h"
+#include "host/panel/cairo_drawbot.h"
 #include "host/pixels/world_convert.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"

@@ -1,6 +1,6 @@
 // The module's core: the per-call EffectContext every command handler works on (declared
 // here), the SuiteHandler that holds the call's host suites, the mapping of the two failures
-// that travel as exceptions (host_error.h), the parameter indices (params.h), the effect's
+// that travel as exceptions (host_error.h), the parameter indices (param_index.h), the effect's
 // identity and the host ratios. Every other folder builds on it; it includes only hostapi/
 // and itself, never another folder of effect/, host/ or tools/.
 #pragma once

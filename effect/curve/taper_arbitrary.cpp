@@ -1,7 +1,7 @@
 #include "effect/curve/taper_arbitrary.h"
 
 #include "effect/core/effect_context.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/curve/taper_curve.h"
 
 namespace tavro {

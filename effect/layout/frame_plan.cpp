@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "effect/core/host_ratio.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/curve/taper_curve.h"
 #include "effect/layout/guarded_int.h"
 

@@ -6,7 +6,7 @@
 
 #include "effect/core/host_ratio.h"
 #include "effect/core/identity.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/path/mask_path_reader.h"
 #include "effect/path/path_error.h"
 

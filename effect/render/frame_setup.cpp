@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "effect/core/identity.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/layout/guarded_int.h"
 #include "effect/layout/placement.h"
 #include "effect/layout/random_tables.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effect/core/host_ratio.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 
 namespace tavro {
 

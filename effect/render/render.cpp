@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "effect/core/identity.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/layout/placement.h"
 #include "effect/path/path_error.h"
 #include "effect/render/compositing.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "effect/core/effect_context.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/curve/taper_curve.h"
 #include "effect/shell/shell_handlers.h"
 

@@ -1,7 +1,7 @@
 // USER_CHANGED_PARAM and UPDATE_PARAMS_UI: greys out the parameters that a switch makes
 // meaningless, and names the first scale-random slider after "X & Y Separate".
 #include "effect/core/effect_context.h"
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/shell/shell_handlers.h"
 
 namespace tavro {

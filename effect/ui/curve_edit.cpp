@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 #include "effect/ui/curve_ui.h"
 
 namespace tavro {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "effect/core/params.h"
+#include "effect/core/param_index.h"
 
 namespace tavro {
 namespace {

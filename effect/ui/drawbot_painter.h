@@ -3,8 +3,8 @@
 #pragma once
 
 #include "effect/core/effect_context.h"
-#include "hostapi/drawbot.h"
 #include "hostapi/pf_custom_ui.h"
+#include "hostapi/pf_drawbot.h"
 
 namespace tavro {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/panel/drawbot.h"
-#include "host/params/params.h"
+#include "host/panel/cairo_drawbot.h"
+#include "host/params/param_store.h"
 #include "hostapi/pf_custom_ui.h"
 
 namespace tavro::host {

@@ -2,7 +2,7 @@
 
 #include "host/core/host.h"
 #include "host/core/suite_entry.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 
 namespace tavro::host {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 
 namespace tavro::host {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/project/project.h"
 #include "host/project/project_curves.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "hostapi/pf_types.h"
 
 namespace tavro::host {
@@ -65,7 +65,7 @@ struct KeyframeClash {
 
 // The indices of keyframes in time order (those at one frame in the file's order), from
 // their frames as read and their times, and the first two at one frame or at times the host
-// takes to be one (kKeyframeTimeTolerance, host/params/params.h), if any: a file must never
+// takes to be one (kKeyframeTimeTolerance, host/params/param_store.h), if any: a file must never
 // hold what the host cannot give back. n log n.
 std::vector<size_t> KeyframeOrder(const std::vector<double>& frames,
                                   const std::vector<double>& seconds,

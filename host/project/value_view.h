@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/project/project.h"
 
 namespace tavro::host {

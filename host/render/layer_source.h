@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/pixels/png.h"
 #include "host/pixels/world.h"
 #include "host/project/project.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/pixels/pixel_server.h"
 #include "host/project/project.h"
 #include "host/render/layer_source.h"

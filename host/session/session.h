@@ -11,7 +11,7 @@
 #include "host/core/host.h"
 #include "host/core/module.h"
 #include "host/masks/mask_server.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/project/project.h"
 #include "host/project/project_curves.h"
 

@@ -31,7 +31,7 @@
 #include "host/core/host.h"
 #include "host/core/module.h"
 #include "host/masks/mask_server.h"
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/params/params_array.h"
 #include "hostapi/pf_smart_render.h"
 #include "hostapi/pf_suites.h"

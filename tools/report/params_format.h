@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 #include "host/project/project.h"
 #include "host/session/session.h"
 

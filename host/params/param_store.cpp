@@ -1,4 +1,4 @@
-#include "host/params/params.h"
+#include "host/params/param_store.h"
 
 #include <algorithm>
 #include <cmath>

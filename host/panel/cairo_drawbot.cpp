@@ -1,4 +1,4 @@
-#include "host/panel/drawbot.h"
+#include "host/panel/cairo_drawbot.h"
 
 #include <fontconfig/fontconfig.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/drawbot.h"
+#include "hostapi/pf_drawbot.h"
 
 namespace tavro::host {
 
