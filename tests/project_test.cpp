@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files.h"
 #include "host/pixels/png.h"
 #include "host/project/json_read.h"
 #include "host/project/project_masks.h"

@@ -4,10 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-
-#if defined(_WIN32)
 #include <filesystem>
-#else
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -116,5 +115,73 @@ bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::str
   *bytes = std::move(read);
   return true;
 }
+
+#if !defined(_WIN32)
+bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error) {
+  if (path.empty()) {
+    *error = "cannot save: the file name is empty";
+    return false;
+  }
+  const std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ".tavro-save.XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  struct stat old {};
+  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  close(fd);
+
+  std::string why;
+  if (!write(temp, &why)) {
+    std::remove(temp.c_str());
+    *error = path + ": cannot write" + (why.empty() ? std::string() : " (" + why + ")");
+    return false;
+  }
+  // Written by name, so reopened to flush what the writer left in the file system's cache.
+  int err = 0;
+  const int sync_fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (sync_fd < 0) {
+    err = errno;
+  } else {
+    if (fsync(sync_fd) != 0) err = errno;
+    close(sync_fd);
+  }
+  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    std::remove(temp.c_str());
+    *error = path + ": cannot write (" + std::strerror(err) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
+  return WriteFileAtomically(
+      path,
+      [&bytes](const std::string& temp, std::string* why) {
+        const int fd = open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+          *why = std::strerror(errno);
+          return false;
+        }
+        int err = 0;
+        size_t done = 0;
+        while (err == 0 && done < bytes.size()) {
+          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) err = n < 0 ? errno : EIO;
+          if (n > 0) done += static_cast<size_t>(n);
+        }
+        if (close(fd) != 0 && err == 0) err = errno;
+        if (err != 0) *why = std::strerror(err);
+        return err == 0;
+      },
+      error);
+}
+#endif
 
 }  // namespace tavro::host

@@ -1,9 +1,11 @@
-// Reading files named by users: modules, project files and layer images. Only regular files
-// are read: a FIFO would block for ever, a device would never end, and a folder is no file.
+// Reading files named by users (modules, project files and layer images) and writing the
+// files the host makes. Only regular files are read: a FIFO would block for ever, a device
+// would never end, and a folder is no file. Every file is written whole or not at all.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,19 @@ std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t max_bytes, st
 // The whole of path, read through OpenRegularFile.
 bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string* bytes,
                      std::string* error);
+
+#if !defined(_WIN32)
+// Writes path without ever leaving a half-written file there: write(temp, error) fills a new
+// file in the same folder (under a name of its own, so that a target name as long as the
+// file system allows still works), which is then flushed to the disk and renamed over path.
+// A file being replaced keeps its permissions; a new one gets 0644. On any failure the
+// temporary file is removed, path is as it was, and *error names path. An empty path is
+// refused.
+using FileWriter = std::function<bool(const std::string& temp, std::string* error)>;
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const FileWriter& write,
+                                       std::string* error);
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,
+                                       std::string* error);
+#endif
 
 }  // namespace tavro::host

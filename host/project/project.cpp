@@ -354,46 +354,4 @@ json ProjectToJson(const Project& project, const std::string& save_path) {
           {"effect", effect}};
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
-  if (path.empty()) {
-    *error = "cannot save: the file name is empty";
-    return false;
-  }
-  const fs::path target(path);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  // A name of its own rather than one made from the target's, which may already be as long
-  // as a name can be.
-  std::string temp = (folder / ".tavro-save.XXXXXX").string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  // Keep the permissions of a file being replaced; a new one gets the usual 0644.
-  struct stat old {};
-  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-
-  int err = 0;
-  size_t done = 0;
-  while (err == 0 && done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    std::remove(temp.c_str());
-    *error = path + ": cannot write (" + std::strerror(err) + ")";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace tavro::host

@@ -105,8 +105,4 @@ ProjectJson ProjectToJson(const Project& project, const std::string& save_path);
 // is not UTF-8 is written as U+FFFD: check with NonUtf8Place (json_read.h) first.
 std::string DumpProjectJson(const ProjectJson& value);
 
-// Writes text to path without ever leaving a half-written file there: into a new file in
-// the same folder, flushed, then renamed over path. An empty path is refused.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);
-
 }  // namespace tavro::host

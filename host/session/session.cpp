@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "host/core/files.h"
 #include "host/params/params_array.h"
 #include "host/project/json_read.h"
 #include "host/project/project_params.h"
