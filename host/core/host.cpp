@@ -94,10 +94,27 @@ SPErr ReleaseSuite(const char* name, int32_t version) {
 
 const PF_AdvAppSuite1 kAdvAppSuite{CurrentHostEntry<&InfoPanel::DrawText3Plus>};
 
-PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
-PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
+thread_local Interruption* current_interruption = nullptr;
+
+PF_Err Abort(PF_ProgPtr) {
+  Interruption* i = current_interruption;
+  return i != nullptr && i->ShouldStop() ? PF_Interrupt_CANCEL : PF_Err_NONE;
+}
+// Like a host's, progress also answers whether to stop, so a module may call either.
+PF_Err Progress(PF_ProgPtr, A_long done, A_long total) {
+  Interruption* i = current_interruption;
+  if (i == nullptr) return PF_Err_NONE;
+  i->Progress(done, total);
+  return i->ShouldStop() ? PF_Interrupt_CANCEL : PF_Err_NONE;
+}
 
 }  // namespace
+
+ScopedInterruption::ScopedInterruption(Interruption* interruption)
+    : previous_(current_interruption) {
+  current_interruption = interruption;
+}
+ScopedInterruption::~ScopedInterruption() { current_interruption = previous_; }
 
 PF_ANSICallbacks AnsiCallbacks() {
   PF_ANSICallbacks a{};

@@ -67,6 +67,31 @@ class PixelHandler {
                               PF_EffectWorld* dst_world) = 0;
 };
 
+// What the module's interaction callbacks (inter.abort, inter.progress) answer to while a
+// frame renders on a thread: the renderer that runs the frame installs one for the length of
+// the call, so that frames on several threads each have their own.
+class Interruption {
+ public:
+  virtual ~Interruption() = default;
+  // True when the frame should stop: the module is told PF_Interrupt_CANCEL.
+  virtual bool ShouldStop() = 0;
+  // How far the frame is: `done` of `total` (instances, as the module counts them).
+  virtual void Progress(A_long done, A_long total) = 0;
+};
+
+// Installs interruption for the calling thread until destroyed (null: nothing stops a frame
+// and progress goes nowhere, as outside a render).
+class ScopedInterruption {
+ public:
+  explicit ScopedInterruption(Interruption* interruption);
+  ~ScopedInterruption();
+  ScopedInterruption(const ScopedInterruption&) = delete;
+  ScopedInterruption& operator=(const ScopedInterruption&) = delete;
+
+ private:
+  Interruption* previous_;
+};
+
 class Host {
  public:
   explicit Host(const Module& module);
