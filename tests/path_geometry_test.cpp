@@ -476,6 +476,8 @@ TEST(PathGeometryBits, PreparingAndSamplingMatchTheScalarCodeBitForBit) {
         if (i % 16 == 0) gCursor = rCursor = static_cast<int32_t>(rng() % (n + 8)) - 4;
         PathPoint gp{}, gd{}, rp{}, rd{};
         const bool withCursor = i % 5 != 0, withDirection = i % 7 != 3;
+        // A head start from Seek must leave Sample where the reference's walk ends.
+        if (withCursor && i % 3 == 0) g.Seek(s, &gCursor);
         ASSERT_EQ(g.Sample(s, &gp, withDirection ? &gd : nullptr, withCursor ? &gCursor : nullptr),
                   r.Sample(s, &rp, withDirection ? &rd : nullptr, withCursor ? &rCursor : nullptr))
             << "s " << s;

@@ -15,8 +15,11 @@ struct HostError {
 [[noreturn]] inline void ThrowMissingSuite() { throw HostError{PF_Err_BAD_CALLBACK_PARAM}; }
 
 // The code the host gets for the exception being handled: 4 for memory exhaustion, the
-// carried code for a carried code, 516 for anything else. Only valid inside a catch block;
-// it is one function so that every boundary to the host maps the same way.
+// carried code for a carried code, 516 for anything else. Only valid inside a catch block.
+// The entry function maps every command's exceptions through it. The arbitrary-data handler
+// keeps its own catch, which answers 4 for anything: the host calls it for its own copies,
+// flattening and comparisons, where a curve that cannot be made is lack of memory whatever
+// was thrown, and its temporary curves must give their handles back before it returns.
 inline PF_Err ErrorFromCurrentException() noexcept {
   try {
     throw;

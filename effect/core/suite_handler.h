@@ -16,7 +16,12 @@ namespace tavro {
 [[nodiscard]] const void* TryAcquireSuite(SPBasicSuite* basic, const char* name, int32_t version);
 
 // Acquires each suite on first use and releases every suite it holds exactly once, under the
-// name and version it was acquired with, when the call ends. The only holder of suites.
+// name and version it was acquired with, when the call ends: the holder of the suites a
+// command keeps for its whole length. Two kinds of use go round it, straight through
+// TryAcquireSuite, and release what they take themselves: the path suites, which the
+// MaskPathReader holds only while it reads one mask, and the world suite that
+// EffectContext::GetPixelFormat asks once, which may be called outside any command's suite
+// lifetime.
 class SuiteHandler {
  public:
   // A null basic suite raises the missing-suite error.

@@ -76,59 +76,10 @@ float Value(const RandomValueTable& t, int32_t i) {
   return static_cast<size_t>(i) < t.values.size() ? t.values[static_cast<size_t>(i)] : 0.0f;
 }
 
-// Moves *cursor to the interval that Sample's walk from it ends on for arc length s, by
-// galloping and bisecting instead of stepping: the same monotone tests, so the same interval.
-// A fast instance at 256 samples moves some 80 intervals of a finely flattened mask between
-// two samples, and the next instance starts hundreds of pixels back, tens of thousands of
-// intervals: stepped one by one, that walk was nine tenths of the placement. Sample still
-// walks from here, so this is only ever a head start.
-void SeekInterval(const PathGeometry& path, float s, int32_t* cursor) {
-  const std::vector<ArcEntry>& arc = path.ArcTable();
-  const int32_t last = path.PointCount() - 2;
-  const float length = path.Length();
-  if (last < 0 || arc.size() != static_cast<size_t>(last) + 2 || !(length > 0) ||
-      !std::isfinite(length)) {
-    return;
-  }
-  // Wrapped into the path as Sample wraps it.
-  s = s - std::trunc(s / length) * length;
-  if (s < 0) s += length;
-  if (!(s >= 0)) s = 0;
-  if (s > length) s = length;
-  const auto cum = [&arc](int32_t k) { return arc[static_cast<size_t>(k)].cumulative; };
-
-  int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
-  if (cum(k) > s) {
-    // Back to the last interval at or before k that starts at or before s (0 at worst).
-    int32_t bound = 1;
-    while (k - bound > 0 && cum(k - bound) > s) bound *= 2;
-    int32_t lo = k - bound < 0 ? 0 : k - bound;  // starts at or before s, or is 0
-    int32_t hi = k - bound / 2;                  // starts after s
-    while (hi - lo > 1) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      (cum(mid) > s ? hi : lo) = mid;
-    }
-    k = lo;
-  } else {
-    // On to the first interval at or after k whose end is not before s (the last at worst).
-    int32_t bound = 1;
-    while (k + bound <= last && s > cum(k + bound)) bound *= 2;
-    int32_t lo = k + bound / 2 - 1;  // ends before s, or is k - 1 (k's end is not known)
-    int32_t hi = k + bound - 1 < last ? k + bound - 1 : last;  // ends at or after s, or last
-    if (lo < k) lo = k - 1;
-    while (hi - lo > 1) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      (s > cum(mid + 1) ? lo : hi) = mid;
-    }
-    k = hi;
-  }
-  *cursor = k;
-}
-
 // Sample, with the cursor brought near first.
 PF_Err SampleAt(PathGeometry& path, float s, PathPoint* r_point, PathPoint* r_direction,
                 int32_t* cursor) {
-  SeekInterval(path, s, cursor);
+  path.Seek(s, cursor);
   return path.Sample(s, r_point, r_direction, cursor);
 }
 

@@ -183,6 +183,48 @@ int32_t SeekForward(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
   return k;
 }
 
+// Where Sample's walk from interval k ends for s (s within the path), found by galloping
+// away from k and bisecting instead of stepping: the same monotone tests, so the same
+// interval. A fast instance at 256 samples moves some 80 intervals of a finely flattened mask
+// between two samples, and the next instance starts hundreds of pixels back, tens of
+// thousands of intervals: stepped one by one, that walk was nine tenths of the placement.
+int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
+  const auto cum = [arcs](int32_t i) { return arcs[i].cumulative; };
+  if (cum(k) > s) {
+    // Back to the last interval at or before k that starts at or before s (0 at worst).
+    int32_t bound = 1;
+    while (k - bound > 0 && cum(k - bound) > s) bound *= 2;
+    int32_t lo = k - bound < 0 ? 0 : k - bound;  // starts at or before s, or is 0
+    int32_t hi = k - bound / 2;                  // starts after s
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      (cum(mid) > s ? hi : lo) = mid;
+    }
+    return lo;
+  }
+  // On to the first interval at or after k whose end is not before s (the last at worst).
+  int32_t bound = 1;
+  while (k + bound <= last && s > cum(k + bound)) bound *= 2;
+  int32_t lo = k + bound / 2 - 1;  // ends before s, or is k - 1 (k's end is not known)
+  int32_t hi = k + bound - 1 < last ? k + bound - 1 : last;  // ends at or after s, or last
+  if (lo < k) lo = k - 1;
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    (s > cum(mid + 1) ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+// s wrapped into [0, length] as sampling wraps it around the path, open or closed. NaN, and
+// the rounding of a huge s, would otherwise land outside the table.
+float WrapIntoLength(float s, float length) {
+  s = s - std::trunc(s / length) * length;
+  if (s < 0) s += length;
+  if (!(s >= 0)) s = 0;
+  if (s > length) s = length;
+  return s;
+}
+
 // Instances are placed in order at even spacing, so the next call's interval most likely
 // lies as far beyond this one as this one lay beyond the cursor; its point and tangent,
 // spread over two arrays far apart, are fetched while this call computes.
@@ -370,23 +412,26 @@ PF_Err PathGeometry::NormaliseTangents() {
   return PF_Err_NONE;
 }
 
+bool PathGeometry::Measured() const {
+  return pointCount_ >= 2 && arc_.size() == static_cast<size_t>(pointCount_) &&
+         positions_.size() == arc_.size() && length_ > 0 && std::isfinite(length_);
+}
+
+void PathGeometry::Seek(float s, int32_t* cursor) const {
+  if (cursor == nullptr || !Measured()) return;
+  const int32_t last = pointCount_ - 2;
+  const int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
+  *cursor = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last);
+}
+
 PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_direction,
                             int32_t* cursor) {
-  if (pointCount_ < 2 || arc_.size() != static_cast<size_t>(pointCount_) ||
-      positions_.size() != arc_.size() || !(length_ > 0) || !std::isfinite(length_)) {
-    return PathErr_NotPrepared;
-  }
+  if (!Measured()) return PathErr_NotPrepared;
   if (r_direction != nullptr && !tangentsNormalised_) {
     const PF_Err err = NormaliseTangents();
     if (err != PF_Err_NONE) return err;
   }
-  // Sampling wraps around the path, open or closed.
-  const float length = length_;
-  s = s - std::trunc(s / length) * length;
-  if (s < 0) s += length;
-  // NaN, and the rounding of a huge s, would otherwise land outside the table.
-  if (!(s >= 0)) s = 0;
-  if (s > length) s = length;
+  s = WrapIntoLength(s, length_);
 
   const ArcEntry* const arcs = arc_.data();
   const int32_t last = pointCount_ - 2;

@@ -52,6 +52,10 @@ class PathGeometry {
   // and is left where it ended. 1026 when the path has not been tessellated and measured.
   [[nodiscard]] PF_Err Sample(float s, PathPoint* r_position, PathPoint* r_direction,
                               int32_t* cursor);
+  // Moves *cursor to the interval that Sample's walk from it would end on for arc length s,
+  // in logarithmic rather than linear time: a head start for a cursor far from s, after which
+  // Sample gives the same bits as without it. Nothing when the path is not measured.
+  void Seek(float s, int32_t* cursor) const;
 
   // The polyline for reading and moving in place (the render shifts it by the output
   // origin); null when there are no points.
@@ -77,6 +81,9 @@ class PathGeometry {
   static int StepsPerSegment(double downsampleX, double downsampleY, int quality);
 
  private:
+  // Tessellated and measured to a positive finite length: what Sample and Seek need.
+  bool Measured() const;
+
   std::unique_ptr<VertexList> vertices_;
   bool open_;
   int32_t pointCount_ = 0;
