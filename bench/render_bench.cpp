@@ -2,7 +2,7 @@
 // them: frames per second on one thread and on all cores, and the module's own share of a
 // frame (plan and placement, measured by the same layout code through tavro plan's probe)
 // against the whole frame. Then frames of many instances with 256 samples each: their peak
-// memory as the count grows, and the time to refuse one beyond the work limit.
+// memory as the count grows, and the time the host waits for a frame of days to stop.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -136,22 +136,31 @@ BENCHMARK(BM_ManyInstancesWithAllSamples)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// 10,000 instances of a 2000 x 2000 layer filling the frame with 256 samples each: beyond
-// the work limit, so the pre-render refuses it; the time is the placing of every sample.
-void BM_HugeFrameRefused(benchmark::State& state) {
+// Stops a frame at its first step.
+struct StopAtOnce : host::Interruption {
+  bool ShouldStop() override { return true; }
+  void Progress(A_long, A_long) override {}
+};
+
+// 10,000 instances of a 2000 x 2000 layer filling the frame with 256 samples each would
+// render for days; stopped by the host, the time is the pre-render's placing of every
+// sample before the render asks whether to go on.
+void BM_HugeFrameStopped(benchmark::State& state) {
   const nlohmann::ordered_json params = {
       {"Repetitions", 10000}, {"Motion Blur Limit", "Ridiculous"}, {"Scale", 100}};
   Rig rig(HdRing("tavro_bench_huge.json", params, 2000));
   host::RenderSettings s;
   std::string error;
+  StopAtOnce stop;
+  const host::ScopedInterruption scope(&stop);
   for (auto _ : state) {
     host::OwnedWorld world;
     if (rig.renderer->RenderFrame(0, s, &world, &error))
-      state.SkipWithError("the frame was not refused");
+      state.SkipWithError("the frame was not stopped");
   }
   state.counters["peak_MB"] = PeakMegabytes();
 }
-BENCHMARK(BM_HugeFrameRefused)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeFrameStopped)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,9 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "effect/core/param_index.h"
 #include "effect/render/frame_record.h"
+#include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
@@ -282,6 +285,11 @@ std::string WithoutMask(std::string project) {
   return project.replace(project.find(mask), mask.size(), R"("Mask Path": null)");
 }
 
+std::string WithoutLayer(std::string project) {
+  const std::string layer = R"("Layer": "Square")";
+  return project.replace(project.find(layer), layer.size(), R"("Layer": null)");
+}
+
 TEST(RenderPixels, InstancesLandWhereThePlanSaysAtEveryDepthResolutionAndProtocol) {
   struct Case {
     const char* what;
@@ -452,12 +460,12 @@ TEST(RenderPixels, OneTransformCallPerDrawnInstanceWithAllItsSamples) {
 
 TEST(RenderPixels, NothingDrawnGivesATransparentFrame) {
   // Every instance off the path ("Cycle Path" off, "Phase" 360), "Repetitions" 0, no mask;
-  // and squares enlarged ten times whose corners stop 2 pixels above the layer, where the
-  // host's filtered edge (half a source pixel, 5 output pixels) would still reach into it.
+  // and squares enlarged ten times whose edge, filtered in high quality, stops short of the
+  // layer: their corners stop 7 pixels above it, and half a source pixel is 5.
   for (const char* params :
        {R"(, "Repetitions": 4, "Phase": 360, "Cycle Path": "off")", R"(, "Repetitions": 0)",
         R"(, "Opacity": 0)",
-        R"(, "Repetitions": 2, "Scale": 1000, "Offset": "Position", "Y Offset": -102)"}) {
+        R"(, "Repetitions": 2, "Scale": 1000, "Offset": "Position", "Y Offset": -107)"}) {
     SCOPED_TRACE(params);
     Rig rig = Open(LineProject(params));
     ASSERT_TRUE(rig.renderer);
@@ -467,6 +475,106 @@ TEST(RenderPixels, NothingDrawnGivesATransparentFrame) {
       const OwnedWorld w = Render(rig, s);
       EXPECT_EQ(w.width(), 600);
       EXPECT_EQ(w.Pixels(), OwnedWorld(600, 100, Depth::k8).Pixels());
+    }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
+// Both protocols give the same pixels, at 8 and 32 bits, where they used to part: edges that
+// bilinear sampling draws past the layer's enlarged corners (the bounds of both must hold
+// them), bounds on whole pixels (where the older protocol kept one column and row more), and
+// frames where nothing is placed while "Composite With Original" shows the input.
+TEST(RenderPixels, BothProtocolsGiveTheSamePixelsInEveryCaseOfTheTable) {
+  struct Pixel {
+    int x, y;
+    double minAlpha, maxAlpha;
+  };
+  struct Case {
+    const char* what;
+    std::string params;
+    bool highQuality;
+    std::vector<Pixel> pixels;                   // alpha within [min, max] in both protocols
+    bool inputOnly;                              // every pixel is the opaque input layer
+    std::string (*edit)(std::string) = nullptr;  // of the project, when it takes a part out
+  };
+  const std::string composite = R"(, "Composite With Original": "on")";
+  const Case cases[] = {
+      // Corners 85 .. 115: pixel 84 reads a third of the layer's first column, 83 nothing.
+      {"300 %",
+       R"(, "Repetitions": 2, "Scale": 300)",
+       true,
+       {{84, 50, 0.3, 0.37}, {83, 50, 0, 0}, {115, 50, 0.3, 0.37}, {116, 50, 0, 0}},
+       false},
+      {"150 %, turned", R"(, "Repetitions": 3, "Scale": 150, "Rotation": 30)", true, {}, false},
+      // Corners 90 .. 110, widened by a whole pixel to 89 .. 111.
+      {"200 %, bounds on whole pixels",
+       R"(, "Repetitions": 2, "Scale": 200)",
+       true,
+       {{89, 50, 0.2, 0.3}, {110, 50, 0.2, 0.3}},
+       false},
+      {"300 % in draft quality",
+       R"(, "Repetitions": 2, "Scale": 300)",
+       false,
+       {{84, 50, 0, 0}, {85, 50, 1, 1}, {114, 50, 1, 1}, {115, 50, 0, 0}},
+       false},
+      // Corners stop 2 pixels above the layer; the filtered edge reaches 3 pixels into it.
+      {"enlarged ten times above the layer",
+       R"(, "Repetitions": 2, "Scale": 1000, "Offset": "Position", "Y Offset": -102)",
+       true,
+       {{100, 0, 0.2, 0.3}, {100, 2, 0.01, 0.1}, {100, 3, 0, 0}},
+       false},
+      {"no repetitions, with the original", R"(, "Repetitions": 0)" + composite, true, {}, true},
+      {"no layer, with the original",
+       R"(, "Repetitions": 4)" + composite,
+       true,
+       {},
+       true,
+       WithoutLayer},
+      {"no mask, with the original",
+       R"(, "Repetitions": 4)" + composite,
+       true,
+       {},
+       true,
+       WithoutMask},
+      {"off the path, with the original",
+       R"(, "Repetitions": 4, "Phase": 360, "Cycle Path": "off")" + composite,
+       true,
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = [&c](const std::string& params) {
+      return c.edit != nullptr ? c.edit(LineProject(params)) : LineProject(params);
+    };
+    Rig rig = Open(project(c.params));
+    ASSERT_TRUE(rig.renderer);
+    for (Depth depth : {Depth::k8, Depth::k32}) {
+      host::RenderSettings smart, legacy;
+      smart.depth = legacy.depth = depth;
+      smart.high_quality = legacy.high_quality = c.highQuality;
+      legacy.protocol = Protocol::kLegacy;
+      const OwnedWorld a = Render(rig, smart), b = Render(rig, legacy);
+      EXPECT_EQ(a.Pixels(), b.Pixels());
+      for (const OwnedWorld* w : {&a, &b}) {
+        for (const Pixel& p : c.pixels) {
+          EXPECT_GE(Alpha(*w, p.x, p.y), p.minAlpha) << p.x << ", " << p.y;
+          EXPECT_LE(Alpha(*w, p.x, p.y), p.maxAlpha) << p.x << ", " << p.y;
+        }
+        if (!c.inputOnly) continue;
+        int clear = 0;
+        for (int y = 0; y < w->height(); ++y)
+          for (int x = 0; x < w->width(); ++x) clear += Alpha(*w, x, y) != 1.0;
+        EXPECT_EQ(clear, 0);
+      }
+    }
+    // Without the original, the same frame has nothing in it.
+    if (c.inputOnly) {
+      Rig bare = Open(project(c.params.substr(0, c.params.size() - composite.size())));
+      ASSERT_TRUE(bare.renderer);
+      host::RenderSettings legacy;
+      legacy.protocol = Protocol::kLegacy;
+      EXPECT_EQ(Render(bare, legacy).Pixels(), OwnedWorld(600, 100, Depth::k8).Pixels());
     }
     ExpectLeftNothingBehind(rig);
   }
@@ -524,6 +632,9 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
     std::optional<std::pair<float, float>> bounds;  // the instances' horizontal bounds
     std::optional<Legacy> legacy;
     std::optional<Smart> smart;
+    // Draft quality takes the corners as they are; high quality widens each by half a
+    // source pixel, where bilinear sampling still reaches.
+    bool highQuality = false;
   };
   const PF_LRect layer{0, 0, 600, 100}, wide{-100, -100, 700, 200};
   const std::string four = R"(, "Repetitions": 4)",
@@ -549,7 +660,8 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
        {},
        Legacy{false, 600, 100, 0},
        Smart{false, {}}},
-      // The layer alone spans 0 .. 600 (601 columns); instances reaching to -20 add 20.
+      // The layer alone spans the 600 columns from 0 to 600 (a whole-number bound adds no
+      // column in either protocol); instances reaching to -20 add 20.
       {"layer alone",
        four + composite,
        100,
@@ -558,19 +670,26 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
        true,
        wide,
        {},
-       Legacy{true, 601, 101, 0},
+       Legacy{true, 600, 100, 0},
        Smart{true, {0, 0, 600, 100}}},
       {"20 left of the layer", four + composite, -15, 385, 10, true, wide, std::pair{-20.f, 290.f},
-       Legacy{true, 621, 101, 20}, Smart{true, {-20, 0, 600, 100}}},
+       Legacy{true, 620, 100, 20}, Smart{true, {-20, 0, 600, 100}}},
       {"50000 wide", R"(, "Repetitions": 3)", 0, 75000, 10, true,
        PF_LRect{-100000, -100000, 100000, 100000}, std::pair{-5.f, 50005.f},
-       Legacy{true, 30001, 11, 5}, Smart{true, {-5, 45, 50005, 55}}},
-      // The smart pre-render floors the minimum and ceils the maximum, so that columns an
-      // instance covers only in part are in its result.
+       Legacy{true, 30000, 10, 5}, Smart{true, {-5, 45, 50005, 55}}},
+      // Both protocols floor the minimum and ceil the maximum, so that columns an instance
+      // covers only in part are in its result.
       {"10.2 .. 30.7", R"(, "Repetitions": 1, "Scale": 102.5)", 20.45, 420.45, 20, true, layer,
        std::pair{10.2f, 30.7f}, Legacy{true, 21, 22, -10}, Smart{true, {10, 39, 31, 61}}},
       {"-3.5 .. 4.5", R"(, "Repetitions": 1)", 0.5, 400.5, 8, true, wide, std::pair{-3.5f, 4.5f},
-       Legacy{true, 9, 9, 4}, Smart{true, {-4, 46, 5, 54}}},
+       Legacy{true, 9, 8, 4}, Smart{true, {-4, 46, 5, 54}}},
+      // Half a source pixel is 0.5125 output pixels here: 9.6875 .. 31.2125.
+      {"10.2 .. 30.7 in high quality", R"(, "Repetitions": 1, "Scale": 102.5)", 20.45, 420.45, 20,
+       true, layer, std::pair{10.2f, 30.7f}, Legacy{true, 23, 22, -9}, Smart{true, {9, 39, 32, 61}},
+       true},
+      // Widened to the whole numbers -4 .. 5 and 45.5 .. 54.5.
+      {"-3.5 .. 4.5 in high quality", R"(, "Repetitions": 1)", 0.5, 400.5, 8, true, wide,
+       std::pair{-3.5f, 4.5f}, Legacy{true, 9, 10, 4}, Smart{true, {-4, 45, 5, 55}}, true},
       {"empty request",
        four,
        100,
@@ -587,6 +706,7 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
     const std::string project = LineProject(c.params, "", c.x0, c.x1, c.side);
     Rig rig = Open(c.mask ? project : WithoutMask(project));
     ASSERT_TRUE(rig.renderer);
+    rig.session->host().In().quality = c.highQuality ? PF_Quality_HI : PF_Quality_LO;
     if (c.bounds) {
       probe::PlannedFrame plan;
       std::string error;
@@ -622,34 +742,72 @@ TEST(RenderExtent, BothProtocolsReportTheRectangleTheInstancesCover) {
   }
 }
 
-// An 8000-pixel square (the largest source the pre-render asks for) covers 6.4e7 pixels of
-// a request that holds it whole: 62 of them stay under the frame's work limit, 63 go over it
-// and are refused before any pixel is asked for. The source is only reported, never made, so
-// the test spends no memory on it.
-TEST(RenderCommands, AFrameOverTheWorkLimitIsRefusedWithAMessage) {
-  const PF_LRect everything{-10000, -10000, 10000, 10000};
-  for (int reps : {62, 63}) {
-    SCOPED_TRACE(reps);
-    Rig rig = Open(LineProject(R"(, "Repetitions": )" + std::to_string(reps)));
-    ASSERT_TRUE(rig.renderer);
-    SmartHost smart(rig, 8000);
-    PF_OutData out{};
-    const PF_Err err = smart.PreRender(everything, 8, &out);
-    const std::string message(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
-    if (reps == 62) {
-      EXPECT_EQ(err, PF_Err_NONE);
-      EXPECT_NE(smart.pre().pre_render_data, nullptr);
-      EXPECT_EQ(message, "");
-    } else {
-      EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
-      EXPECT_EQ(smart.pre().pre_render_data, nullptr);
-      EXPECT_NE(message.find("this frame needs 403"), std::string::npos) << message;
-      EXPECT_NE(message.find("above the limit of 4000 million"), std::string::npos) << message;
-      EXPECT_NE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
+// A host's answer to the module's interaction callbacks during a frame: stop once it has
+// been told of `after` steps, and keep every report.
+struct StopAfter : host::Interruption {
+  explicit StopAfter(size_t n) : after(n) {}
+  bool ShouldStop() override { return reports.size() >= after; }
+  void Progress(A_long done, A_long total) override { reports.emplace_back(done, total); }
+  size_t after;
+  std::vector<std::pair<A_long, A_long>> reports;
+};
+
+// However heavy, a frame renders; between instances the module tells the host how far it is
+// and asks whether to go on, and a frame the host stops ends at once with PF_Interrupt_CANCEL
+// and no output, with every checkout given back. The heavy frame (10,000 instances of a
+// 2000-pixel square filling the frame, 256 samples each) would take days: stopped after two
+// steps it costs two draws.
+TEST(RenderCommands, TheHostCanFollowAndStopAFrameBetweenInstances) {
+  struct Case {
+    const char* what;
+    std::string params;
+    int side;
+    A_long total;  // steps of the instance sequence
+    size_t stopAfter;
+    int64_t drawn;
+  };
+  const std::string six = R"(, "Repetitions": 6)";
+  const Case cases[] = {
+      {"never stopped", six, 10, 6, 100, 6},
+      {"stopped at once", six, 10, 6, 0, 0},
+      {"stopped after two steps", six, 10, 6, 2, 2},
+      {"a heavy frame stopped after two steps",
+       R"(, "Repetitions": 10000, "Motion Blur Limit": "Ridiculous", "Phase": {"keyframes":
+          [{"frame": 0, "value": 0}, {"frame": 1, "value": 3600}]})",
+       2000, 10000, 2, 2},
+  };
+  for (const Case& c : cases) {
+    for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+      SCOPED_TRACE(std::string(c.what) + (protocol == Protocol::kSmart ? ", smart" : ", legacy"));
+      Rig rig = Open(LineProject(c.params, R"(, "shutter_angle": 180)", 100, 500, c.side));
+      ASSERT_TRUE(rig.renderer);
+      host::Faults& faults = rig.session->host().faults();
+      const int64_t before = faults.Count(host::kind::kTransformWorld);
+      StopAfter host(c.stopAfter);
+      host::RenderSettings s;
+      s.protocol = protocol;
+      OwnedWorld world;
+      std::string error;
+      bool rendered;
+      {
+        const host::ScopedInterruption scope(&host);
+        rendered = rig.renderer->RenderFrame(0, s, &world, &error);
+      }
+      const bool stopped = c.stopAfter < static_cast<size_t>(c.total);
+      EXPECT_EQ(rendered, !stopped) << error;
+      EXPECT_EQ(faults.Count(host::kind::kTransformWorld) - before, c.drawn);
+      if (stopped) {
+        EXPECT_NE(error.find(host::DescribeError(PF_Interrupt_CANCEL)), std::string::npos) << error;
+        EXPECT_EQ(world.width(), 0);
+      }
+      // Steps 1, 2, .. of all, the last once the walk is done.
+      const size_t reports = stopped ? c.stopAfter : static_cast<size_t>(c.total);
+      ASSERT_EQ(host.reports.size(), reports);
+      for (size_t k = 0; k < reports; ++k) {
+        EXPECT_EQ(host.reports[k], std::make_pair(static_cast<A_long>(k + 1), c.total));
+      }
+      ExpectLeftNothingBehind(rig);
     }
-    // The same frame cut down to what a composition shows is light again.
-    EXPECT_EQ(smart.PreRender(PF_LRect{0, 0, 600, 100}), PF_Err_NONE);
-    ExpectLeftNothingBehind(rig);
   }
 }
 
@@ -725,8 +883,8 @@ TEST(RenderCommands, ExtentHintsAtThe32BitEndsAreShiftedWithoutOverflow) {
     ASSERT_EQ(h.CallRaw(PF_Cmd_FRAME_SETUP, &in, &out, params.data(), wanted.get(), nullptr),
               PF_Err_NONE);
     // The instances and the input, wherever the hint's ends are.
-    EXPECT_EQ(out.width, 601);
-    EXPECT_EQ(out.height, 101);
+    EXPECT_EQ(out.width, 600);
+    EXPECT_EQ(out.height, 100);
     EXPECT_EQ(out.origin.h, 0);
     EXPECT_EQ(out.origin.v, 0);
     OwnedWorld world(std::max<A_long>(out.width, 1) + 14, std::max<A_long>(out.height, 1) + 14,

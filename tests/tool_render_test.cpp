@@ -84,36 +84,5 @@ TEST(TavroRender, ErrorsNameTheProblemAndLeaveNoFile) {
   fs::remove_all(dir);
 }
 
-// 10,000 instances of a 2000 x 2000 layer filling a 1920 x 1080 frame, 256 samples each,
-// would keep the renderer busy for days: both protocols refuse the frame at once, with the
-// module's message, and write nothing.
-TEST(TavroRender, AFrameBeyondTheWorkLimitIsRefusedWithTheModulesMessage) {
-  const std::string dir = Scratch("render_huge");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string project = dir + "/huge.json";
-  std::ofstream(project) << R"({"format": "tavro-project", "version": 1,
-    "composition": {"width": 1920, "height": 1080, "frame_rate": 30, "duration": 10,
-                    "shutter_angle": 180},
-    "layers": [{"name": "Path", "solid": {"color": "#000000"},
-                "masks": [{"name": "Line", "closed": false, "vertices": [[0, 540], [1920, 540]]}]},
-               {"name": "Big", "solid": {"color": "#ffffff", "width": 2000, "height": 2000}}],
-    "effect": {"layer": "Path", "params": {"Mask Path": "Line", "Layer": "Big",
-      "Repetitions": 10000, "Motion Blur Limit": "Ridiculous",
-      "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 1, "value": 3600}]}}}})";
-  for (const char* protocol : {"smart", "legacy"}) {
-    SCOPED_TRACE(protocol);
-    const test::ToolRun r =
-        Tool("render '" + project + "' --protocol " + protocol + " -o '" + dir + "/out'");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("frame 0: the module failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("million pixel samples, above the limit of 4000 million"),
-              std::string::npos)
-        << r.err;
-  }
-  EXPECT_FALSE(fs::exists(dir + "/out/frame_00000.png"));
-  fs::remove_all(dir);
-}
-
 }  // namespace
 }  // namespace tavro

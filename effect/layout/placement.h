@@ -36,16 +36,26 @@ bool InstanceNumber(const FramePlan& plan, int32_t k, int32_t* r_n);
 // k = 0 .. count - 1, the instance number of step k (shifted with "Fixed Start Point" so that
 // the seam stays at "Overlap At %"), PlaceInstance, then onPlaced(n), which returns a host
 // error code, whether or not the instance is to be drawn (placedSamples tells). Stops at the
-// first error of either.
-template <class OnPlaced>
-[[nodiscard]] PF_Err ForEachInstance(FramePlan& plan, EffectContext& ctx, OnPlaced&& onPlaced) {
+// first error of any. beforeStep(k), called before step k whether or not the sequence skips
+// it, also returns a host error code: where a long walk asks the host whether to go on.
+template <class BeforeStep, class OnPlaced>
+[[nodiscard]] PF_Err ForEachInstance(FramePlan& plan, EffectContext& ctx, BeforeStep&& beforeStep,
+                                     OnPlaced&& onPlaced) {
   for (int32_t k = 0; k < plan.count; ++k) {
+    if (const PF_Err err = beforeStep(k)) return err;
     int32_t n;
     if (!InstanceNumber(plan, k, &n)) continue;
     if (const PF_Err err = PlaceInstance(plan, ctx, n)) return err;
     if (const PF_Err err = onPlaced(n)) return err;
   }
   return PF_Err_NONE;
+}
+
+// The sequence without a step hook.
+template <class OnPlaced>
+[[nodiscard]] PF_Err ForEachInstance(FramePlan& plan, EffectContext& ctx, OnPlaced&& onPlaced) {
+  return ForEachInstance(
+      plan, ctx, [](int32_t) { return PF_Err_NONE; }, onPlaced);
 }
 
 }  // namespace tavro

@@ -83,7 +83,7 @@ PF_Err PrepareSourceLayer(FramePlan& plan, EffectContext& ctx, LayerCheckout& ch
 
 PF_Err RequestSourceLayer(FramePlan& plan, EffectContext& ctx, PF_PreRenderExtra* extra) {
   PF_RenderRequest request = extra->input->output_request;
-  request.rect = PF_LRect{0, 0, 8000, 8000};
+  request.rect = PF_LRect{0, 0, kLargestWorld, kLargestWorld};
   request.field = PF_Field_FRAME;
   request.preserve_rgb_of_zero_alpha = false;
   PF_CheckoutResult result{};

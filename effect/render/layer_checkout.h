@@ -8,6 +8,10 @@
 
 namespace tavro {
 
+// The largest world a host makes, in pixels a side: the most of a source layer the smart
+// pre-render asks for, and the most the older protocol's buffer grows to.
+inline constexpr A_long kLargestWorld = 30000;
+
 // What RequestSourceLayer answers for a layer with nothing in it (none chosen, or no
 // pixels): no error, but nothing to draw.
 inline constexpr PF_Err kEmptySourceLayer = 9999;
@@ -48,9 +52,10 @@ class LayerCheckout {
 [[nodiscard]] PF_Err PrepareSourceLayer(FramePlan& plan, EffectContext& ctx,
                                         LayerCheckout& checkout);
 
-// The smart pre-render's request of "Layer" for the render (checkout id 12), with
-// baseMatrix and layerCorners from the size and pixel aspect the host will deliver.
-// kEmptySourceLayer when it will deliver nothing.
+// The smart pre-render's request of "Layer" for the render (checkout id 12): all of the
+// layer, up to the largest world, with baseMatrix and layerCorners from the size and pixel
+// aspect the host will deliver, so that instances are placed as in the older protocol
+// whatever the layer's size. kEmptySourceLayer when it will deliver nothing.
 [[nodiscard]] PF_Err RequestSourceLayer(FramePlan& plan, EffectContext& ctx,
                                         PF_PreRenderExtra* extra);
 

@@ -133,12 +133,75 @@ class SourceWorldScope {
   FramePlan& plan_;
 };
 
+// With "Composite With Original", the older protocol's input layer behind what the output
+// holds. hint is the output's extent_hint in buffer pixels; the input's own pixels under it
+// lie the buffer's origin back, so the input keeps its place in layer coordinates as in the
+// smart render.
+PF_Err CompositeInputLegacy(EffectContext& ctx, const PF_Rect& hint) {
+  if (EmptyRect(hint) || ctx.input == nullptr) return PF_Err_NONE;
+  A_long ox, oy;
+  LegacyOrigin(ctx, &ox, &oy);
+  PF_Rect src{std::max<A_long>(Offset(hint.left, -ox), 0),
+              std::max<A_long>(Offset(hint.top, -oy), 0),
+              std::min<A_long>(Offset(hint.right, -ox), ctx.input->width),
+              std::min<A_long>(Offset(hint.bottom, -oy), ctx.input->height)};
+  if (EmptyRect(src)) return PF_Err_NONE;
+  return CompositeInputBehind(ctx, *ctx.input, src, src.left + ox, src.top + oy, *ctx.output);
+}
+
+// "Composite With Original" at the current time.
+PF_Err ReadCompositeWithOriginal(EffectContext& ctx, bool* on) {
+  PF_InData* in = ctx.in_data;
+  PF_ParamDef def{};
+  if (PF_Err err = in->inter.checkout_param(in->effect_ref, kParamCompositeWithOriginal,
+                                            in->current_time, in->time_step, in->time_scale, &def))
+    return err;
+  *on = def.u.bd.value != 0;
+  return in->inter.checkin_param(in->effect_ref, &def);
+}
+
+// The older protocol's render of a frame whose setup left no plan (nothing to place): the
+// input layer alone with "Composite With Original", as the smart render shows it; otherwise
+// the buffer as the host gave it.
+PF_Err RenderWithoutPlan(EffectContext& ctx) {
+  bool composite = false;
+  if (PF_Err err = ReadCompositeWithOriginal(ctx, &composite)) return err;
+  if (!composite) return PF_Err_NONE;
+  PF_InData* in = ctx.in_data;
+  if (PF_Err err = in->utils->fill(in->effect_ref, nullptr, nullptr, ctx.output)) return err;
+  A_long ox, oy;
+  LegacyOrigin(ctx, &ox, &oy);
+  const PF_Rect& hint = ctx.output->extent_hint;
+  return CompositeInputLegacy(ctx, PF_Rect{Offset(hint.left, ox), Offset(hint.top, oy),
+                                           Offset(hint.right, ox), Offset(hint.bottom, oy)});
+}
+
+// Asked before each step of the render's walk: whether the host wants the frame stopped
+// (its code, PF_Interrupt_CANCEL, ends the render with nothing presented as done), and how
+// far the walk is, in steps of the instance sequence done of all.
+PF_Err GoOn(const EffectContext& ctx, int32_t done, int32_t total) {
+  const PF_InData* in = ctx.in_data;
+  if (in->inter.abort != nullptr) {
+    if (PF_Err err = in->inter.abort(in->effect_ref)) return err;
+  }
+  if (in->inter.progress != nullptr && done > 0) {
+    if (PF_Err err = in->inter.progress(in->effect_ref, done, total)) return err;
+  }
+  return PF_Err_NONE;
+}
+
 PF_Err RenderInstances(EffectContext& ctx) {
+  const bool smart = ctx.smart_extra != nullptr;
   const FramePlanRecord* record = nullptr;
   if (PF_Err err = FindPlan(ctx, &record)) return err;
-  if (record == nullptr) return PF_Err_NONE;
+  if (record == nullptr) {
+    // No plan, and in the older protocol a buffer with a region to show: the smart render
+    // composites the input itself.
+    const bool legacyRegion = !smart && !EmptyRect(ctx.output->extent_hint);
+    return legacyRegion && ctx.in_data->frame_data == nullptr ? RenderWithoutPlan(ctx)
+                                                              : PF_Err_NONE;
+  }
   FramePlan& plan = *record->plan;
-  const bool smart = ctx.smart_extra != nullptr;
 
   LayerCheckout layer(ctx, kParamLayer);
   const SourceWorldScope forget(plan);
@@ -151,41 +214,23 @@ PF_Err RenderInstances(EffectContext& ctx) {
   if (PF_Err err = in->utils->fill(in->effect_ref, nullptr, nullptr, ctx.output)) return err;
   if (PF_Err err = ApplyOutputOrigin(plan, ctx)) return ReportPathError(ctx, err, kDisplayName);
 
-  if (!plan.cyclePath && (plan.atOpen.segmentStart >= 1 || plan.atClose.segmentStart <= -1))
-    return PF_Err_NONE;
-  if (plan.sourceWorld != nullptr && record->instancesInRegion) {
-    const PF_Err err = ForEachInstance(plan, ctx, [&](int32_t) {
-      return plan.placedSamples >= 1 ? DrawInstance(ctx, plan, *ctx.output) : PF_Err_NONE;
-    });
+  // Without "Cycle Path" a segment starting at or past the path's end places nothing.
+  const bool offPath =
+      !plan.cyclePath && (plan.atOpen.segmentStart >= 1 || plan.atClose.segmentStart <= -1);
+  if (!offPath && plan.sourceWorld != nullptr && record->instancesInRegion) {
+    const PF_Err err = ForEachInstance(
+        plan, ctx, [&](int32_t k) { return GoOn(ctx, k, plan.count); },
+        [&](int32_t) {
+          return plan.placedSamples >= 1 ? DrawInstance(ctx, plan, *ctx.output) : PF_Err_NONE;
+        });
     if (err != PF_Err_NONE) return ReportPathError(ctx, err, kDisplayName);
+    if (in->inter.progress != nullptr)
+      (void)in->inter.progress(in->effect_ref, plan.count, plan.count);
   }
 
-  if (!smart && plan.compositeWithOriginal && !EmptyRect(ctx.output->extent_hint) &&
-      ctx.input != nullptr) {
-    // extent_hint now names buffer pixels; the input's own pixels under it lie the buffer's
-    // origin back, so the input keeps its place in layer coordinates as in the smart render.
-    A_long ox, oy;
-    LegacyOrigin(ctx, &ox, &oy);
-    const PF_Rect& hint = ctx.output->extent_hint;
-    PF_Rect src{std::max<A_long>(Offset(hint.left, -ox), 0),
-                std::max<A_long>(Offset(hint.top, -oy), 0),
-                std::min<A_long>(Offset(hint.right, -ox), ctx.input->width),
-                std::min<A_long>(Offset(hint.bottom, -oy), ctx.input->height)};
-    if (!EmptyRect(src))
-      return CompositeInputBehind(ctx, *ctx.input, src, src.left + ox, src.top + oy, *ctx.output);
-  }
+  if (!smart && plan.compositeWithOriginal)
+    return CompositeInputLegacy(ctx, ctx.output->extent_hint);
   return PF_Err_NONE;
-}
-
-// "Composite With Original" at the current time.
-PF_Err ReadCompositeWithOriginal(EffectContext& ctx, bool* on) {
-  PF_InData* in = ctx.in_data;
-  PF_ParamDef def{};
-  if (PF_Err err = in->inter.checkout_param(in->effect_ref, kParamCompositeWithOriginal,
-                                            in->current_time, in->time_step, in->time_scale, &def))
-    return err;
-  *on = def.u.bd.value != 0;
-  return in->inter.checkin_param(in->effect_ref, &def);
 }
 
 PF_Err ClearOutput(EffectContext& ctx) {
