@@ -580,6 +580,43 @@ TEST(RenderPixels, BothProtocolsGiveTheSamePixelsInEveryCaseOfTheTable) {
   }
 }
 
+// A source wider than any fixed request lands where the plan puts it in both protocols: one
+// instance at 10 % centred on x = 1200, from 1200 - w / 20 to 1200 + w / 20.
+TEST(RenderPixels, LargeSourcesArePlacedAlikeInBothProtocols) {
+  for (int side : {9000, 20000}) {
+    SCOPED_TRACE(side);
+    const std::string w = std::to_string(side);
+    Rig rig = Open(R"({"format": "tavro-project", "version": 1,
+      "composition": {"width": 2400, "height": 100, "frame_rate": 30, "duration": 10},
+      "layers": [{"name": "Path", "solid": {"color": "#000000", "width": 2400, "height": 100},
+                  "masks": [{"name": "Line", "closed": false,
+                             "vertices": [[1200, 50], [2000, 50]]}]},
+                 {"name": "Wide", "solid": {"color": "#ffffff", "width": )" +
+                   w + R"(, "height": 20}}],
+      "effect": {"layer": "Path", "params": {"Mask Path": "Line", "Layer": "Wide",
+                 "Repetitions": 1, "Scale": 10}}})");
+    ASSERT_TRUE(rig.renderer);
+    probe::PlannedFrame plan;
+    std::string error;
+    ASSERT_TRUE(probe::PlanFrame(*rig.session, &plan, &error)) << error;
+    ASSERT_TRUE(plan.bounds);
+    const int left = 1200 - side / 20, right = 1200 + side / 20;
+    EXPECT_NEAR(plan.bounds->minX, left, 1e-3);
+    EXPECT_NEAR(plan.bounds->maxX, right, 1e-3);
+    for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+      SCOPED_TRACE(protocol == Protocol::kSmart ? "smart" : "legacy");
+      host::RenderSettings s;
+      s.protocol = protocol;
+      const OwnedWorld frame = Render(rig, s);
+      EXPECT_EQ(Alpha(frame, left, 50), 1.0);
+      EXPECT_EQ(Alpha(frame, right - 1, 50), 1.0);
+      EXPECT_EQ(Alpha(frame, left - 1, 50), 0.0);
+      EXPECT_EQ(Alpha(frame, right, 50), 0.0);
+    }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
 TEST(RenderPixels, EveryCheckoutIsCheckedInWhateverHostCallFails) {
   Rig rig = Open(LineProject(R"(, "Repetitions": 3, "Composite With Original": "on",
       "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 9, "value": 90}]})",
