@@ -6,7 +6,8 @@
 // rendered through the loaded module at 8, 16 and 32 bits by either protocol. The module must
 // never crash, leave a checkout, handle, path or suite behind, or answer success with an
 // output of the wrong size or, at 32 bits, a pixel that is not a finite number; and where both
-// protocols render a frame without "Composite With Original" they draw the same pixels.
+// protocols render a frame they draw the same pixels. Frames near both ends of the module's
+// 32-bit times are among those planned and rendered.
 //
 // The values are decoded from the bytes field by field (FuzzedDataProvider), not parsed from
 // project text: fuzz_project fuzzes the parser.
@@ -398,12 +399,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)keep_loaded;
   FuzzedDataProvider in(data, size);
   Project project = MakeProject(in);
-  // Out of bytes, frame 0.
-  const double frame = !in.ConsumeBool()
-                           ? static_cast<double>(in.ConsumeIntegralInRange<int64_t>(
-                                 0, project.composition.duration - 1))
-                           : in.ConsumeFloatingPointInRange<double>(
-                                 -3, static_cast<double>(project.composition.duration + 2));
+  // Out of bytes, frame 0. Some frames lie at the first and last times the module can be
+  // asked for, where the shutter interval reaches past the host's 32-bit times.
+  double frame = !in.ConsumeBool() ? static_cast<double>(in.ConsumeIntegralInRange<int64_t>(
+                                         0, project.composition.duration - 1))
+                                   : in.ConsumeFloatingPointInRange<double>(
+                                         -3, static_cast<double>(project.composition.duration + 2));
+  if (in.ConsumeIntegralInRange<int>(0, 7) == 7) {
+    const int64_t step = tavro::host::ModuleTimeBase(project.composition).time_step;
+    const int64_t last = INT32_MAX / step - in.ConsumeIntegralInRange<int64_t>(0, 2);
+    frame = static_cast<double>(in.ConsumeBool() ? last : -last);
+  }
 
   tavro::host::SessionOptions options;
   options.module_path = tavro::fuzz::ModulePath();
@@ -425,8 +431,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::unique_ptr<tavro::host::Renderer> renderer =
       tavro::host::Renderer::Create(session->host(), session->params(), applied, &error);
   if (!renderer) Fail("cannot make a renderer", error);
-  const Param& original = *session->params().At(tavro::kParamCompositeWithOriginal);
-  const bool composites = original.value.number != 0 || !original.keys.empty();
   const int downsample = in.ConsumeIntegralInRange<int>(1, 3);
   const bool both = in.ConsumeBool();
   for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
@@ -447,9 +451,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ExpectBalanced(*session, renderer.get(), what);
       if (!ok) continue;
       ExpectUsableOutput(world, applied, s, what);
-      // Except with "Composite With Original": the older protocol leaves the input layer out
-      // of a frame it has no plan for or rejects early, where the smart one composites it.
-      if (composites) continue;
       if (first.empty()) {
         first = world.Pixels();
       } else if (world.Pixels() != first) {

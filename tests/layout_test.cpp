@@ -165,12 +165,17 @@ TEST(ShutterInterval, FromAngleAndPhase) {
       {0, 100, kHalf, 0, 0, 50, true},
       {1000, 100, kHalf, -0x4000, 975, 1025, true},  // phase -90 degrees
       {7, 1, kHalf, 0, 7, 7, false},                 // shorter than one time unit
-      // The 32-bit products wrap: 2^32 is 0, 2^31 is -2^31.
-      {5, 0x10000, 0, 0x10000, 5, 5, false},
-      {0, 0x10000, 0x20000, 0, 0, 0, false},
-      {0, 0x8000, 0, 0x10000, -32768, -32768, false},
-      // So does the sum, without a signed overflow.
-      {INT32_MAX, 100, 0x10000, 0, INT32_MAX, INT32_MIN + 99, true},
+      // Products beyond 32 bits are exact: 2^32 and 2^31 units, shifted.
+      {5, 0x10000, 0, 0x10000, 65541, 65541, false},
+      {0, 0x10000, 0x20000, 0, 0, 131072, true},
+      {0, 0x8000, 0, 0x10000, 32768, 32768, false},
+      // Intervals past either end of the host's times are held within them.
+      {INT32_MAX, 100, 0x10000, 0, INT32_MAX, INT32_MAX, false},
+      {INT32_MAX - 300, 100, 0x10000, 0, INT32_MAX - 300, INT32_MAX - 200, true},
+      // 29.97 fps, frames -2145338 and 2145338: 360 degrees opening half a frame early.
+      {-2147483338, 1001, 0x10000, -0x8000, INT32_MIN, -2147482838, true},
+      {2147483338, 1001, 0x10000, -0x8000, 2147482837, INT32_MAX, true},
+      {INT32_MIN, 1001, 0x20000, -0x10000, INT32_MIN, INT32_MIN + 1001, true},
   };
   for (const Case& c : cases) {
     const ShutterInterval s = ComputeShutterInterval(c.current, c.step, c.angle, c.phase);

@@ -312,6 +312,49 @@ TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
   }
 }
 
+// A 360-degree shutter opening half a frame early, at 29.97 fps, on the first and last frames
+// the module can be asked for: the interval reaches past the host's 32-bit times, where it
+// once wrapped (the close time of the last frame came out near -2^31, and the open time of
+// the first near 2^31, through a signed overflow). It is held within them: the shutter opens
+// at the first time there is, or closes at the last, and the frame plans and renders.
+TEST_F(HostileInput, TheShutterAtTheEndsOfTimeStaysWithinThem) {
+  WriteFile(Path("ends.json"),
+            R"({"composition": {"width": 64, "height": 48, "frame_rate": 29.97, "duration": 30,
+                "shutter_angle": 360, "shutter_phase": -180},
+ "layers": [{"name": "Base", "solid": {"color": "#000000"},
+             "masks": [{"name": "Line", "vertices": [[4, 4], [60, 40]]}]},
+            {"name": "Dot", "solid": {"color": "#ffffff", "width": 4, "height": 4}}],
+ "effect": {"layer": "Base", "params": {"Mask Path": "Line", "Layer": "Dot",
+            "Phase": {"keyframes": [{"frame": -2145338, "value": 0},
+                                    {"frame": 2145338, "value": 360}]}}}})");
+  struct Row {
+    long long frame;
+    long long open, close;
+  };
+  const Row rows[] = {
+      {-2145338, INT32_MIN, -2147482838},
+      {-2145337, -2147482838, -2147481837},
+      {2145337, 2147481836, 2147482837},
+      {2145338, 2147482837, INT32_MAX},
+  };
+  const std::string project = "'" + dir_.string() + "/ends.json'";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.frame);
+    const std::string frame = std::to_string(r.frame);
+    const test::ToolRun plan = test::Tool("plan " + project + " --frame " + frame);
+    ASSERT_EQ(plan.exit_code, 0) << plan.err;
+    const std::string shutter =
+        "(shutter " + std::to_string(r.open) + " to " + std::to_string(r.close) + ")";
+    EXPECT_NE(plan.out.find(shutter), std::string::npos) << plan.out;
+    for (const char* protocol : {"smart", "legacy"}) {
+      const test::ToolRun render =
+          test::Tool("render " + project + " -q --protocol " + protocol + " --frames " + frame +
+                     " -o '" + Path(protocol) + "'");
+      EXPECT_EQ(render.exit_code, 0) << protocol << ": " << render.err;
+    }
+  }
+}
+
 // Help goes to the standard output like any command's output: when it cannot be written,
 // the run fails rather than seem to have shown it.
 TEST_F(HostileInput, HelpThatCannotBeWrittenIsAnError) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "effect/core/host_ratio.h"
+#include "effect/core/host_time.h"
 #include "effect/core/param_index.h"
 #include "effect/curve/taper_curve.h"
 #include "effect/layout/guarded_int.h"
@@ -127,17 +128,15 @@ PF_Err BuildTaperTables(EffectContext& ctx, A_long time, FramePlan& plan) {
 
 ShutterInterval ComputeShutterInterval(A_long currentTime, A_long timeStep, PF_Fixed shutterAngle,
                                        PF_Fixed shutterPhase) {
-  // The products are taken modulo 2^32 and read back as signed, as a 32-bit multiply gives
-  // them; C++20 defines both that conversion and the arithmetic shift of a negative value.
-  const auto fixedTimes = [](int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)) >> 16;
-  };
-  const auto add = [](int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-  };
+  // In 64 bits: at the first and last frames of the host's time the interval may reach past
+  // it, where 32-bit products and sums would wrap (or overflow) to a time far away. It is
+  // held within the host's times instead, so the shutter opens at the first time there is or
+  // closes at the last. C++20 defines the arithmetic shift of a negative value.
+  const int64_t open = int64_t{currentTime} + ((int64_t{timeStep} * shutterPhase) >> 16);
+  const int64_t close = open + ((int64_t{shutterAngle} * timeStep) >> 16);
   ShutterInterval s;
-  s.openTime = add(currentTime, fixedTimes(timeStep, shutterPhase));
-  s.closeTime = add(s.openTime, fixedTimes(shutterAngle, timeStep));
+  s.openTime = ClampToHostTime(open);
+  s.closeTime = ClampToHostTime(close);
   s.motionBlur = s.closeTime != s.openTime;
   return s;
 }

@@ -62,8 +62,8 @@ struct ShutterInterval {
 };
 
 // open = current + ((step * phase) >> 16), close = open + ((angle * step) >> 16): angle and
-// phase are 16.16 fractions of one frame. The products and sums wrap as 32-bit integers, the
-// shifts are arithmetic.
+// phase are 16.16 fractions of one frame. Products and sums are exact (64 bits), the shifts
+// arithmetic, and both times are then held within the host's 32-bit times.
 ShutterInterval ComputeShutterInterval(A_long currentTime, A_long timeStep, PF_Fixed shutterAngle,
                                        PF_Fixed shutterPhase);
 

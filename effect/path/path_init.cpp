@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "effect/core/host_ratio.h"
+#include "effect/core/host_time.h"
 #include "effect/core/identity.h"
 #include "effect/core/param_index.h"
 #include "effect/path/mask_path_reader.h"
@@ -26,11 +27,6 @@ constexpr const char* kTessellatePrefixMB = "VRD Tavro : Path initializer (MB3)\
 // Polylines closer than this (|dx| + |dy| at every point, in working units) count as the same
 // path: the open-time path then serves every time sample.
 constexpr float kStillTolerance = 2.0f;
-
-// to - from as the host's 32-bit times wrap, without signed overflow.
-A_long TimeSpan(A_long from, A_long to) {
-  return static_cast<A_long>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
-}
 
 // The mask chosen in "Mask Path" (0 for none), read over the shutter interval. A refused
 // checkout or checkin is the host's error.

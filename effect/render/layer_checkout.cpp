@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "effect/core/host_ratio.h"
+#include "effect/core/host_time.h"
 #include "effect/core/param_index.h"
 
 namespace tavro {
@@ -70,8 +71,9 @@ void SetGeometry(FramePlan& plan, const EffectContext& ctx, double width, double
 PF_Err PrepareSourceLayer(FramePlan& plan, EffectContext& ctx, LayerCheckout& checkout) {
   plan.sourceWorld = nullptr;
   if (plan.count <= 0) return PF_Err_NONE;
-  if (PF_Err err = checkout.Checkout(std::max<A_long>(plan.openTime, 0),
-                                     plan.closeTime - plan.openTime, ctx.in_data->time_scale))
+  if (PF_Err err =
+          checkout.Checkout(std::max<A_long>(plan.openTime, 0),
+                            TimeSpan(plan.openTime, plan.closeTime), ctx.in_data->time_scale))
     return err;
   PF_EffectWorld* world = checkout.World();
   if (world == nullptr || world->width <= 0 || world->height <= 0) return PF_Err_NONE;
@@ -89,7 +91,7 @@ PF_Err RequestSourceLayer(FramePlan& plan, EffectContext& ctx, PF_PreRenderExtra
   PF_CheckoutResult result{};
   if (PF_Err err = extra->cb->checkout_layer(ctx.in_data->effect_ref, kParamLayer, kParamLayer,
                                              &request, std::max<A_long>(plan.openTime, 0),
-                                             plan.closeTime - plan.openTime,
+                                             TimeSpan(plan.openTime, plan.closeTime),
                                              ctx.in_data->time_scale, &result))
     return err;
   const double w = static_cast<double>(result.result_rect.right) - result.result_rect.left;
