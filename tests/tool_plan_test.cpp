@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,36 @@ TEST(TavroPlan, InstancesLandOnTheMaskAtEveryResolutionAndPixelAspect) {
     EXPECT_NEAR(f["bounds"]["minX"].get<double>(), 100 * c.scaleX - c.width / 2, 1e-3);
     EXPECT_NEAR(f["bounds"]["maxX"].get<double>(), 400 * c.scaleX + c.width / 2, 1e-3);
     EXPECT_NEAR(f["bounds"]["minY"].get<double>(), 50 * c.scaleY - c.height / 2, 1e-3);
+  }
+}
+
+// The table says how many samples the frame allows each instance, and each row how many of
+// them its instance is drawn with: in the ring's frame 15 the reduction leaves 4 of 64.
+TEST(TavroPlan, TheTableShowsTheSamplesOfEachInstanceOfThoseAllowed) {
+  struct Case {
+    const char* project;
+    const char* frame;
+    std::string header, row;
+  };
+  const Case cases[] = {
+      {"ring.json", "15", "motion blur, up to 64 samples an instance", "4 of 64"},
+      {"basic.json", "0", "no motion blur, 1 sample", "1 of 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    const test::ToolRun r = test::Tool(std::string("plan '") + TAVRO_SOURCE_DIR + "/examples/" +
+                                       c.project + "' --frame " + c.frame);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string header, line, first;
+    std::getline(lines, header);
+    while (std::getline(lines, line)) {
+      if (line.rfind("     0      0  ", 0) == 0) first = line;
+    }
+    EXPECT_NE(header.find(c.header), std::string::npos) << header;
+    // The samples column of instance 0.
+    ASSERT_GE(first.size(), 25u) << r.out;
+    EXPECT_EQ(first.substr(15, 10), std::string(10 - c.row.size(), ' ') + c.row) << first;
   }
 }
 

@@ -100,10 +100,13 @@ std::string Fixed(double v, int decimals = 2) {
 // centre of the source layer lands at the shutter's opening and closing.
 void WriteTable(const probe::PlannedFrame& f, std::ostream& out) {
   char line[256];
-  std::snprintf(line, sizeof line, "Frame %g: time %d / %u (shutter %d to %d), %s, %d sample%s",
+  // The sample count is what the frame allows each instance; the motion-blur reduction
+  // leaves one that hardly moves fewer, which its row shows.
+  std::snprintf(line, sizeof line, "Frame %g: time %d / %u (shutter %d to %d), %s, %s%d sample%s%s",
                 f.frame, f.currentTime, f.timeScale, f.openTime, f.closeTime,
-                f.motionBlur ? "motion blur" : "no motion blur", f.sampleCount,
-                f.sampleCount == 1 ? "" : "s");
+                f.motionBlur ? "motion blur" : "no motion blur", f.sampleCount > 1 ? "up to " : "",
+                f.sampleCount, f.sampleCount == 1 ? "" : "s",
+                f.sampleCount > 1 ? " an instance" : "");
   out << line << "\n";
   if (!f.hasPath) {
     out << "  no path: nothing is placed\n";
@@ -119,7 +122,7 @@ void WriteTable(const probe::PlannedFrame& f, std::ostream& out) {
   }
   for (const std::string& m : f.messages) out << "  message: " << m << "\n";
   if (f.instances.empty()) return;
-  out << "     n  index  samples  opacity8  opacity16  size open..close   centre at opening"
+  out << "     n  index     samples  opacity8  opacity16  size open..close   centre at opening"
          "       centre at closing\n";
   const double cx = f.layerWidth / 2, cy = f.layerHeight / 2;
   auto centre = [&](const std::array<double, 9>& m) {
@@ -127,8 +130,11 @@ void WriteTable(const probe::PlannedFrame& f, std::ostream& out) {
            ")";
   };
   for (const probe::PlannedInstance& i : f.instances) {
-    std::snprintf(line, sizeof line, "  %4d  %5d  %7d  %8d  %9d  %6.3f..%-6.3f  ", i.n, i.index,
-                  i.placedSamples, i.opacity8, i.opacity16, i.sizeAtOpen, i.sizeAtClose);
+    // Drawn samples of those the frame allows, as "4 of 64".
+    char samples[32];
+    std::snprintf(samples, sizeof samples, "%d of %d", std::max(i.placedSamples, 0), f.sampleCount);
+    std::snprintf(line, sizeof line, "  %4d  %5d  %10s  %8d  %9d  %6.3f..%-6.3f  ", i.n, i.index,
+                  samples, i.opacity8, i.opacity16, i.sizeAtOpen, i.sizeAtClose);
     out << line;
     if (i.matrices.empty()) {
       out << "not drawn\n";
