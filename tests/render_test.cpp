@@ -617,6 +617,32 @@ TEST(RenderPixels, LargeSourcesArePlacedAlikeInBothProtocols) {
   }
 }
 
+// Every frame of every example, in both protocols: the same pixels (at 8 bits every frame, at
+// 32 bits every tenth).
+TEST(RenderPixels, BothProtocolsGiveTheSamePixelsInEveryFrameOfEveryExample) {
+  for (const char* name : {"basic.json", "ring.json", "wave.json"}) {
+    SCOPED_TRACE(name);
+    Rig rig = Open(test::ReadFile(std::string(TAVRO_SOURCE_DIR) + "/examples/" + name));
+    ASSERT_TRUE(rig.renderer);
+    const int64_t frames = rig.session->project().composition.duration;
+    ASSERT_GT(frames, 1);
+    for (int64_t f = 0; f < frames; ++f) {
+      for (Depth depth : {Depth::k8, Depth::k32}) {
+        if (depth == Depth::k32 && f % 10 != 0) continue;
+        SCOPED_TRACE("frame " + std::to_string(f) + " at " +
+                     std::to_string(static_cast<int>(depth)) + " bits");
+        host::RenderSettings smart, legacy;
+        smart.depth = legacy.depth = depth;
+        legacy.protocol = Protocol::kLegacy;
+        const OwnedWorld a = Render(rig, smart, static_cast<double>(f));
+        const OwnedWorld b = Render(rig, legacy, static_cast<double>(f));
+        ASSERT_EQ(a.Pixels(), b.Pixels());
+      }
+    }
+    ExpectLeftNothingBehind(rig);
+  }
+}
+
 TEST(RenderPixels, EveryCheckoutIsCheckedInWhateverHostCallFails) {
   Rig rig = Open(LineProject(R"(, "Repetitions": 3, "Composite With Original": "on",
       "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 9, "value": 90}]})",
