@@ -195,11 +195,9 @@ PF_Err RenderInstances(EffectContext& ctx) {
   const FramePlanRecord* record = nullptr;
   if (PF_Err err = FindPlan(ctx, &record)) return err;
   if (record == nullptr) {
-    // No plan, and in the older protocol a buffer with a region to show: the smart render
-    // composites the input itself.
-    const bool legacyRegion = !smart && !EmptyRect(ctx.output->extent_hint);
-    return legacyRegion && ctx.in_data->frame_data == nullptr ? RenderWithoutPlan(ctx)
-                                                              : PF_Err_NONE;
+    // Nothing to place. The smart render composites the input itself; the older protocol's
+    // buffer does here, when it has a region to show.
+    return !smart && !EmptyRect(ctx.output->extent_hint) ? RenderWithoutPlan(ctx) : PF_Err_NONE;
   }
   FramePlan& plan = *record->plan;
 
