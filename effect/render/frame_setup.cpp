@@ -6,7 +6,6 @@
 
 #include "effect/core/param_index.h"
 #include "effect/layout/guarded_int.h"
-#include "effect/layout/placement.h"
 #include "effect/layout/random_tables.h"
 #include "effect/path/path_init.h"
 #include "effect/render/frame_record.h"
