@@ -98,7 +98,10 @@ struct PF_InteractCallbacks {
   PF_Err (*checkin_param)(PF_ProgPtr effect_ref, PF_ParamDef* param);
   // At PARAMS_SETUP: declares one parameter; index -1 appends it.
   PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def);
+  // During a render: PF_Interrupt_CANCEL when the host wants the frame stopped (the effect
+  // returns that code at once, and the host shows nothing of the frame), 0 to go on.
   PF_Err (*abort)(PF_ProgPtr effect_ref);
+  // During a render: tells the host that current of total steps are done; answers as abort.
   PF_Err (*progress)(PF_ProgPtr effect_ref, A_long current, A_long total);
   PF_Err (*register_ui)(PF_ProgPtr effect_ref, const PF_CustomUIInfo* cust_info);
 };
