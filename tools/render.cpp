@@ -2,6 +2,7 @@
 // (either protocol, several frames at once), with a contact sheet of them all. Ctrl-C or a
 // frame over --time-limit stops the render at the module's next instance: finished frames
 // stay, and no file of a frame not finished is left.
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -316,6 +317,9 @@ int Run(const Options& o) {
   size_t at = 0;
   host::RenderOutcome outcome;
   {
+    // Nothing the render starts uses more threads than asked for.
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<size_t>(threads));
     StopSignals signals;
     outcome = renderer->Render(std::vector<double>(frames.begin(), frames.end()), s, threads, work,
                                &error, &at);

@@ -435,61 +435,62 @@ RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSe
       first_error = std::move(message);
     }
   };
-  const int n = std::max(1, std::min<int>(threads, static_cast<int>(frames.size())));
+  // Every thread asked for, even for fewer frames: the rows of one frame use the rest.
+  tbb::task_arena arena(std::max(1, threads));
+  const size_t in_flight = std::max<size_t>(1, std::min<size_t>(threads, frames.size()));
   size_t next = 0;
-  tbb::task_arena arena(n);
   arena.execute([&] {
     tbb::parallel_pipeline(
-        static_cast<size_t>(n),
-        tbb::make_filter<void, std::shared_ptr<Slot>>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& flow) -> std::shared_ptr<Slot> {
-              if (next >= frames.size() || over) {
-                flow.stop();
-                return nullptr;
-              }
-              auto slot = std::make_shared<Slot>();
-              slot->index = next++;
-              return slot;
-            }) &
-            tbb::make_filter<std::shared_ptr<Slot>, std::shared_ptr<Slot>>(
-                tbb::filter_mode::parallel,
-                [&](std::shared_ptr<Slot> slot) -> std::shared_ptr<Slot> {
-                  const size_t i = slot->index;
-                  if (over) return nullptr;
-                  FrameInterruption interruption(work, i);
-                  if (interruption.ShouldStop()) {
-                    end(i, RenderOutcome::kStopped, "");
-                    return nullptr;
-                  }
-                  std::string why;
-                  bool ok = false;
-                  // Isolated: while this frame's rows wait for each other, its thread takes
-                  // no other frame, whose thread-local state would then sit under this one's.
-                  tbb::this_task_arena::isolate([&] {
-                    ScopedInterruption scope(&interruption);
-                    ok = RenderFrame(frames[i], s, &slot->world, &why);
-                  });
-                  // A frame the module was told to stop fails; one that ran on past a stop
-                  // (the module asks between instances) is not kept either.
-                  if (interruption.ShouldStop()) {
-                    end(i, RenderOutcome::kStopped, "");
-                    return nullptr;
-                  }
-                  if (ok && work.finish) ok = work.finish(i, slot->world, &why);
-                  if (!ok) {
-                    end(i, RenderOutcome::kFailed, why);
-                    return nullptr;
-                  }
-                  return slot;
-                }) &
-            tbb::make_filter<std::shared_ptr<Slot>, void>(
-                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Slot> slot) {
-                  if (slot == nullptr || over) return;
-                  std::string why;
-                  if (work.commit && !work.commit(slot->index, slot->world, &why))
-                    end(slot->index, RenderOutcome::kFailed, why);
-                }));
+        in_flight, tbb::make_filter<void, std::shared_ptr<Slot>>(
+                       tbb::filter_mode::serial_in_order,
+                       [&](tbb::flow_control& flow) -> std::shared_ptr<Slot> {
+                         if (next >= frames.size() || over) {
+                           flow.stop();
+                           return nullptr;
+                         }
+                         auto slot = std::make_shared<Slot>();
+                         slot->index = next++;
+                         return slot;
+                       }) &
+                       tbb::make_filter<std::shared_ptr<Slot>, std::shared_ptr<Slot>>(
+                           tbb::filter_mode::parallel,
+                           [&](std::shared_ptr<Slot> slot) -> std::shared_ptr<Slot> {
+                             const size_t i = slot->index;
+                             if (over) return nullptr;
+                             FrameInterruption interruption(work, i);
+                             if (interruption.ShouldStop()) {
+                               end(i, RenderOutcome::kStopped, "");
+                               return nullptr;
+                             }
+                             std::string why;
+                             bool ok = false;
+                             // Isolated: while this frame's rows wait for each other, its thread
+                             // takes no other frame, whose thread-local state would then sit under
+                             // this one's.
+                             tbb::this_task_arena::isolate([&] {
+                               ScopedInterruption scope(&interruption);
+                               ok = RenderFrame(frames[i], s, &slot->world, &why);
+                             });
+                             // A frame the module was told to stop fails; one that ran on past a
+                             // stop (the module asks between instances) is not kept either.
+                             if (interruption.ShouldStop()) {
+                               end(i, RenderOutcome::kStopped, "");
+                               return nullptr;
+                             }
+                             if (ok && work.finish) ok = work.finish(i, slot->world, &why);
+                             if (!ok) {
+                               end(i, RenderOutcome::kFailed, why);
+                               return nullptr;
+                             }
+                             return slot;
+                           }) &
+                       tbb::make_filter<std::shared_ptr<Slot>, void>(
+                           tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Slot> slot) {
+                             if (slot == nullptr || over) return;
+                             std::string why;
+                             if (work.commit && !work.commit(slot->index, slot->world, &why))
+                               end(slot->index, RenderOutcome::kFailed, why);
+                           }));
   });
   if (outcome != RenderOutcome::kDone) {
     *error = first_error;
