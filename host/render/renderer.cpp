@@ -421,6 +421,8 @@ RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSe
                                int threads, const FrameWork& work, std::string* error,
                                size_t* frame_at) {
   // The first frame, in frame order, that failed or was stopped, and what happened to it.
+  // Frames before it still render and are committed, so that what is committed is always
+  // every frame up to one; frames after it are dropped.
   std::mutex mutex;
   size_t first_bad = frames.size();
   RenderOutcome outcome = RenderOutcome::kDone;
@@ -434,6 +436,11 @@ RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSe
       outcome = why;
       first_error = std::move(message);
     }
+  };
+  auto dropped = [&](size_t i) {
+    if (!over) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return i >= first_bad;
   };
   // Every thread asked for, even for fewer frames: the rows of one frame use the rest.
   tbb::task_arena arena(std::max(1, threads));
@@ -456,7 +463,7 @@ RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSe
                            tbb::filter_mode::parallel,
                            [&](std::shared_ptr<Slot> slot) -> std::shared_ptr<Slot> {
                              const size_t i = slot->index;
-                             if (over) return nullptr;
+                             if (dropped(i)) return nullptr;
                              FrameInterruption interruption(work, i);
                              if (interruption.ShouldStop()) {
                                end(i, RenderOutcome::kStopped, "");
@@ -486,7 +493,7 @@ RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSe
                            }) &
                        tbb::make_filter<std::shared_ptr<Slot>, void>(
                            tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Slot> slot) {
-                             if (slot == nullptr || over) return;
+                             if (slot == nullptr || dropped(slot->index)) return;
                              std::string why;
                              if (work.commit && !work.commit(slot->index, slot->world, &why))
                                end(slot->index, RenderOutcome::kFailed, why);
