@@ -331,11 +331,16 @@ int Run(const Options& o) {
   if (outcome != host::RenderOutcome::kDone) {
     progress.Stop();
     movie.reset();
-    const std::string kept = movie || names.movie() ? "no movie is written"
-                             : written == 0
-                                 ? "no frame is written"
-                                 : std::to_string(written) + " frame" + (written == 1 ? "" : "s") +
-                                       " before it " + (written == 1 ? "is" : "are") + " written";
+    // Every frame before the one stopped is written, in frame order.
+    std::string kept = "no frame is written";
+    if (names.movie()) {
+      kept = "no movie is written";
+    } else if (written == 1) {
+      kept = "frame " + std::to_string(frames[0]) + " is written";
+    } else if (written > 1) {
+      kept = "frames " + std::to_string(frames[0]) + " to " + std::to_string(frames[written - 1]) +
+             " (" + std::to_string(written) + " files) are written";
+    }
     const std::string frame = "frame " + std::to_string(frames[at]);
     if (outcome == host::RenderOutcome::kFailed) return fail(error);
     if (gStopSignal != 0)
