@@ -217,6 +217,7 @@ int Run(const Options& o) {
                   std::to_string(kMaxFrames) + " in one run; name some with --frames");
     for (long long f = 0; f < c.duration; ++f) frames.push_back(f);
   }
+  if (frames.empty()) return fail(o.project + ": the composition holds no frame to render");
   if (!FramesInComposition(frames, c, &error)) return fail(error);
   for (long long f : frames) {
     const std::string problem = host::FrameProblem(host::ModuleTimeBase(c), static_cast<double>(f));
