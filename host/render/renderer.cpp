@@ -409,11 +409,15 @@ class FrameInterruption : public Interruption {
   std::chrono::steady_clock::time_point start_;
 };
 
-// A frame on its way through the pipeline; a null slot is a frame skipped after a failure.
+// A frame on its way through the pipeline, which passes frame indices (kSkipped for a frame
+// that failed, was stopped or is dropped). Each stage hands its slot on with a release of
+// `stage` that the next acquires: the pipeline orders the stages already, but inside the
+// oneTBB library, where a thread checker cannot see it.
 struct Slot {
-  size_t index = 0;
   OwnedWorld world;
+  std::atomic<int> stage{0};
 };
+constexpr size_t kSkipped = static_cast<size_t>(-1);
 
 }  // namespace
 
@@ -442,63 +446,79 @@ RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSe
     std::lock_guard<std::mutex> lock(mutex);
     return i >= first_bad;
   };
+  std::vector<Slot> slots(frames.size());
+  // The serial stages' turn: taken by each, so that one stage's call follows the last in
+  // the eyes of a thread checker too; taken here first for what was set up before.
+  std::mutex turn;
+  size_t next = 0;
+  { std::lock_guard<std::mutex> lock(turn); }
   // Every thread asked for, even for fewer frames: the rows of one frame use the rest.
   tbb::task_arena arena(std::max(1, threads));
   const size_t in_flight = std::max<size_t>(1, std::min<size_t>(threads, frames.size()));
-  size_t next = 0;
   arena.execute([&] {
     tbb::parallel_pipeline(
-        in_flight, tbb::make_filter<void, std::shared_ptr<Slot>>(
-                       tbb::filter_mode::serial_in_order,
-                       [&](tbb::flow_control& flow) -> std::shared_ptr<Slot> {
-                         if (next >= frames.size() || over) {
-                           flow.stop();
-                           return nullptr;
-                         }
-                         auto slot = std::make_shared<Slot>();
-                         slot->index = next++;
-                         return slot;
-                       }) &
-                       tbb::make_filter<std::shared_ptr<Slot>, std::shared_ptr<Slot>>(
-                           tbb::filter_mode::parallel,
-                           [&](std::shared_ptr<Slot> slot) -> std::shared_ptr<Slot> {
-                             const size_t i = slot->index;
-                             if (dropped(i)) return nullptr;
-                             FrameInterruption interruption(work, i);
-                             if (interruption.ShouldStop()) {
-                               end(i, RenderOutcome::kStopped, "");
-                               return nullptr;
-                             }
-                             std::string why;
-                             bool ok = false;
-                             // Isolated: while this frame's rows wait for each other, its thread
-                             // takes no other frame, whose thread-local state would then sit under
-                             // this one's.
-                             tbb::this_task_arena::isolate([&] {
-                               ScopedInterruption scope(&interruption);
-                               ok = RenderFrame(frames[i], s, &slot->world, &why);
-                             });
-                             // A frame the module was told to stop fails; one that ran on past a
-                             // stop (the module asks between instances) is not kept either.
-                             if (interruption.ShouldStop()) {
-                               end(i, RenderOutcome::kStopped, "");
-                               return nullptr;
-                             }
-                             if (ok && work.finish) ok = work.finish(i, slot->world, &why);
-                             if (!ok) {
-                               end(i, RenderOutcome::kFailed, why);
-                               return nullptr;
-                             }
-                             return slot;
-                           }) &
-                       tbb::make_filter<std::shared_ptr<Slot>, void>(
-                           tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Slot> slot) {
-                             if (slot == nullptr || dropped(slot->index)) return;
-                             std::string why;
-                             if (work.commit && !work.commit(slot->index, slot->world, &why))
-                               end(slot->index, RenderOutcome::kFailed, why);
-                           }));
+        in_flight,
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& flow) -> size_t {
+                                         std::lock_guard<std::mutex> lock(turn);
+                                         if (next >= frames.size() || over) {
+                                           flow.stop();
+                                           return kSkipped;
+                                         }
+                                         slots[next].stage.store(1, std::memory_order_release);
+                                         return next++;
+                                       }) &
+            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                             [&](size_t i) -> size_t {
+                                               Slot& slot = slots[i];
+                                               (void)slot.stage.load(std::memory_order_acquire);
+                                               if (dropped(i)) return kSkipped;
+                                               FrameInterruption interruption(work, i);
+                                               if (interruption.ShouldStop()) {
+                                                 end(i, RenderOutcome::kStopped, "");
+                                                 return kSkipped;
+                                               }
+                                               std::string why;
+                                               bool ok = false;
+                                               // Isolated: while this frame's rows wait for each
+                                               // other, its thread takes no other frame, whose
+                                               // thread-local state would then sit under this
+                                               // one's.
+                                               tbb::this_task_arena::isolate([&] {
+                                                 ScopedInterruption scope(&interruption);
+                                                 ok = RenderFrame(frames[i], s, &slot.world, &why);
+                                               });
+                                               // A frame the module was told to stop fails; one
+                                               // that ran on past a stop (the module asks between
+                                               // instances) is not kept either.
+                                               if (interruption.ShouldStop()) {
+                                                 slot.world = OwnedWorld();
+                                                 end(i, RenderOutcome::kStopped, "");
+                                                 return kSkipped;
+                                               }
+                                               if (ok && work.finish)
+                                                 ok = work.finish(i, slot.world, &why);
+                                               slot.stage.store(2, std::memory_order_release);
+                                               if (!ok) {
+                                                 end(i, RenderOutcome::kFailed, why);
+                                                 return kSkipped;
+                                               }
+                                               return i;
+                                             }) &
+            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+              std::lock_guard<std::mutex> lock(turn);
+              if (i == kSkipped) return;
+              Slot& slot = slots[i];
+              (void)slot.stage.load(std::memory_order_acquire);
+              std::string why;
+              if (!dropped(i) && work.commit && !work.commit(i, slot.world, &why))
+                end(i, RenderOutcome::kFailed, why);
+              slot.world = OwnedWorld();
+            }));
   });
+  // What the stages wrote, seen from here.
+  std::lock_guard<std::mutex> lock(turn);
+  for (Slot& slot : slots) (void)slot.stage.load(std::memory_order_acquire);
   if (outcome != RenderOutcome::kDone) {
     *error = first_error;
     *frame_at = first_bad;
