@@ -1,6 +1,5 @@
 #include "host/render/renderer.h"
 
-#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
 #include "host/pixels/pixel_ops.h"
+#include "host/render/ordered_pipeline.h"
 
 namespace tavro::host {
 
@@ -409,16 +409,6 @@ class FrameInterruption : public Interruption {
   std::chrono::steady_clock::time_point start_;
 };
 
-// A frame on its way through the pipeline, which passes frame indices (kSkipped for a frame
-// that failed, was stopped or is dropped). Each stage hands its slot on with a release of
-// `stage` that the next acquires: the pipeline orders the stages already, but inside the
-// oneTBB library, where a thread checker cannot see it.
-struct Slot {
-  OwnedWorld world;
-  std::atomic<int> stage{0};
-};
-constexpr size_t kSkipped = static_cast<size_t>(-1);
-
 }  // namespace
 
 RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSettings& s,
@@ -446,79 +436,47 @@ RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSe
     std::lock_guard<std::mutex> lock(mutex);
     return i >= first_bad;
   };
-  std::vector<Slot> slots(frames.size());
-  // The serial stages' turn: taken by each, so that one stage's call follows the last in
-  // the eyes of a thread checker too; taken here first for what was set up before.
-  std::mutex turn;
-  size_t next = 0;
-  { std::lock_guard<std::mutex> lock(turn); }
+  std::vector<OwnedWorld> worlds(frames.size());
+  OrderedWork ordered;
+  ordered.go_on = [&] { return !over; };
+  ordered.work = [&](size_t i) {
+    if (dropped(i)) return false;
+    FrameInterruption interruption(work, i);
+    if (interruption.ShouldStop()) {
+      end(i, RenderOutcome::kStopped, "");
+      return false;
+    }
+    std::string why;
+    bool ok = false;
+    // Isolated: while this frame's rows wait for each other, its thread takes no other
+    // frame, whose thread-local state would then sit under this one's.
+    tbb::this_task_arena::isolate([&] {
+      ScopedInterruption scope(&interruption);
+      ok = RenderFrame(frames[i], s, &worlds[i], &why);
+    });
+    // A frame the module was told to stop fails; one that ran on past a stop (the module
+    // asks between instances) is not kept either.
+    if (interruption.ShouldStop()) {
+      worlds[i] = OwnedWorld();
+      end(i, RenderOutcome::kStopped, "");
+      return false;
+    }
+    if (ok && work.finish) ok = work.finish(i, worlds[i], &why);
+    if (!ok) {
+      worlds[i] = OwnedWorld();
+      end(i, RenderOutcome::kFailed, why);
+    }
+    return ok;
+  };
+  ordered.commit = [&](size_t i) {
+    std::string why;
+    if (!dropped(i) && work.commit && !work.commit(i, worlds[i], &why))
+      end(i, RenderOutcome::kFailed, why);
+    worlds[i] = OwnedWorld();
+  };
   // Every thread asked for, even for fewer frames: the rows of one frame use the rest.
-  tbb::task_arena arena(std::max(1, threads));
-  const size_t in_flight = std::max<size_t>(1, std::min<size_t>(threads, frames.size()));
-  arena.execute([&] {
-    tbb::parallel_pipeline(
-        in_flight,
-        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& flow) -> size_t {
-                                         std::lock_guard<std::mutex> lock(turn);
-                                         if (next >= frames.size() || over) {
-                                           flow.stop();
-                                           return kSkipped;
-                                         }
-                                         slots[next].stage.store(1, std::memory_order_release);
-                                         return next++;
-                                       }) &
-            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
-                                             [&](size_t i) -> size_t {
-                                               Slot& slot = slots[i];
-                                               (void)slot.stage.load(std::memory_order_acquire);
-                                               if (dropped(i)) return kSkipped;
-                                               FrameInterruption interruption(work, i);
-                                               if (interruption.ShouldStop()) {
-                                                 end(i, RenderOutcome::kStopped, "");
-                                                 return kSkipped;
-                                               }
-                                               std::string why;
-                                               bool ok = false;
-                                               // Isolated: while this frame's rows wait for each
-                                               // other, its thread takes no other frame, whose
-                                               // thread-local state would then sit under this
-                                               // one's.
-                                               tbb::this_task_arena::isolate([&] {
-                                                 ScopedInterruption scope(&interruption);
-                                                 ok = RenderFrame(frames[i], s, &slot.world, &why);
-                                               });
-                                               // A frame the module was told to stop fails; one
-                                               // that ran on past a stop (the module asks between
-                                               // instances) is not kept either.
-                                               if (interruption.ShouldStop()) {
-                                                 slot.world = OwnedWorld();
-                                                 end(i, RenderOutcome::kStopped, "");
-                                                 return kSkipped;
-                                               }
-                                               if (ok && work.finish)
-                                                 ok = work.finish(i, slot.world, &why);
-                                               slot.stage.store(2, std::memory_order_release);
-                                               if (!ok) {
-                                                 end(i, RenderOutcome::kFailed, why);
-                                                 return kSkipped;
-                                               }
-                                               return i;
-                                             }) &
-            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
-              std::lock_guard<std::mutex> lock(turn);
-              if (i == kSkipped) return;
-              Slot& slot = slots[i];
-              (void)slot.stage.load(std::memory_order_acquire);
-              std::string why;
-              if (!dropped(i) && work.commit && !work.commit(i, slot.world, &why))
-                end(i, RenderOutcome::kFailed, why);
-              slot.world = OwnedWorld();
-            }));
-  });
-  // What the stages wrote, seen from here.
-  std::lock_guard<std::mutex> lock(turn);
-  for (Slot& slot : slots) (void)slot.stage.load(std::memory_order_acquire);
+  RunOrdered(frames.size(), threads, std::min<size_t>(std::max(threads, 1), frames.size()),
+             ordered);
   if (outcome != RenderOutcome::kDone) {
     *error = first_error;
     *frame_at = first_bad;
