@@ -231,8 +231,8 @@ TEST(TavroRender, BackgroundsFlattenTheFramesAndTheDefaultStaysTransparent) {
   fs::remove_all(dir);
 }
 
-// Frames of about a second each (ten large instances with motion blur), stopped by a signal
-// once the first is written, or by a time limit below a frame's time: the frames written
+// Frames of a tenth of a second or more (large instances with full motion blur), stopped by a
+// signal once the first is written, or by a time limit below a frame's time: the frames written
 // stay whole and in order, nothing else is left in the folder.
 TEST(TavroRender, AStoppedRenderKeepsFinishedFramesAndLeavesNoPartialFile) {
   const std::string dir = Scratch("render_stop");
@@ -242,9 +242,9 @@ TEST(TavroRender, AStoppedRenderKeepsFinishedFramesAndLeavesNoPartialFile) {
                     "shutter_angle": 180},
     "layers": [{"name": "Path", "solid": {"color": "#000000"},
                 "masks": [{"name": "Line", "closed": false, "vertices": [[0, 180], [640, 180]]}]},
-               {"name": "Big", "solid": {"color": "#ffffff", "width": 300, "height": 300}}],
+               {"name": "Big", "solid": {"color": "#ffffff", "width": 200, "height": 200}}],
     "effect": {"layer": "Path", "params": {"Mask Path": "Line", "Layer": "Big",
-      "Repetitions": 8, "Motion Blur Limit": "Ridiculous",
+      "Repetitions": 4, "Motion Blur Limit": "Ridiculous",
       "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 20, "value": 7200}]}}}})";
   struct Case {
     const char* what;
