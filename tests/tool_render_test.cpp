@@ -122,6 +122,12 @@ TEST(TavroRender, AFrameBeyondTheWorkLimitIsRefusedWithTheModulesMessage) {
   fs::remove_all(dir);
 }
 
+// args with {dir} replaced by dir.
+std::string WithDir(std::string args, const std::string& dir) {
+  for (size_t at; (at = args.find("{dir}")) != std::string::npos;) args.replace(at, 5, dir);
+  return args;
+}
+
 // The names in a folder, sorted.
 std::set<std::string> Files(const std::string& dir) {
   std::set<std::string> names;
@@ -154,8 +160,7 @@ TEST(TavroRender, FrameListsAndNamePatternsWriteTheFilesNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     fs::remove_all(dir);
-    std::string args = c.args;
-    for (size_t at; (at = args.find("{dir}")) != std::string::npos;) args.replace(at, 5, dir);
+    const std::string args = WithDir(c.args, dir);
     const test::ToolRun r = Tool("render '" + kRing + "' --downsample 8 -q " + args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Files(dir), c.files);
@@ -190,8 +195,7 @@ TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    std::string args = c.args;
-    for (size_t at; (at = args.find("{dir}")) != std::string::npos;) args.replace(at, 5, dir);
+    const std::string args = WithDir(c.args, dir);
     const test::ToolRun r = Tool("render '" + kRing + "' --downsample 8 " + args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("tavro render: ", 0), 0u) << r.err;
