@@ -1,11 +1,14 @@
 // Frames of examples/ring.json scaled to 1920 x 1080, rendered as `tavro render` renders
 // them: frames per second on one thread and on all cores, and the module's own share of a
 // frame (plan and placement, measured by the same layout code through tavro plan's probe)
-// against the whole frame. Then frames of many instances with 256 samples each: their peak
-// memory as the count grows, and the time the host waits for a frame of days to stop.
+// against the whole frame; one heavy frame on one thread and on all. Then frames of many instances
+// with 256 samples each: their peak memory as the count grows, and the time the host waits for a
+// frame of days to stop.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -86,6 +89,41 @@ void BM_RenderFrames(benchmark::State& state) {
 BENCHMARK(BM_RenderFrames)
     ->Arg(1)
     ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One heavy frame, 200 instances of a 512 x 512 layer with motion blur, on 1 thread and on
+// all cores: the rows of the frame's draws share the render's threads. speed_up is the time
+// on one thread over the time on this many (the one-thread run comes first).
+void BM_OneHeavyFrame(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const nlohmann::ordered_json params = {
+      {"Repetitions", 200},
+      {"Motion Blur Limit", "High"},
+      {"Scale", 100},
+      {"Phase", {{"keyframes", {{{"frame", 0}, {"value", 0}}, {{"frame", 1}, {"value", 360}}}}}}};
+  Rig rig(HdRing("tavro_bench_heavy.json", params, 512));
+  host::RenderSettings s;
+  host::FrameWork work;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    size_t at = 0;
+    if (rig.renderer->Render({0}, s, threads, work, &error, &at) != host::RenderOutcome::kDone)
+      state.SkipWithError(error.c_str());
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      std::max<double>(1, static_cast<double>(state.iterations()));
+  static double one_thread = 0;
+  if (threads == 1) one_thread = seconds;
+  state.counters["threads"] = threads;
+  if (one_thread > 0) state.counters["speed_up"] = one_thread / seconds;
+}
+BENCHMARK(BM_OneHeavyFrame)
+    ->Arg(1)
+    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

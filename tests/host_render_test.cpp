@@ -3,8 +3,10 @@
 // scripts/test runs it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/render/renderer.h"
@@ -65,6 +67,65 @@ TEST_F(RenderThreads, AFailingFrameIsNamedAndStopsTheRender) {
       {7}, s, 4, [](size_t, host::OwnedWorld&, std::string*) { return true; }, &error));
   EXPECT_NE(error.find("frame 7"), std::string::npos) << error;
   EXPECT_NE(error.find("PF_Cmd_SMART_RENDER"), std::string::npos) << error;
+}
+
+// Frames finished out of order (every even one slowed down) are committed in frame order,
+// with the serial render's bytes at every depth; a stop commits nothing from the stopped
+// frame on, and names it.
+TEST_F(RenderThreads, FramesCommitInFrameOrderAndAStopCommitsNothingAfterIt) {
+  std::vector<double> frames;
+  for (int f = 0; f < 12; ++f) frames.push_back(f * 5);
+  struct Case {
+    host::Depth depth;
+    size_t stop_at;  // frames.size(): no stop
+  };
+  const Case cases[] = {{host::Depth::k8, frames.size()},
+                        {host::Depth::k16, frames.size()},
+                        {host::Depth::k32, frames.size()},
+                        {host::Depth::k8, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.depth));
+    SCOPED_TRACE(c.stop_at);
+    host::RenderSettings s;
+    s.depth = c.depth;
+    s.downsample_x = s.downsample_y = 4;
+    std::vector<std::vector<uint8_t>> serial(frames.size());
+    ASSERT_TRUE(renderer->RenderFrames(
+        frames, s, 1,
+        [&](size_t i, host::OwnedWorld& w, std::string*) {
+          serial[i] = w.Pixels();
+          return true;
+        },
+        &error))
+        << error;
+    std::vector<size_t> order;
+    std::vector<std::vector<uint8_t>> committed;
+    host::FrameWork work;
+    work.finish = [](size_t i, host::OwnedWorld&, std::string*) {
+      if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return true;
+    };
+    work.commit = [&](size_t i, host::OwnedWorld& w, std::string*) {
+      order.push_back(i);
+      committed.push_back(w.Pixels());
+      return true;
+    };
+    work.should_stop = [&](size_t i, double) { return i >= c.stop_at; };
+    size_t at = 0;
+    const host::RenderOutcome outcome = renderer->Render(frames, s, 6, work, &error, &at);
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < std::min(c.stop_at, frames.size()); ++i) expected.push_back(i);
+    if (c.stop_at < frames.size()) {
+      EXPECT_EQ(outcome, host::RenderOutcome::kStopped);
+      EXPECT_EQ(at, c.stop_at);
+    } else {
+      EXPECT_EQ(outcome, host::RenderOutcome::kDone) << error;
+    }
+    EXPECT_EQ(order, expected);
+    for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(committed[k], serial[order[k]]) << k;
+  }
+  EXPECT_EQ(renderer->Leaks(), 0);
+  EXPECT_EQ(session->params().OutstandingCheckouts(), 0u);
 }
 
 }  // namespace

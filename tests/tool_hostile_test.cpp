@@ -351,6 +351,62 @@ TEST_F(HostileInput, TheShutterAtTheEndsOfTimeStaysWithinThem) {
           test::Tool("render " + project + " -q --protocol " + protocol + " --frames " + frame +
                      " -o '" + Path(protocol) + "'");
       EXPECT_EQ(render.exit_code, 0) << protocol << ": " << render.err;
+
+// The options `render` and `plan` share, and `render`'s own: bytes that are not UTF-8 (once
+// an uncaught exception in render), empty values, a thread count below one, a prefix that
+// leaves the output folder or is longer than a file name can be, a contact sheet too large
+// to make, and output that cannot be written. Each is refused with one line naming the option
+// and, but for the last, before anything is written.
+TEST_F(HostileInput, RenderAndPlanOptionsGetOneClearMessageAndWriteNothing) {
+  const std::string tool = std::string("timeout 60 '") + TAVRO_TOOL_PATH + "'";
+  const std::string ring = std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json";
+  // 5000 frames: their sheet would be 17616 pixels wide.
+  WriteFile(Path("long.json"), R"({"composition": {"width": 640, "height": 360, "frame_rate": 30,
+    "duration": 5000}, "layers": [{"name": "A", "solid": {"color": "#000000"}}],
+    "effect": {"layer": "A"}})");
+  struct Row {
+    const char* command;
+    std::string args;  // {dir} is the scratch folder
+    int exit_code;
+    std::string message;
+    std::string stdout_to = "/dev/null";
+  };
+  std::vector<Row> rows;
+  for (const char* command : {"render", "plan"}) {
+    for (const char* option : {"--frames", "--downsample", "--quality", "--host-version"})
+      rows.push_back({command, std::string(option) + " $'\\xff'", 1,
+                      std::string(option) + " \"\\xff\": expected"});
+    rows.push_back({command, "--frame ''", 1, "--frame \"\": expected a whole frame N"});
+    rows.push_back({command, "--frames ''", 1, "--frames \"\": expected a whole frame N"});
+  }
+  rows.push_back({"render", "--protocol $'\\xff'", 1, "--protocol \"\\xff\": expected smart"});
+  rows.push_back({"render", "--threads -1", 1, "--threads \"-1\": expected a whole number"});
+  rows.push_back({"render", "--prefix ../x", 1, "--prefix \"../x\": a prefix names files in"});
+  rows.push_back(
+      {"render", "--prefix " + std::string(260, 'p'), 1, "--prefix: the file name \"pppp"});
+  rows.push_back({"render", "--frames 0-4999 --contact-sheet {dir}/out/s.png", 1,
+                  "--contact-sheet \"" + Path("out/s.png") +
+                      "\": a contact sheet of 5000 frames would be 17616 x"});
+  rows.push_back({"render", "--frames 0 --downsample 8", 1,
+                  "cannot write the output (No space left on device)", "/dev/full"});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.command) + " " + r.args);
+    fs::remove_all(Path("out"));
+    const std::string project = r.args.find("4999") != std::string::npos ? Path("long.json") : ring;
+    const std::string err = Path("stderr.txt");
+    const std::string cmd = tool + " " + r.command + " '" + project + "' --module '" +
+                            TAVRO_MODULE_PATH + "' " + Expand(r.args, dir_.string()) +
+                            (std::string(r.command) == "render" ? " -o " + Path("out") : "") +
+                            " >" + r.stdout_to + " 2>" + err;
+    const int status = std::system(("bash -c \"$(cat <<'EOF'\n" + cmd + "\nEOF\n)\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << cmd;
+    const std::string message = ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), r.exit_code) << message;
+    EXPECT_EQ(message.rfind("tavro " + std::string(r.command) + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+    EXPECT_NE(message.find(r.message), std::string::npos) << message;
+    if (r.stdout_to != "/dev/full") {
+      EXPECT_FALSE(fs::exists(Path("out"))) << "written";
     }
   }
 }

@@ -176,6 +176,29 @@ TEST(TavroPlan, WithoutAPathNothingIsPlaced) {
   EXPECT_NE(table.out.find("(400.00, 50.00)"), std::string::npos) << table.out;
 }
 
+// Frames are taken as `tavro render` takes them: lists, steps, each frame once, ascending.
+TEST(TavroPlan, FrameListsPlanEachFrameOnceInOrder) {
+  const std::string project = Written("lists.json", LineProject("", ""));
+  struct Case {
+    const char* options;
+    std::vector<long long> frames;
+  };
+  const Case cases[] = {
+      {"", {0}},
+      {"--frame 7", {7}},
+      {"--frames 2-4", {2, 3, 4}},
+      {"--frames 9,0-8x4,4", {0, 4, 8, 9}},
+      {"--frames -3--1", {-3, -2, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::vector<long long> planned;
+    for (const json& f : Plan(project, c.options))
+      planned.push_back(f.value("frame", static_cast<long long>(-999)));
+    EXPECT_EQ(planned, c.frames);
+  }
+}
+
 TEST(TavroPlan, BadOptionsAreRefusedWithTheOptionNamed) {
   const std::string project = Written("opts.json", LineProject("", ""));
   struct Case {

@@ -1,10 +1,17 @@
 // `tavro render` end to end: numbered frames at each depth, the contact sheet, and errors
 // that name what failed and leave no file behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/pixels/png.h"
 #include "tests/tool_run.h"
@@ -82,6 +89,195 @@ TEST(TavroRender, ErrorsNameTheProblemAndLeaveNoFile) {
   // Downsampled within a PNG's side, the same composition renders.
   EXPECT_EQ(Tool("render '" + wide + "' --downsample 2 -o '" + dir + "/out'").exit_code, 0);
   fs::remove_all(dir);
+}
+
+// args with {dir} replaced by dir.
+std::string WithDir(std::string args, const std::string& dir) {
+  for (size_t at; (at = args.find("{dir}")) != std::string::npos;) args.replace(at, 5, dir);
+  return args;
+}
+
+// The names in a folder, sorted.
+std::set<std::string> Files(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(TavroRender, FrameListsAndNamePatternsWriteTheFilesNamed) {
+  const std::string dir = Scratch("render_names");
+  struct Case {
+    std::string args;  // {dir} is the output folder
+    std::set<std::string> files;
+  };
+  std::set<std::string> all;  // the composition's 60 frames, by default
+  for (int f = 0; f < 60; ++f)
+    all.insert("frame_000" + std::string(f < 10 ? "0" : "") + std::to_string(f) + ".png");
+  const Case cases[] = {
+      {"-o {dir}", all},
+      {"--frame 7 -o {dir}", {"frame_00007.png"}},
+      {"--frames 1,5,10-12 -o {dir} --prefix ring",
+       {"ring_00001.png", "ring_00005.png", "ring_00010.png", "ring_00011.png", "ring_00012.png"}},
+      {"--frames 0-59x20,5 -o '{dir}/r.####.png'",
+       {"r.0000.png", "r.0005.png", "r.0020.png", "r.0040.png"}},
+      {"--frames 3-4 -o '{dir}/r%03d.png'", {"r003.png", "r004.png"}},
+      {"--frames 3-4 -o '{dir}/r.%d.png'", {"r.3.png", "r.4.png"}},
+      {"--frame 9 -o {dir}/still.png", {"still.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(dir);
+    const std::string args = WithDir(c.args, dir);
+    const test::ToolRun r = Tool("render '" + kRing + "' --downsample 8 -q " + args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Files(dir), c.files);
+  }
+  fs::remove_all(dir);
+}
+
+// Refused with the option and the problem named, before any file or folder is made.
+TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
+  const std::string dir = Scratch("render_bad_names");
+  fs::remove_all(dir);
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--frames 60 -o {dir}", "frame 60 lies outside the composition (frames 0 to 59)"},
+      {"--frames 0,-1 -o {dir}", "frame -1 lies outside the composition"},
+      {"--frames 1,,2 -o {dir}", "--frames \"1,,2\": expected a whole frame N"},
+      {"--frames 1-5x0 -o {dir}", "--frames \"1-5x0\": a step is a whole number from 1"},
+      {"--frames 0-99999999 -o {dir}", "more than 100000 frames"},
+      {"--frame '' -o {dir}", "--frame \"\": expected a whole frame N"},
+      {"--frames 1-2 -o '{dir}/r.##.#.png'", "one place for the frame number"},
+      {"--frames 1-2 -o '{dir}/#/r.png'", "belongs in the file name, not a folder"},
+      {"--frames 1-2 -o '{dir}/r.%x.png'", "the frame number's place is %d or %0Nd"},
+      {"--frames 1-2 -o '{dir}/r.png'", "one file for 2 frames"},
+      {"--frames 1-2 -o '{dir}/r.####.png' --prefix x", "--prefix: names frames in a folder"},
+      {"--frames 1 -o '{dir}/r.bmp'", "r.bmp"},
+      {"--frames 1 -o {dir} --background red", "--background \"red\": expected a colour"},
+      {"--frames 1 -o {dir} --time-limit 0", "--time-limit \"0\": expected seconds above 0"},
+      {"--frames 1 -o {dir} --threads 0", "--threads \"0\": expected a whole number from 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string args = WithDir(c.args, dir);
+    const test::ToolRun r = Tool("render '" + kRing + "' --downsample 8 " + args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("tavro render: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir));
+  }
+}
+
+TEST(TavroRender, BackgroundsFlattenTheFramesAndTheDefaultStaysTransparent) {
+  const std::string dir = Scratch("render_background");
+  struct Case {
+    std::string option;
+    std::array<int, 4> corner;  // straight RGBA at (0, 0) and (16, 0), 8 bits
+    std::array<int, 4> beside;
+  };
+  const Case cases[] = {
+      {"", {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"--background '#ff000080'", {255, 0, 0, 128}, {255, 0, 0, 128}},
+      {"--background '#20406a'", {0x20, 0x40, 0x6a, 255}, {0x20, 0x40, 0x6a, 255}},
+      {"--background checker", {153, 153, 153, 255}, {102, 102, 102, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    fs::remove_all(dir);
+    const test::ToolRun r =
+        Tool("render '" + kRing + "' --frame 0 --downsample 4 -o '" + dir + "/f.png' " + c.option);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    host::PngImage image;
+    std::string error;
+    ASSERT_TRUE(host::ReadPng(dir + "/f.png", &image, &error)) << error;
+    for (int x : {0, 16}) {
+      std::array<int, 4> got{};
+      for (int k = 0; k < 4; ++k) got[k] = (image.rgba[x * 4 + k] + 128) / 257;
+      EXPECT_EQ(got, x == 0 ? c.corner : c.beside) << "x " << x;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Frames of a tenth of a second or more (large instances with full motion blur), stopped by a
+// signal once the first is written, or by a time limit below a frame's time: the frames written
+// stay whole and in order, nothing else is left in the folder.
+TEST(TavroRender, AStoppedRenderKeepsFinishedFramesAndLeavesNoPartialFile) {
+  const std::string dir = Scratch("render_stop");
+  const std::string project = Scratch("render_stop.json");
+  std::ofstream(project) << R"({"format": "tavro-project", "version": 1,
+    "composition": {"width": 640, "height": 360, "frame_rate": 30, "duration": 20,
+                    "shutter_angle": 180},
+    "layers": [{"name": "Path", "solid": {"color": "#000000"},
+                "masks": [{"name": "Line", "closed": false, "vertices": [[0, 180], [640, 180]]}]},
+               {"name": "Big", "solid": {"color": "#ffffff", "width": 200, "height": 200}}],
+    "effect": {"layer": "Path", "params": {"Mask Path": "Line", "Layer": "Big",
+      "Repetitions": 4, "Motion Blur Limit": "Ridiculous",
+      "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 20, "value": 7200}]}}}})";
+  struct Case {
+    const char* what;
+    int signal;  // sent once frame 0 is written; 0 for none
+    std::string options;
+    int exit_code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", SIGINT, "", 130, "stopped by Ctrl-C (SIGINT) while rendering frame "},
+      {"SIGTERM", SIGTERM, "", 130, "stopped by SIGTERM while rendering frame "},
+      {"a time limit", 0, "--time-limit 0.01", 1,
+       "frame 0 ran longer than --time-limit 0.01 s and was stopped; no frame is written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string err = dir + "/../" + std::to_string(getpid()) + "_stop_err.txt";
+    const std::string cmd = std::string("exec '") + TAVRO_TOOL_PATH + "' render '" + project +
+                            "' --module '" + TAVRO_MODULE_PATH + "' --threads 1 -o '" + dir + "' " +
+                            c.options + " >/dev/null 2>'" + err + "'";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (c.signal != 0) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (!fs::exists(dir + "/frame_00000.png") && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, c.signal);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string message = test::ReadFile(err);
+    std::remove(err.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << message;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << message;
+    EXPECT_EQ(message.rfind("tavro render: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    // Frames 0 .. n-1, each a whole PNG, and nothing else.
+    const std::set<std::string> files = Files(dir);
+    EXPECT_LT(files.size(), 20u);
+    if (c.signal != 0) {
+      EXPECT_GE(files.size(), 1u);
+    }
+    size_t n = 0;
+    for (const std::string& name : files) {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "frame_%05zu.png", n++);
+      EXPECT_EQ(name, expected);
+      host::PngImage image;
+      std::string error;
+      EXPECT_TRUE(host::ReadPng(dir + "/" + name, &image, &error)) << error;
+    }
+  }
+  fs::remove_all(dir);
+  std::remove(project.c_str());
 }
 
 }  // namespace

@@ -12,12 +12,6 @@ namespace tavro::tool {
 // "13.28": the effect interface version a host announces.
 bool ParseHostVersion(const std::string& text, PF_SpecVersion* version);
 
-// "N" or "A-B" (A <= B, whole frames, negative ones allowed: "-5--2").
-bool ParseFrameRange(const std::string& text, long long* first, long long* last);
-
-// "N" or "X,Y": render at 1/X of the width and 1/Y of the height, whole factors 1 .. 64.
-bool ParseDownsample(const std::string& text, int* x, int* y);
-
 // A number written beyond a double's range ("1e400", "-1e999"), which reads as an infinity
 // and is better refused as too large than shown as "inf".
 bool BeyondDouble(const std::string& text);

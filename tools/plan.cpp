@@ -11,7 +11,7 @@
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
 #include "tools/command.h"
-#include "tools/options.h"
+#include "tools/frame_options.h"
 
 namespace tavro::tool {
 namespace {
@@ -20,12 +20,7 @@ using json = nlohmann::ordered_json;
 
 struct Options {
   std::string project;
-  std::string frame;
-  std::string frames;
-  std::string quality = "high";
-  std::string downsample = "1";
-  std::string module = host::DefaultModulePath();
-  std::string host_version = "13.28";
+  FrameOptions frame;
   bool json = false;
 };
 
@@ -151,33 +146,23 @@ int Run(const Options& o) {
     std::cerr << "tavro plan: " << message << "\n";
     return 1;
   };
-  host::SessionOptions options;
-  options.module_path = o.module;
-  if (!ParseHostVersion(o.host_version, &options.version))
-    return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
-  long long first = 0, last = 0;
-  const std::string& range = o.frames.empty() ? o.frame : o.frames;
-  if (!range.empty() && !ParseFrameRange(range, &first, &last))
-    return fail((o.frames.empty() ? "--frame " : "--frames ") + host::Quote(range) +
-                ": expected a whole frame N, or A-B with A <= B");
-  if (last - first >= 100000) return fail("--frames " + range + ": more than 100000 frames");
-  int dx = 1, dy = 1;
-  if (!ParseDownsample(o.downsample, &dx, &dy))
-    return fail("--downsample " + host::Quote(o.downsample) +
-                ": expected N or X,Y, whole factors from 1 to 64");
-  if (o.quality != "draft" && o.quality != "high")
-    return fail("--quality " + host::Quote(o.quality) + ": expected draft or high");
-
+  FrameChoice choice;
   std::string error;
+  if (!ReadFrameOptions(o.frame, &choice, &error)) return fail(error);
+  if (choice.frames.empty()) choice.frames.push_back(0);
+  host::SessionOptions options;
+  options.module_path = o.frame.module;
+  options.version = choice.version;
+
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
   PF_InData& in = s->host().In();
-  in.quality = o.quality == "high" ? PF_Quality_HI : PF_Quality_LO;
-  in.downsample_x = {1, static_cast<A_u_long>(dx)};
-  in.downsample_y = {1, static_cast<A_u_long>(dy)};
+  in.quality = choice.high_quality ? PF_Quality_HI : PF_Quality_LO;
+  in.downsample_x = {1, static_cast<A_u_long>(choice.downsample_x)};
+  in.downsample_y = {1, static_cast<A_u_long>(choice.downsample_y)};
 
   json frames = json::array();
-  for (long long frame = first; frame <= last; ++frame) {
+  for (const long long frame : choice.frames) {
     const std::string problem = host::FrameProblem(host::ModuleTimeBase(s->project().composition),
                                                    static_cast<double>(frame));
     if (!problem.empty() || !s->SetFrame(static_cast<double>(frame)))
@@ -187,7 +172,7 @@ int Run(const Options& o) {
     if (o.json) {
       frames.push_back(FrameJson(planned));
     } else {
-      if (frame != first) std::cout << "\n";
+      if (frame != choice.frames.front()) std::cout << "\n";
       WriteTable(planned, std::cout);
     }
   }
@@ -204,20 +189,8 @@ void AddPlanCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand(
       "plan", "Show where every instance of a frame lands, before any pixel is drawn");
   cmd->add_option("project", o->project, "project file (JSON)")->required()->type_name("PROJECT");
-  auto* frame =
-      cmd->add_option("--frame", o->frame, "composition frame to plan (default 0)")->type_name("N");
-  cmd->add_option("--frames", o->frames, "a range of frames, both ends included")
-      ->type_name("A-B")
-      ->excludes(frame);
-  cmd->add_option("--quality", o->quality, "render quality the host asks for")
-      ->type_name("draft|high")
-      ->capture_default_str();
-  cmd->add_option("--downsample", o->downsample,
-                  "render at 1/X of the width and 1/Y of the height (one number for both)")
-      ->type_name("X[,Y]")
-      ->capture_default_str();
+  AddFrameOptions(cmd, &o->frame, false, "default: frame 0");
   cmd->add_flag("--json", o->json, "print one JSON object per frame (docs/plan-format.md)");
-  AddModuleOptions(cmd, &o->module, &o->host_version);
   cmd->footer(
       "The module's own layout code runs as the frame setup runs it: the plan from the "
       "parameters at the shutter's opening and closing, the mask read at both, the random "

@@ -1,222 +1,231 @@
-// `tavro render`: frames of a project to PNG files, as a host renders them (either protocol,
-// several frames at once), with a contact sheet of them all.
-#include <cairo.h>
+// `tavro render`: frames of a project to image files or a movie, as a host renders them
+// (either protocol, several frames at once), with a contact sheet of them all. Ctrl-C or a
+// frame over --time-limit stops the render at the module's next instance: finished frames
+// stay, and no file of a frame not finished is left.
+#include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "host/media/frame_file.h"
 #include "host/panel/cairo_drawbot.h"
-#include "host/pixels/world_convert.h"
+#include "host/pixels/contact_sheet.h"
+#include "host/project/json_read.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "tools/command.h"
-#include "tools/options.h"
+#include "tools/frame_names.h"
+#include "tools/frame_options.h"
 
 namespace tavro::tool {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 struct Options {
   std::string project;
-  std::string frames = "0";
+  FrameOptions frame;
   std::string output = "out";
   std::string prefix = "frame";
-  std::string protocol = "smart";
-  std::string quality = "high";
-  std::string downsample = "1";
+  CLI::Option* prefix_option = nullptr;
   int depth = 8;
-  int threads = 0;
+  std::string threads;
+  std::string background;
+  std::string time_limit;
   std::string contact_sheet;
-  std::string module = host::DefaultModulePath();
-  std::string host_version = "13.28";
   bool quiet = false;
 };
 
-std::string FramePath(const Options& o, long long frame) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s_%05lld.png", o.prefix.c_str(), frame);
-  return (fs::path(o.output) / name).string();
-}
+// The signal that asked the render to stop (0: none), set by the handler.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// The contact sheet: every frame scaled into one cell of a grid, its number under it.
-class ContactSheet {
+void OnStopSignal(int signal) { gStopSignal = signal; }
+
+// SIGINT and SIGTERM stop the render for as long as this lives; a second one ends the
+// process at once, as it would have without the first.
+class StopSignals {
  public:
-  ContactSheet(size_t frames, int width, int height) {
-    columns_ = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(frames))));
-    const int rows = static_cast<int>((frames + columns_ - 1) / columns_);
-    scale_ = std::min(1.0, 240.0 / std::max(width, 1));
-    cell_w_ = std::max(1, static_cast<int>(std::lround(width * scale_)));
-    cell_h_ = std::max(1, static_cast<int>(std::lround(height * scale_)));
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns_ * (cell_w_ + kGap) + kGap,
-                                          rows * (cell_h_ + kLabel + kGap) + kGap);
-    cairo_t* cr = cairo_create(surface_);
-    cairo_set_source_rgb(cr, 0.18, 0.18, 0.18);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+  StopSignals() {
+    gStopSignal = 0;
+    struct sigaction a {};
+    a.sa_handler = OnStopSignal;
+    a.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&a.sa_mask);
+    sigaction(SIGINT, &a, &int_);
+    sigaction(SIGTERM, &a, &term_);
   }
-  ~ContactSheet() { cairo_surface_destroy(surface_); }
-  ContactSheet(const ContactSheet&) = delete;
-  ContactSheet& operator=(const ContactSheet&) = delete;
-
-  void Add(size_t cell, long long frame, const host::PngImage& image) {
-    cairo_surface_t* src =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-    cairo_surface_flush(src);
-    unsigned char* data = cairo_image_surface_get_data(src);
-    const int stride = cairo_image_surface_get_stride(src);
-    for (int y = 0; y < image.height; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(stride) * y);
-      for (int x = 0; x < image.width; ++x) {
-        const uint16_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4];
-        const uint32_t a = (p[3] + 128) / 257;
-        auto pre = [&](uint16_t v) { return ((v + 128) / 257 * a + 127) / 255; };
-        row[x] = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
-      }
-    }
-    cairo_surface_mark_dirty(src);
-    const int col = static_cast<int>(cell % columns_), row = static_cast<int>(cell / columns_);
-    const double x0 = kGap + col * (cell_w_ + kGap), y0 = kGap + row * (cell_h_ + kLabel + kGap);
-    cairo_t* cr = cairo_create(surface_);
-    // A checkerboard shows what is transparent.
-    for (int cy = 0; cy < cell_h_; cy += 8)
-      for (int cx = 0; cx < cell_w_; cx += 8) {
-        const double g = ((cx / 8 + cy / 8) % 2) ? 0.45 : 0.35;
-        cairo_set_source_rgb(cr, g, g, g);
-        cairo_rectangle(cr, x0 + cx, y0 + cy, std::min(8, cell_w_ - cx), std::min(8, cell_h_ - cy));
-        cairo_fill(cr);
-      }
-    cairo_save(cr);
-    cairo_translate(cr, x0, y0);
-    cairo_scale(cr, static_cast<double>(cell_w_) / image.width,
-                static_cast<double>(cell_h_) / image.height);
-    cairo_set_source_surface(cr, src, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
-    const std::string label = "frame " + std::to_string(frame);
-    cairo_move_to(cr, x0, y0 + cell_h_ + 14);
-    cairo_show_text(cr, label.c_str());
-    cairo_destroy(cr);
-    cairo_surface_destroy(src);
+  ~StopSignals() {
+    sigaction(SIGINT, &int_, nullptr);
+    sigaction(SIGTERM, &term_, nullptr);
   }
-
-  bool Write(const std::string& path, std::string* error) {
-    const std::string temp = path + ".part" + std::to_string(getpid());
-    if (cairo_surface_write_to_png(surface_, temp.c_str()) != CAIRO_STATUS_SUCCESS) {
-      std::remove(temp.c_str());
-      *error = "cannot write the contact sheet " + path;
-      return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-      std::remove(temp.c_str());
-      *error = "cannot write the contact sheet " + path + ": " + ec.message();
-      return false;
-    }
-    return true;
-  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  static constexpr int kGap = 8;
-  static constexpr int kLabel = 18;
-  int columns_ = 1;
-  double scale_ = 1;
-  int cell_w_ = 1, cell_h_ = 1;
-  cairo_surface_t* surface_ = nullptr;
+  struct sigaction int_ {
+  }, term_{};
 };
 
-// Frames done, frames per second and time left, redrawn in place on a terminal.
+// Frames done, frames per second and time left, redrawn in place on a terminal; with the
+// instances drawn of a frame that takes long.
 class Progress {
  public:
   Progress(size_t total, bool shown) : total_(total), shown_(shown), start_(Clock::now()) {}
   void Step(size_t done) {
-    if (!shown_) return;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    const double fps = seconds > 0 ? done / seconds : 0;
-    const double left = fps > 0 ? (total_ - done) / fps : 0;
-    const int width = 30;
-    const int filled = static_cast<int>(width * done / std::max<size_t>(total_, 1));
-    char line[160];
-    std::snprintf(line, sizeof line, "\r[%s%s] %zu/%zu frames  %.1f fps  %.0f s left ",
-                  std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done,
-                  total_, fps, left);
-    std::cerr << line << std::flush;
-    if (done == total_) std::cerr << "\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = done;
+    inside_.clear();
+    Draw();
+    if (shown_ && done == total_) std::cerr << "\n";
+  }
+  void Inside(long long frame, A_long done, A_long total) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock || !shown_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    inside_ = "  frame " + std::to_string(frame) + ": " + std::to_string(done) + "/" +
+              std::to_string(total) + " instances";
+    Draw();
+  }
+  // Ends the line when the render stops before the last frame.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shown_ && done_ != total_) std::cerr << "\n";
   }
 
  private:
   using Clock = std::chrono::steady_clock;
+  void Draw() {
+    if (!shown_) return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double fps = seconds > 0 ? done_ / seconds : 0;
+    const double left = fps > 0 ? (total_ - done_) / fps : 0;
+    const int width = 30;
+    const int filled = static_cast<int>(width * done_ / std::max<size_t>(total_, 1));
+    char line[160];
+    std::snprintf(line, sizeof line, "\r[%s%s] %zu/%zu frames  %.1f fps  %.0f s left",
+                  std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done_,
+                  total_, fps, left);
+    std::cerr << line << inside_ << "\033[K" << std::flush;
+  }
+  std::mutex mutex_;
   size_t total_;
+  size_t done_ = 0;
   bool shown_;
-  Clock::time_point start_;
+  Clock::time_point start_, last_{};
+  std::string inside_;
 };
 
-int Run(const Options& o) {
-  auto fail = [](const std::string& message) {
-    std::cerr << "tavro render: " << message << "\n";
-    return 1;
+// "#rrggbb", "#rrggbbaa" or "checker".
+bool ReadBackground(const std::string& text, host::RenderSettings* s) {
+  if (text == "checker") {
+    s->checker = true;
+    return true;
+  }
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
   };
-  host::SessionOptions options;
-  options.module_path = o.module;
-  if (!ParseHostVersion(o.host_version, &options.version))
-    return fail("--host-version " + json(o.host_version).dump() + ": expected MAJOR.MINOR");
-  long long first = 0, last = 0;
-  if (!ParseFrameRange(o.frames, &first, &last))
-    return fail("--frames " + json(o.frames).dump() +
-                ": expected a whole frame N, or A-B with A <= B");
-  if (last - first >= 100000) return fail("--frames " + o.frames + ": more than 100000 frames");
+  if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
+  int v[4] = {0, 0, 0, 255};
+  for (size_t i = 0; 1 + 2 * i < text.size(); ++i) {
+    const int hi = hex(text[1 + 2 * i]), lo = hex(text[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return false;
+    v[i] = hi * 16 + lo;
+  }
+  s->background = PF_Pixel{static_cast<A_u_char>(v[3]), static_cast<A_u_char>(v[0]),
+                           static_cast<A_u_char>(v[1]), static_cast<A_u_char>(v[2])};
+  return true;
+}
+
+// A whole number of threads from 1 to 1024, or the cores of the machine when not given.
+bool ReadThreads(const std::string& text, int* threads) {
+  if (text.empty()) {
+    *threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return true;
+  }
+  if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *threads = std::stoi(text);
+  return *threads >= 1 && *threads <= 1024;
+}
+
+// Seconds, more than 0.
+bool ReadSeconds(const std::string& text, double* seconds) {
+  if (text.empty()) return true;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !(v > 0) || v > 1e9) return false;
+  *seconds = v;
+  return true;
+}
+
+int Run(const Options& o) {
+  auto fail = [](const std::string& message, int code = 1) {
+    std::cerr << "tavro render: " << message << "\n";
+    return code;
+  };
+  FrameChoice choice;
+  std::string error;
+  if (!ReadFrameOptions(o.frame, &choice, &error)) return fail(error);
   host::RenderSettings s;
-  if (!ParseDownsample(o.downsample, &s.downsample_x, &s.downsample_y))
-    return fail("--downsample " + json(o.downsample).dump() +
-                ": expected N or X,Y, whole factors from 1 to 64");
-  if (o.quality != "draft" && o.quality != "high")
-    return fail("--quality " + json(o.quality).dump() + ": expected draft or high");
-  s.high_quality = o.quality == "high";
-  if (o.protocol != "smart" && o.protocol != "legacy")
-    return fail("--protocol " + json(o.protocol).dump() + ": expected smart or legacy");
-  s.protocol = o.protocol == "smart" ? host::Protocol::kSmart : host::Protocol::kLegacy;
+  s.downsample_x = choice.downsample_x;
+  s.downsample_y = choice.downsample_y;
+  s.high_quality = choice.high_quality;
+  s.protocol = choice.protocol;
   if (o.depth != 8 && o.depth != 16 && o.depth != 32)
     return fail("--depth " + std::to_string(o.depth) + ": expected 8, 16 or 32");
   s.depth = static_cast<host::Depth>(o.depth);
-  const int threads = o.threads > 0
-                          ? o.threads
-                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  int threads = 1;
+  if (!ReadThreads(o.threads, &threads))
+    return fail("--threads " + host::Quote(o.threads) + ": expected a whole number from 1 to 1024");
+  if (!o.background.empty() && !ReadBackground(o.background, &s))
+    return fail("--background " + host::Quote(o.background) +
+                ": expected a colour #rrggbb or #rrggbbaa, or checker");
+  double time_limit = 0;
+  if (!ReadSeconds(o.time_limit, &time_limit))
+    return fail("--time-limit " + host::Quote(o.time_limit) + ": expected seconds above 0");
 
-  std::error_code ec;
-  fs::create_directories(o.output, ec);
-  if (ec || !fs::is_directory(o.output))
-    return fail("cannot make the output folder " + o.output + (ec ? ": " + ec.message() : ""));
-  if (access(o.output.c_str(), W_OK) != 0)
-    return fail("the output folder " + o.output + " is not writable");
-
-  std::string error;
+  host::SessionOptions options;
+  options.module_path = o.frame.module;
+  options.version = choice.version;
   std::unique_ptr<host::Session> session = host::Session::OpenProject(o.project, options, &error);
   if (!session) return fail(error);
-  std::unique_ptr<host::Renderer> renderer =
-      host::Renderer::Create(session->host(), session->params(), session->project(), &error);
-  if (!renderer) return fail(o.project + ": " + error);
-
-  std::vector<double> frames;
-  for (long long f = first; f <= last; ++f) {
-    const std::string problem = host::FrameProblem(
-        host::ModuleTimeBase(session->project().composition), static_cast<double>(f));
-    if (!problem.empty()) return fail("frame " + std::to_string(f) + ": " + problem);
-    frames.push_back(static_cast<double>(f));
-  }
   const host::Composition& c = session->project().composition;
+
+  // Which frames, where to: all checked before anything is made or rendered.
+  std::vector<long long>& frames = choice.frames;
+  if (frames.empty()) {
+    if (c.duration > static_cast<int64_t>(kMaxFrames))
+      return fail("the composition has " + std::to_string(c.duration) + " frames, more than " +
+                  std::to_string(kMaxFrames) + " in one run; name some with --frames");
+    for (long long f = 0; f < c.duration; ++f) frames.push_back(f);
+  }
+  if (frames.empty()) return fail(o.project + ": the composition holds no frame to render");
+  if (!FramesInComposition(frames, c, &error)) return fail(error);
+  for (long long f : frames) {
+    const std::string problem = host::FrameProblem(host::ModuleTimeBase(c), static_cast<double>(f));
+    if (!problem.empty()) return fail("frame " + std::to_string(f) + ": " + problem);
+  }
+  FrameNames names;
+  if (!names.Read(o.output, o.prefix, o.prefix_option->count() > 0, frames, &error))
+    return fail(error);
   // Found out before the frames are rendered, not after the first has taken minutes and
   // gigabytes: a PNG cannot hold a frame this large.
   const int out_w = host::DownsampledSide(c.width, s.downsample_x);
@@ -225,46 +234,148 @@ int Run(const Options& o) {
     return fail("the frames would be " + std::to_string(out_w) + " x " + std::to_string(out_h) +
                 " pixels, and a PNG is written at most " + std::to_string(host::kMaxPngSide) +
                 " pixels a side; render with --downsample");
-  std::unique_ptr<ContactSheet> sheet;
-  if (!o.contact_sheet.empty()) sheet = std::make_unique<ContactSheet>(frames.size(), out_w, out_h);
-  Progress progress(frames.size(), !o.quiet && frames.size() > 1 && isatty(STDERR_FILENO));
-  size_t done = 0;
-  const int bits = o.depth == 8 ? 8 : 16;
-  const bool ok = renderer->RenderFrames(
-      frames, s, threads,
-      [&](size_t i, host::OwnedWorld& world, std::string* why) {
-        const long long frame = first + static_cast<long long>(i);
-        host::PngImage image;
-        if (host::ImageFromWorld(world.world(), bits, &image) != PF_Err_NONE) {
-          *why = "frame " + std::to_string(frame) + ": the rendered world cannot be read";
-          return false;
-        }
-        if (!host::WritePng(FramePath(o, frame), image, bits, why)) {
-          *why = "frame " + std::to_string(frame) + ": " + *why;
-          return false;
-        }
-        if (sheet) sheet->Add(i, frame, image);
-        progress.Step(++done);
-        return true;
-      },
-      &error);
-  if (!ok) return fail(error);
+  std::unique_ptr<host::ContactSheet> sheet;
+  if (!o.contact_sheet.empty()) {
+    sheet = host::ContactSheet::Create(frames.size(), out_w, out_h, &error);
+    if (!sheet) return fail("--contact-sheet " + host::Quote(o.contact_sheet) + ": " + error);
+  }
+
+  std::error_code ec;
+  fs::create_directories(names.folder(), ec);
+  if (ec || !fs::is_directory(names.folder()))
+    return fail("cannot make the output folder " + names.folder() +
+                (ec ? ": " + ec.message() : ""));
+  if (access(names.folder().c_str(), W_OK) != 0)
+    return fail("the output folder " + names.folder() + " is not writable");
+
+  std::unique_ptr<host::Renderer> renderer =
+      host::Renderer::Create(session->host(), session->params(), session->project(), &error);
+  if (!renderer) return fail(o.project + ": " + error);
+  std::unique_ptr<host::MovieWriter> movie;
+  if (names.movie()) {
+    host::MovieWriter::Settings m;
+    m.width = out_w;
+    m.height = out_h;
+    m.time_scale = c.time.time_scale;
+    m.frame_duration = c.time.time_step;
+    movie = host::MovieWriter::Open(names.Path(0), names.format(), m, &error);
+    if (!movie) return fail(error);
+  }
+
+  // Each frame's file is written under a temporary name of its own in the folder (as short
+  // as can be, whatever the final name's length) and renamed in frame order, so that the
+  // files on disk are always the frames up to one, whole.
+  const int bits = names.format() == host::FrameFormat::kPng ? std::min(o.depth, 16) : o.depth;
+  const std::string ext = fs::path(names.Path(frames.front())).extension().string();
+  std::vector<std::string> temps(frames.size());
+  std::vector<host::CairoSurface> cells(frames.size());
+  size_t written = 0;
+  Progress progress(frames.size(), !o.quiet && isatty(STDERR_FILENO));
+  host::FrameWork work;
+  work.finish = [&](size_t i, host::OwnedWorld& world, std::string* why) {
+    const std::string frame = "frame " + std::to_string(frames[i]) + ": ";
+    if (sheet) {
+      cells[i] = sheet->Cell(world.world(), why);
+      if (!cells[i]) return *why = frame + *why, false;
+    }
+    if (movie) return true;  // appended in frame order by commit
+    const std::string temp = (fs::path(names.folder()) / (".tavro-" + std::to_string(getpid()) +
+                                                          "-" + std::to_string(i) + ext))
+                                 .string();
+    temps[i] = temp;
+    if (!host::WriteFrameImage(world.world(), temp, bits, why)) {
+      *why = frame + names.Path(frames[i]) + ": " + *why;
+      return false;
+    }
+    world = host::OwnedWorld();
+    return true;
+  };
+  work.commit = [&](size_t i, host::OwnedWorld& world, std::string* why) {
+    const std::string frame = "frame " + std::to_string(frames[i]) + ": ";
+    if (movie) {
+      if (!movie->Append(world.world(), why)) return *why = frame + *why, false;
+    } else {
+      if (std::rename(temps[i].c_str(), names.Path(frames[i]).c_str()) != 0) {
+        *why = frame + "cannot write " + names.Path(frames[i]) + " (" + std::strerror(errno) + ")";
+        return false;
+      }
+      temps[i].clear();
+    }
+    if (sheet) {
+      sheet->Place(i, frames[i], cells[i].get());
+      cells[i].reset();
+    }
+    progress.Step(++written);
+    return true;
+  };
+  work.should_stop = [&](size_t, double seconds) {
+    return gStopSignal != 0 || (time_limit > 0 && seconds > time_limit);
+  };
+  work.progress = [&](size_t i, A_long done, A_long total) {
+    progress.Inside(frames[i], done, total);
+  };
+
+  size_t at = 0;
+  host::RenderOutcome outcome;
+  {
+    // Nothing the render starts uses more threads than asked for.
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<size_t>(threads));
+    StopSignals signals;
+    outcome = renderer->Render(std::vector<double>(frames.begin(), frames.end()), s, threads, work,
+                               &error, &at);
+  }
+  // What did not become a frame goes: temporary files of frames not committed, and the movie
+  // when it is not whole.
+  for (const std::string& t : temps)
+    if (!t.empty()) std::remove(t.c_str());
+  if (outcome != host::RenderOutcome::kDone) {
+    progress.Stop();
+    movie.reset();
+    // Every frame before the one stopped is written, in frame order.
+    std::string kept = "no frame is written";
+    if (names.movie()) {
+      kept = "no movie is written";
+    } else if (written == 1) {
+      kept = "frame " + std::to_string(frames[0]) + " is written";
+    } else if (written > 1) {
+      kept = "frames " + std::to_string(frames[0]) + " to " + std::to_string(frames[written - 1]) +
+             " (" + std::to_string(written) + " files) are written";
+    }
+    const std::string frame = "frame " + std::to_string(frames[at]);
+    if (outcome == host::RenderOutcome::kFailed) return fail(error);
+    if (gStopSignal != 0)
+      return fail("stopped by " +
+                      std::string(gStopSignal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
+                      " while rendering " + frame + "; " + kept,
+                  130);
+    return fail(frame + " ran longer than --time-limit " + o.time_limit + " s and was stopped; " +
+                kept);
+  }
+  if (movie && !movie->Finish(&error)) return fail(error);
   if (sheet) {
-    const bool written = sheet->Write(o.contact_sheet, &error);
+    const bool ok = sheet->Write(o.contact_sheet, &error);
     // The labels' fonts stay in Cairo's and fontconfig's caches until given back.
     sheet.reset();
     host::ReleaseFontCaches();
-    if (!written) return fail(error);
+    if (!ok) return fail(error);
   }
   if (renderer->Leaks() != 0)
     return fail("the module left " + std::to_string(renderer->Leaks()) +
                 " checkout(s) or frame data behind, which the host took back");
   if (!o.quiet) {
     std::cout << "Rendered " << frames.size() << " frame" << (frames.size() == 1 ? "" : "s")
-              << " to " << FramePath(o, first)
-              << (frames.size() > 1 ? " .. " + FramePath(o, last) : "") << "\n";
-    if (sheet) std::cout << "Contact sheet: " << o.contact_sheet << "\n";
+              << " to "
+              << (names.movie() ? names.Path(0)
+                                : names.Path(frames.front()) +
+                                      (frames.size() > 1 ? " .. " + names.Path(frames.back()) : ""))
+              << "\n";
+    if (!o.contact_sheet.empty()) std::cout << "Contact sheet: " << o.contact_sheet << "\n";
   }
+  std::cout.flush();
+  if (!std::cout)
+    return fail(std::string("cannot write the output (") +
+                (errno != 0 ? std::strerror(errno) : "write failed") + ")");
   return 0;
 }
 
@@ -272,43 +383,42 @@ int Run(const Options& o) {
 
 void AddRenderCommand(CLI::App& app, int& exit_code) {
   auto o = std::make_shared<Options>();
-  CLI::App* cmd = app.add_subcommand("render", "Render frames of a project to PNG files");
+  CLI::App* cmd = app.add_subcommand("render", "Render frames of a project to images or a movie");
   cmd->add_option("project", o->project, "project file (JSON)")->required()->type_name("PROJECT");
-  cmd->add_option("--frames", o->frames, "a frame N, or a range A-B, both ends included")
-      ->type_name("A-B")
+  AddFrameOptions(cmd, &o->frame, true, "default: the composition's whole duration");
+  cmd->add_option("-o,--output", o->output,
+                  "a folder for PREFIX_NNNNN.png files (made if need be); a pattern such as "
+                  "out/ring.####.png (one # a digit) or out/ring.%04d.png; one file for one "
+                  "frame; or a movie, ring.mp4 (H.264) or ring.mov (with alpha)")
+      ->type_name("DIR|PATTERN|FILE")
       ->capture_default_str();
-  cmd->add_option("-o,--output", o->output, "folder for the frames (made if need be)")
-      ->type_name("DIR")
-      ->capture_default_str();
-  cmd->add_option("--prefix", o->prefix, "file names: PREFIX_NNNNN.png, numbered by frame")
-      ->capture_default_str();
+  o->prefix_option =
+      cmd->add_option("--prefix", o->prefix, "file names in the -o folder: PREFIX_NNNNN.png")
+          ->capture_default_str();
   cmd->add_option("--depth", o->depth, "bits per channel of the render (PNG files: 8 or 16)")
       ->type_name("8|16|32")
       ->capture_default_str();
-  cmd->add_option("--protocol", o->protocol, "render protocol the host drives")
-      ->type_name("smart|legacy")
-      ->capture_default_str();
-  cmd->add_option("--downsample", o->downsample,
-                  "render at 1/X of the width and 1/Y of the height (one number for both)")
-      ->type_name("X[,Y]")
-      ->capture_default_str();
-  cmd->add_option("--quality", o->quality, "render quality the host asks for")
-      ->type_name("draft|high")
-      ->capture_default_str();
-  cmd->add_option("--threads", o->threads, "frames rendered at once (default: all cores)")
+  cmd->add_option("--threads", o->threads, "threads for frames and their rows (default: all cores)")
       ->type_name("N");
+  cmd->add_option("--background", o->background,
+                  "flatten frames onto a colour, or a checkerboard (default: transparent)")
+      ->type_name("#RRGGBB[AA]|checker");
+  cmd->add_option("--time-limit", o->time_limit,
+                  "stop a frame that renders longer than this, as Ctrl-C does (exit code 1)")
+      ->type_name("SECONDS");
   cmd->add_option("--contact-sheet", o->contact_sheet,
                   "also write every frame into one PNG grid, labelled with its frame number")
       ->type_name("FILE");
   cmd->add_flag("-q,--quiet", o->quiet, "print nothing but errors");
-  AddModuleOptions(cmd, &o->module, &o->host_version);
   cmd->footer(
       "Each frame is drawn by the module through the host's pixel services and placed into the "
-      "composition over a transparent background. Files are numbered by frame, so a range can "
-      "be split across machines and the results put together. Every file is written under "
-      "another name and renamed, so none is ever half written. Exit code 1 for a project that "
-      "cannot be read, a missing image, an output folder that cannot be written or a frame the "
-      "module fails (the message names the frame).");
+      "composition over a transparent background (or --background). Files are numbered by "
+      "frame, so a range can be split across machines and the results put together. Every "
+      "file is written under another name and renamed, so none is ever half written. Ctrl-C "
+      "stops the render at the module's next instance: the frames written stay, no part of a "
+      "frame is left, and the exit code is 130. Exit code 1 for a project that cannot be read, "
+      "a missing image, an output that cannot be written or a frame the module fails (the "
+      "message names the frame).");
   cmd->callback([o, &exit_code] { exit_code = Run(*o); });
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/core/suite_entry.h"
 #include "host/params/params_array.h"
+#include "host/pixels/cairo_image.h"
 
 namespace tavro::host {
 namespace {
@@ -51,10 +52,6 @@ void TitleRow(cairo_t* cr, const PF_Rect& row, int indent, const std::string& na
 
 bool Inside(const PF_Rect& r, PF_Point p) {
   return p.h >= r.left && p.h < r.right && p.v >= r.top && p.v < r.bottom;
-}
-
-uint8_t Unpremultiplied(uint32_t channel, uint32_t alpha) {
-  return alpha == 0 ? 0 : static_cast<uint8_t>((channel * 255 + alpha / 2) / alpha);
 }
 
 // contextH is the address of the context's first member; the custom UI suite turns it back
@@ -516,18 +513,7 @@ bool Panel::WritePng(const std::string& path, std::string* error) const {
   return true;
 }
 
-std::array<uint8_t, 4> Panel::Pixel(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0, 0};
-  cairo_surface_flush(surface_);
-  const unsigned char* data = cairo_image_surface_get_data(surface_);
-  const int stride = cairo_image_surface_get_stride(surface_);
-  // Cairo's ARGB32: premultiplied, one native-endian 32-bit word per pixel.
-  uint32_t word;
-  std::memcpy(&word, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, 4);
-  const uint32_t a = word >> 24;
-  return {Unpremultiplied((word >> 16) & 0xFF, a), Unpremultiplied((word >> 8) & 0xFF, a),
-          Unpremultiplied(word & 0xFF, a), static_cast<uint8_t>(a)};
-}
+std::array<uint8_t, 4> Panel::Pixel(int x, int y) const { return CairoPixel(surface_, x, y); }
 
 const std::vector<DrawOp>& Panel::Drawing(PF_ParamIndex control) const {
   static const std::vector<DrawOp> kNone;

@@ -1,15 +1,18 @@
 #include "host/render/renderer.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "host/core/suite_entry.h"
 #include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
 #include "host/pixels/pixel_ops.h"
+#include "host/render/ordered_pipeline.h"
 
 namespace tavro::host {
 
@@ -192,6 +195,19 @@ PF_LRect Wanted(const Composition& c, const RenderSettings& s) {
                   DownsampledSide(c.height, s.downsample_y)};
 }
 
+// Squares of two greys, 16 pixels a side: what a viewer shows under transparency.
+void FillChecker(PF_EffectWorld* world) {
+  const PF_Pixel light{255, 153, 153, 153}, dark{255, 102, 102, 102};
+  pixels::Fill(&dark, nullptr, world);
+  constexpr int kSquare = 16;
+  for (int y = 0; y < world->height; y += kSquare)
+    for (int x = (y / kSquare) % 2 * kSquare; x < world->width; x += 2 * kSquare) {
+      const PF_Rect r{x, y, std::min(x + kSquare, static_cast<int>(world->width)),
+                      std::min(y + kSquare, static_cast<int>(world->height))};
+      pixels::Fill(&light, &r, world);
+    }
+}
+
 }  // namespace
 
 PF_Err Renderer::Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Point* origin) {
@@ -354,7 +370,11 @@ bool Renderer::RenderFrame(double frame, const RenderSettings& s, OwnedWorld* re
   if (!RenderEffect(frame, s, &effect, &origin, error)) return false;
   const PF_LRect wanted = Wanted(composition_, s);
   *result = OwnedWorld(wanted.right, wanted.bottom, s.depth);
-  if (s.background.alpha != 0) pixels::Fill(&s.background, nullptr, result->get());
+  if (s.checker) {
+    FillChecker(result->get());
+  } else if (s.background.alpha != 0) {
+    pixels::Fill(&s.background, nullptr, result->get());
+  }
   if (effect.width() == 0 || effect.height() == 0) return true;
   const PF_CompositeMode over{PF_Xfer_IN_FRONT, 0, 255, false, 32768};
   const PF_Err err =
@@ -367,32 +387,113 @@ bool Renderer::RenderFrame(double frame, const RenderSettings& s, OwnedWorld* re
   return true;
 }
 
-bool Renderer::RenderFrames(const std::vector<double>& frames, const RenderSettings& s, int threads,
-                            const FrameDone& done, std::string* error) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
+namespace {
+
+// The module's interaction callbacks for one frame: they ask the render's should_stop with
+// the time the frame has taken, and pass its progress on.
+class FrameInterruption : public Interruption {
+ public:
+  FrameInterruption(const FrameWork& work, size_t index)
+      : work_(work), index_(index), start_(std::chrono::steady_clock::now()) {}
+  bool ShouldStop() override { return work_.should_stop && work_.should_stop(index_, Seconds()); }
+  void Progress(A_long done, A_long total) override {
+    if (work_.progress) work_.progress(index_, done, total);
+  }
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  const FrameWork& work_;
+  size_t index_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+RenderOutcome Renderer::Render(const std::vector<double>& frames, const RenderSettings& s,
+                               int threads, const FrameWork& work, std::string* error,
+                               size_t* frame_at) {
+  // The first frame, in frame order, that failed or was stopped, and what happened to it.
+  // Frames before it still render and are committed, so that what is committed is always
+  // every frame up to one; frames after it are dropped.
   std::mutex mutex;
+  size_t first_bad = frames.size();
+  RenderOutcome outcome = RenderOutcome::kDone;
   std::string first_error;
-  auto work = [&] {
-    for (size_t i = next++; i < frames.size() && !failed; i = next++) {
-      OwnedWorld world;
-      std::string why;
-      bool ok = RenderFrame(frames[i], s, &world, &why);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (ok && !failed) ok = done(i, world, &why);
-      if (!ok && !failed) {
-        failed = true;
-        first_error = why;
-      }
+  std::atomic<bool> over{false};
+  auto end = [&](size_t i, RenderOutcome why, std::string message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+    if (i < first_bad) {
+      first_bad = i;
+      outcome = why;
+      first_error = std::move(message);
     }
   };
-  const int n = std::max(1, std::min<int>(threads, static_cast<int>(frames.size())));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < n; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  if (failed) *error = first_error;
-  return !failed;
+  auto dropped = [&](size_t i) {
+    if (!over) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return i >= first_bad;
+  };
+  std::vector<OwnedWorld> worlds(frames.size());
+  OrderedWork ordered;
+  ordered.go_on = [&] { return !over; };
+  ordered.work = [&](size_t i) {
+    if (dropped(i)) return false;
+    FrameInterruption interruption(work, i);
+    if (interruption.ShouldStop()) {
+      end(i, RenderOutcome::kStopped, "");
+      return false;
+    }
+    std::string why;
+    bool ok = false;
+    // Isolated: while this frame's rows wait for each other, its thread takes no other
+    // frame, whose thread-local state would then sit under this one's.
+    tbb::this_task_arena::isolate([&] {
+      ScopedInterruption scope(&interruption);
+      ok = RenderFrame(frames[i], s, &worlds[i], &why);
+    });
+    // A frame the module was told to stop fails; one that ran on past a stop (the module
+    // asks between instances) is not kept either.
+    if (interruption.ShouldStop()) {
+      worlds[i] = OwnedWorld();
+      end(i, RenderOutcome::kStopped, "");
+      return false;
+    }
+    if (ok && work.finish) ok = work.finish(i, worlds[i], &why);
+    if (!ok) {
+      worlds[i] = OwnedWorld();
+      end(i, RenderOutcome::kFailed, why);
+    }
+    return ok;
+  };
+  ordered.commit = [&](size_t i) {
+    std::string why;
+    if (!dropped(i) && work.commit && !work.commit(i, worlds[i], &why))
+      end(i, RenderOutcome::kFailed, why);
+    worlds[i] = OwnedWorld();
+  };
+  // Every thread asked for, even for fewer frames: the rows of one frame use the rest.
+  RunOrdered(frames.size(), threads, std::min<size_t>(std::max(threads, 1), frames.size()),
+             ordered);
+  if (outcome != RenderOutcome::kDone) {
+    *error = first_error;
+    *frame_at = first_bad;
+  }
+  return outcome;
+}
+
+bool Renderer::RenderFrames(const std::vector<double>& frames, const RenderSettings& s, int threads,
+                            const FrameDone& done, std::string* error) {
+  std::mutex mutex;
+  FrameWork work;
+  work.finish = [&](size_t i, OwnedWorld& world, std::string* why) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return done(i, world, why);
+  };
+  size_t at = 0;
+  return Render(frames, s, threads, work, error, &at) == RenderOutcome::kDone;
 }
 
 }  // namespace tavro::host

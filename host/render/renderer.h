@@ -39,9 +39,29 @@ struct RenderSettings {
   int downsample_x = 1;
   int downsample_y = 1;
   bool high_quality = true;
-  // The composition's background under the effect's output: straight RGBA, 8 bits.
+  // The composition's background under the effect's output: straight RGBA, 8 bits; with
+  // checker, a checkerboard of two greys instead, for looking at what is transparent.
   PF_Pixel background{0, 0, 0, 0};
+  bool checker = false;
 };
+
+// What becomes of rendered frames, for Renderer::Render. finish runs on any thread, for
+// frames in any order, outside any lock: the place for the slow work of a frame (encoding,
+// writing under a temporary name); it may empty the world to give its memory back early.
+// commit then runs one frame at a time, in frame order, with what finish left of the world.
+// Either returns false with *error to stop the render.
+struct FrameWork {
+  std::function<bool(size_t index, OwnedWorld& world, std::string* error)> finish;
+  std::function<bool(size_t index, OwnedWorld& world, std::string* error)> commit;
+  // Asked before a frame starts, whenever the module asks whether to stop, and when the
+  // frame is drawn, with the seconds the frame has taken so far: true stops the render, and
+  // the frame is not committed.
+  std::function<bool(size_t index, double seconds)> should_stop;
+  // How far a frame is, as the module reports it (`done` of `total` instances); any thread.
+  std::function<void(size_t index, A_long done, A_long total)> progress;
+};
+
+enum class RenderOutcome { kDone, kFailed, kStopped };
 
 struct FrameJob;
 
@@ -100,6 +120,13 @@ class Renderer {
   using FrameDone = std::function<bool(size_t index, OwnedWorld& world, std::string* error)>;
   bool RenderFrames(const std::vector<double>& frames, const RenderSettings& settings, int threads,
                     const FrameDone& done, std::string* error);
+
+  // frames on at most `threads` threads of one oneTBB arena, which the pixel engine's own
+  // loops share, with at most `threads` frames in flight so that memory stays bounded.
+  // kFailed with the message of the first frame that failed, kStopped when should_stop said
+  // so; *frame_at is the index of the frame that failed or was stopped.
+  RenderOutcome Render(const std::vector<double>& frames, const RenderSettings& settings,
+                       int threads, const FrameWork& work, std::string* error, size_t* frame_at);
 
   // Layer checkouts and pre-render data the module left behind, which the host took back.
   int64_t Leaks() const { return leaks_.load(); }
