@@ -316,10 +316,10 @@ TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
 // the module can be asked for: the interval reaches past the host's 32-bit times, where it
 // once wrapped (the close time of the last frame came out near -2^31, and the open time of
 // the first near 2^31, through a signed overflow). It is held within them: the shutter opens
-// at the first time there is, or closes at the last, and the frame plans and renders.
+// at the first time there is, or closes at the last, the frame plans, and the last frames render.
 TEST_F(HostileInput, TheShutterAtTheEndsOfTimeStaysWithinThem) {
   WriteFile(Path("ends.json"),
-            R"({"composition": {"width": 64, "height": 48, "frame_rate": 29.97, "duration": 30,
+            R"({"composition": {"width": 64, "height": 48, "frame_rate": 29.97, "duration": 2145339,
                 "shutter_angle": 360, "shutter_phase": -180},
  "layers": [{"name": "Base", "solid": {"color": "#000000"},
              "masks": [{"name": "Line", "vertices": [[4, 4], [60, 40]]}]},
@@ -346,11 +346,17 @@ TEST_F(HostileInput, TheShutterAtTheEndsOfTimeStaysWithinThem) {
     const std::string shutter =
         "(shutter " + std::to_string(r.open) + " to " + std::to_string(r.close) + ")";
     EXPECT_NE(plan.out.find(shutter), std::string::npos) << plan.out;
+    // A composition starts at frame 0, so render is refused the negative frames that plan
+    // (which plans any frame the module can be asked for) still takes.
+    if (r.frame < 0) continue;
     for (const char* protocol : {"smart", "legacy"}) {
       const test::ToolRun render =
           test::Tool("render " + project + " -q --protocol " + protocol + " --frames " + frame +
                      " -o '" + Path(protocol) + "'");
       EXPECT_EQ(render.exit_code, 0) << protocol << ": " << render.err;
+    }
+  }
+}
 
 // The options `render` and `plan` share, and `render`'s own: bytes that are not UTF-8 (once
 // an uncaught exception in render), empty values, a thread count below one, a prefix that
