@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "effect/core/curve_math.h"
 #include "effect/core/param_index.h"
 #include "effect/ui/curve_ui.h"
 
@@ -18,8 +19,6 @@ constexpr float kGrabRadius2 = 64.0f;
 constexpr A_long kClickMargin = 5;
 // An Alt-click inserts only this far (a fraction of the plot's width) inside a segment.
 constexpr float kInsertionMargin = 0.03f;
-
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 float Distance2(const TaperEntry& e, PF_Point p) {
   const float dx = e.x - static_cast<float>(p.h);
@@ -43,9 +42,7 @@ void KeepHandle(TaperEntry& h, float lo, float hi) {
 
 // The segment's x at parameter s.
 float SegmentX(const TaperEntry* e, float s) {
-  const float ms = 1.0f - s;
-  return ms * ms * ms * e[0].x + 3.0f * s * ms * ms * e[1].x + 3.0f * s * s * ms * e[2].x +
-         s * s * s * e[3].x;
+  return CubicBlend(CubicWeightsAt(s), e[0].x, e[1].x, e[2].x, e[3].x);
 }
 
 // Where the segment passes the click's column: the sample of s = 0.03, 0.04, ... (below 0.97)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "effect/core/curve_math.h"
 #include "effect/core/param_index.h"
 
 namespace tavro {
@@ -355,11 +356,10 @@ std::vector<DRAWBOT_PointF32> SampleCurve(const TaperCurve& mapped, const PF_Rec
     const float span = p[3].x - p[0].x;
     // A segment of no width (only a foreign record has one) is drawn as its start point.
     const float t = span != 0.0f ? (X - p[0].x) / span : 0.0f;
-    const float mt = 1.0f - t;
-    const float b0 = mt * mt * mt, b1 = 3.0f * t * mt * mt, b2 = 3.0f * t * t * mt, b3 = t * t * t;
+    const CubicWeights w = CubicWeightsAt(t);
     S[static_cast<std::size_t>(k)] =
-        DRAWBOT_PointF32{b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x,
-                         b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
+        DRAWBOT_PointF32{CubicBlend(w, p[0].x, p[1].x, p[2].x, p[3].x),
+                         CubicBlend(w, p[0].y, p[1].y, p[2].y, p[3].y)};
   }
   const TaperEntry& end = e[3 * n - 3];
   S[static_cast<std::size_t>(L - 1)] = DRAWBOT_PointF32{end.x, end.y};

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "effect/core/curve_math.h"
+
 namespace tavro {
 namespace {
-
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 DRAWBOT_ColorRGBA Clamped(float r, float g, float b, float a) {
   return DRAWBOT_ColorRGBA{Clamp01(r), Clamp01(g), Clamp01(b), Clamp01(a)};
