@@ -10,6 +10,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "host/core/files.h"
 #include "host/core/suite_entry.h"
 #include "host/params/params_array.h"
 
@@ -500,20 +501,15 @@ PanelEvent Panel::Release(PF_Point point, PF_Modifiers modifiers) {
 
 bool Panel::WritePng(const std::string& path, std::string* error) const {
   cairo_surface_flush(surface_);
-  // Written beside the target and renamed over it, so that no half-written file is left.
-  const std::string partial = path + ".partial";
-  const cairo_status_t status = cairo_surface_write_to_png(surface_, partial.c_str());
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::remove(partial.c_str());
-    *error = path + ": cannot write the picture: " + cairo_status_to_string(status);
-    return false;
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
-    *error = path + ": cannot write the picture";
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(
+      path,
+      [this](const std::string& temp, std::string* why) {
+        const cairo_status_t status = cairo_surface_write_to_png(surface_, temp.c_str());
+        if (status == CAIRO_STATUS_SUCCESS) return true;
+        *why = cairo_status_to_string(status);
+        return false;
+      },
+      error);
 }
 
 std::array<uint8_t, 4> Panel::Pixel(int x, int y) const {
