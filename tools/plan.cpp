@@ -12,6 +12,7 @@
 #include "probe/plan_probe.h"
 #include "tools/command.h"
 #include "tools/options.h"
+#include "tools/report/output.h"
 
 namespace tavro::tool {
 namespace {
@@ -185,7 +186,7 @@ int Run(const Options& o) {
       WriteTable(planned, std::cout);
     }
   }
-  if (o.json) std::cout << frames.dump(2) << "\n";
+  if (o.json) std::cout << JsonText(frames) << "\n";
   std::cout.flush();
   if (!std::cout) return fail("cannot write the plan to standard output");
   return 0;
