@@ -17,6 +17,7 @@
 #include "effect/ui/curve_ui.h"
 #include "host/core/faults.h"
 #include "host/params/params_array.h"
+#include "host/project/project_curves.h"
 #include "tests/panel_fixture.h"
 
 namespace tavro {
@@ -684,6 +685,22 @@ TEST_F(DragTest, DragsToTheEndsOfTheCoordinatesRangeClampTheValue) {
     EXPECT_EQ(panel().Release(c.to, PF_Mod_NONE).result, PF_Err_NONE);
     EXPECT_FLOAT_EQ(Entry(49, 3).x, c.x);
     EXPECT_EQ(Entry(49, 3).y, c.y);
+  }
+}
+
+// The example project's opacity curve, whose two inner handles meet at x 0.3333 and 0.6667:
+// its middle point pulled anywhere, even far beyond the plot, leaves a curve that the project
+// loader takes (once two handles ended a float step out of order, and the saved project did
+// not load).
+TEST_F(DragTest, EveryDragLeavesACurveTheProjectLoaderTakes) {
+  const std::vector<float> example = {0, 0.2f,    0.3333f, 0.2f,    0.3333f, 1, 0.5f,
+                                      1, 0.6667f, 1,       0.6667f, 0.2f,    1, 0.2f};
+  for (const double x : {0.05, -5.0, 0.2, 0.9, 30.0}) {
+    for (const double y : {1.0, 0.5, -3.0}) {
+      SCOPED_TRACE("to (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+      const std::vector<float> curve = DragEntry(At(49, 0.5, 1), x, y, PF_Mod_NONE, example);
+      EXPECT_EQ(host::CurveProblem(test::FlatCurve(curve)), "");
+    }
   }
 }
 

@@ -40,6 +40,14 @@ void KeepHandle(TaperEntry& h, float lo, float hi) {
   }
 }
 
+// The two handles of one segment are scaled from different ends (one with the moved point, one
+// about the fixed point), so rounding can leave the later one a float step before the earlier
+// where they meet; the project loader rightly refuses x decreasing, so the later one is
+// moved up to the earlier. Both lie within the same bounds, so the result does too.
+void KeepInOrder(const TaperEntry& earlier, TaperEntry& later) {
+  if (later.x < earlier.x) later.x = earlier.x;
+}
+
 // The segment's x at parameter s.
 float SegmentX(const TaperEntry* e, float s) {
   return CubicBlend(CubicWeightsAt(s), e[0].x, e[1].x, e[2].x, e[3].x);
@@ -87,6 +95,7 @@ void MoveControlPoint(TaperEntry* e, int32_t n, int32_t u, float x, float y, boo
     TaperEntry out{q.x + (e[u - 2].x - q.x) * E, q.y + (e[u - 2].y - q.y) * E};
     KeepHandle(in, q.x + kHandleSpacing, x - kHandleSpacing);
     KeepHandle(out, q.x + kHandleSpacing, x - kHandleSpacing);
+    KeepInOrder(out, in);
     e[u - 1] = in;
     e[u - 2] = out;
   }
@@ -98,6 +107,7 @@ void MoveControlPoint(TaperEntry* e, int32_t n, int32_t u, float x, float y, boo
     TaperEntry in{next.x + (e[u + 2].x - next.x) * G, next.y + (e[u + 2].y - next.y) * G};
     KeepHandle(out, x + kHandleSpacing, next.x - kHandleSpacing);
     KeepHandle(in, x + kHandleSpacing, next.x - kHandleSpacing);
+    KeepInOrder(out, in);
     e[u + 1] = out;
     e[u + 2] = in;
   }
