@@ -3,6 +3,7 @@
 // how the mouse edits the curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -182,11 +183,23 @@ TEST_F(EditorTest, AFailingHandlerLeavesTheStateAsItWas) {
   const CurveUIState grabbed = State(49);
   ASSERT_TRUE(grabbed.dragging);
   ASSERT_EQ(grabbed.dragItem, 3);
-  // A curve the editor cannot show makes the next click fail after it reset the gesture.
-  SetCurve(49, test::EvenCurve(35, 0.5f));
+  // The curve's handle refused to the next click (the state block's lock comes first) makes
+  // it fail, as out of memory, after it reset the gesture.
+  int64_t locks = 0;
+  panel().SetCallHooks(
+      [&] {
+        locks = -host().faults().Count(host::kind::kHandleLock);
+        host().faults().FailNth(host::kind::kHandleLock, 2);
+      },
+      [&] {
+        locks += host().faults().Count(host::kind::kHandleLock);
+        host().faults().Clear();
+      });
   const std::vector<uint8_t> before = StateBytes();
   const PanelEvent ev = panel().Send(PF_Event_DO_CLICK, 49, PF_EA_CONTROL, At(49, 0.5, 0.5));
-  EXPECT_EQ(ev.result, PF_Err_UNRECOGNIZED_PARAM_TYPE);
+  panel().SetCallHooks(nullptr, nullptr);
+  EXPECT_EQ(ev.result, PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(locks, 2);  // the block's, then the curve's in the handler
   EXPECT_EQ(StateBytes(), before);
 }
 
@@ -206,13 +219,24 @@ TEST_F(EditorTest, AddCurveTakesFourCurvesAndCutsLabelsAt15) {
   EXPECT_EQ(record.curveParams[1], 0);
 }
 
-TEST_F(EditorTest, CurvesOf2To34PointsAreShownAndLongerOnesRefused) {
+// Every curve a project may hold, up to 100 points (once, above 34, it drew nothing and a
+// hover failed): drawn, its last point found by a hover and dragged.
+TEST_F(EditorTest, CurvesOf2To100PointsAreDrawnAndEdited) {
   OpenPanel();
-  for (int n : {2, 34, 35}) {
+  for (int n : {2, 34, 35, 100}) {
     SCOPED_TRACE(std::to_string(n) + " points");
     SetCurve(49, test::EvenCurve(n, 0.5f));
-    const PanelEvent ev = panel().Move(49, At(49, 0.5, 1), PF_Mod_NONE);
-    EXPECT_EQ(ev.result, n <= 34 ? PF_Err_NONE : PF_Err_UNRECOGNIZED_PARAM_TYPE);
+    ASSERT_EQ(panel().Draw(49).result, PF_Err_NONE);
+    const std::vector<DrawOp> curves = CurveStrokes(49);
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_EQ(curves[0].figures[0].points.size(), static_cast<size_t>(kPlotWidth));
+    const PanelEvent hover = panel().Move(49, At(49, 1, 0.5), PF_Mod_NONE);
+    EXPECT_EQ(hover.result, PF_Err_NONE);
+    EXPECT_EQ(hover.cursor, PF_Cursor_PEN_DRAG);
+    panel().Press(49, At(49, 1, 0.5), PF_Mod_NONE);
+    EXPECT_EQ(panel().Drag(At(49, 1, 0.25), PF_Mod_NONE).changed, std::vector<PF_ParamIndex>{49});
+    panel().Release(At(49, 1, 0.25), PF_Mod_NONE);
+    EXPECT_EQ(Entry(49, 3 * n - 3).y, 0.25f);
   }
 }
 
@@ -282,13 +306,16 @@ TEST_F(EditorTest, IndicesReadFromTheBlockAreCheckedBeforeUse) {
 
 // ---- drawing --------------------------------------------------------------------------------
 
-TEST_F(EditorTest, ThePlotSpansAtLeast180PixelsAndIsSampledOncePerColumn) {
+// Once a control narrower than 180 pixels had its plot drawn past its right edge, where its
+// last point could not be reached.
+TEST_F(EditorTest, ThePlotStaysInsideTheControlAtAnyWidthAndIsSampledOncePerColumn) {
   struct Case {
     int width;
     PF_ParamIndex control;
     int left, right;  // of the plot, from the control's left edge
   };
-  const Case cases[] = {{400, 48, 58, 396}, {400, 49, 4, 396}, {150, 48, 58, 176}};
+  const Case cases[] = {{400, 48, 58, 396}, {400, 49, 4, 396}, {150, 48, 58, 146},
+                        {100, 49, 4, 96},   {60, 48, 56, 56},  {3, 49, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE("width " + std::to_string(c.width) + ", control " + std::to_string(c.control));
     host::PanelOptions options;
@@ -309,7 +336,15 @@ TEST_F(EditorTest, ThePlotSpansAtLeast180PixelsAndIsSampledOncePerColumn) {
     EXPECT_TRUE(panel_drawn);
     const std::vector<DrawOp> curves = CurveStrokes(c.control);
     ASSERT_FALSE(curves.empty());
-    EXPECT_EQ(curves.back().figures[0].points.size(), static_cast<size_t>(c.right - c.left));
+    EXPECT_EQ(curves.back().figures[0].points.size(),
+              static_cast<size_t>(std::max(c.right - c.left, 100)));
+    // The default curve's last point, at the plot's top right corner, is under the mouse.
+    if (c.right > c.left) {
+      const PanelEvent hover = panel().Move(
+          c.control, PF_Point{Plot(c.control).right, Plot(c.control).top}, PF_Mod_NONE);
+      EXPECT_TRUE(hover.sent);
+      EXPECT_EQ(hover.cursor, PF_Cursor_PEN_DRAG);
+    }
     panel_.reset();
   }
 }
@@ -408,14 +443,13 @@ TEST_F(EditorTest, AGrabbedHandleHighlightsItsControlPointsGroup) {
   EXPECT_EQ(i, ops.size() - 2);  // then only the read-out
 }
 
-TEST_F(EditorTest, ACurveOfMoreThan34PointsIsNotDrawnButTheOtherIs) {
-  SetCurve(49, test::EvenCurve(35, 0.5f));
+TEST_F(EditorTest, AnEditorWithACurveOf100PointsDrawsBothCurves) {
+  SetCurve(49, test::EvenCurve(100, 0.5f));
   OpenPanel();
   EXPECT_EQ(panel().Draw(48).result, PF_Err_NONE);
   const std::vector<DrawOp> curves = CurveStrokes(48);
-  ASSERT_EQ(curves.size(), 1u);
+  ASSERT_EQ(curves.size(), 2u);
   ExpectColor(curves[0].color, 0.35f, 0.4f, 0.35f, "the size curve");
-  for (const DrawOp& op : Ops(48, DrawOp::Kind::kFill)) EXPECT_EQ(op.color.alpha, 1.0f);
 }
 
 TEST_F(EditorTest, TheDefaultCurveIsALineAlongTheTopWithThePlotFilledBelow) {

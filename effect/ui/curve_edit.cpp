@@ -296,8 +296,8 @@ PF_Err CurveUI::Drag(EffectContext& ctx, PF_EventExtra& extra) {
     const int32_t u = dragItem_;
     // The grabbed entry was found on the curve of the click; the value may have changed
     // since (an undo, a keyframe reached), and an entry it no longer has is not moved. A plot
-    // of no height maps no mouse position to a value.
-    if (u >= 0 && u < curve.EntryCount() && plot.bottom > plot.top) {
+    // of no width or height maps no mouse position to a value.
+    if (u >= 0 && u < curve.EntryCount() && plot.bottom > plot.top && plot.right > plot.left) {
       // The mouse may be anywhere the coordinates reach, so its distance from the plot is
       // taken in 64 bits.
       const int64_t dx = int64_t{point.h} - plot.left;

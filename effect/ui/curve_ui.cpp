@@ -2,6 +2,7 @@
 // geometry and curve mapping shared by drawing and interaction.
 #include "effect/ui/curve_ui.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "effect/core/curve_math.h"
@@ -30,9 +31,6 @@ constexpr EditorDefaults kEditors[kCurveEditorCount] = {
     {kParamOpacityTS, 1, {{kParamOpacityTS, "Opacity"}}},
     {kParamSizeTS, 1, {{kParamSizeTS, "Size"}}},
 };
-
-// The editor width below which the layout stops shrinking.
-constexpr A_long kMinEditorWidth = 180;
 
 PF_Context* ContextOf(const PF_EventExtra& extra) {
   return extra.contextH != nullptr ? *extra.contextH : nullptr;
@@ -168,13 +166,14 @@ PF_Handle NewCurveUIStateBlock(EffectContext& ctx) {
   return h;
 }
 
-A_long EditorRight(const PF_Rect& frame) {
-  return frame.right - frame.left >= kMinEditorWidth ? frame.right : frame.left + kMinEditorWidth;
-}
-
 PF_Rect PlotRect(const PF_Rect& frame, int32_t curveCount) {
-  return PF_Rect{frame.left + (curveCount >= 2 ? 58 : 4), frame.top + 4, EditorRight(frame) - 4,
-                 frame.bottom - 4};
+  // The far edges first, kept from crossing the frame's near ones; then the near edges, kept
+  // from crossing them. A host may give any width, and a plot drawn past the control's right
+  // edge would put its last point where no click in the control reaches.
+  const A_long right = std::max(frame.right - 4, frame.left);
+  const A_long bottom = std::max(frame.bottom - 4, frame.top);
+  return PF_Rect{std::min(frame.left + (curveCount >= 2 ? 58 : 4), right),
+                 std::min(frame.top + 4, bottom), right, bottom};
 }
 
 PF_Rect TabRect(const PF_Rect& frame, int32_t n) {

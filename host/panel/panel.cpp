@@ -26,7 +26,7 @@ constexpr int kNameIndent = 20;
 constexpr int kFrameLeft = 16;
 constexpr int kRightMargin = 8;
 constexpr double kTitleFontSize = 11.0;
-// The editors lay themselves out for at least this width, and may draw that far.
+// The picture is at least this wide, for the title rows of narrow controls.
 constexpr int kMinEditorWidth = 180;
 
 double Unit(A_u_short channel) { return channel / 65535.0; }
@@ -285,18 +285,18 @@ PF_Point Panel::ControlPoint(const PanelControl& c, int x, int y) const {
 
 PF_Point Panel::CurvePoint(const PanelControl& c, double x, double y) const {
   // The editor's own layout: the plot 4 pixels inside the control, right of the column of
-  // tabs in the two editors, at least 180 pixels wide.
+  // tabs in the two editors, never past the control's edges.
   const PF_Rect& f = c.frame;
-  const int right = f.right - f.left >= kMinEditorWidth ? f.right : f.left + kMinEditorWidth;
-  const double left = f.left + (c.editor ? 58 : 4);
-  const double top = f.top + 4, bottom = f.bottom - 4;
+  const double right = std::max(f.right - 4, f.left), bottom = std::max(f.bottom - 4, f.top);
+  const double left = std::min<double>(f.left + (c.editor ? 58 : 4), right);
+  const double top = std::min<double>(f.top + 4, bottom);
   // A position far beyond the plot stays on its side, at the end of the coordinates' range:
   // rounded as it is, it would wrap or come out as no number at all.
   const auto pixel = [](double v) {
     return static_cast<A_long>(std::lround(std::clamp(v, double{std::numeric_limits<A_long>::min()},
                                                       double{std::numeric_limits<A_long>::max()})));
   };
-  return PF_Point{pixel(left + (right - 4 - left) * x), pixel(bottom - (bottom - top) * y)};
+  return PF_Point{pixel(left + (right - left) * x), pixel(bottom - (bottom - top) * y)};
 }
 
 void Panel::SetCallHooks(std::function<void()> before, std::function<void()> after) {
