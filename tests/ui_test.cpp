@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "effect/core/param_index.h"
 #include "effect/ui/curve_edit.h"
 #include "effect/ui/curve_ui.h"
+#include "effect/ui/text_contrast.h"
 #include "host/core/faults.h"
 #include "host/params/params_array.h"
 #include "host/project/project_curves.h"
@@ -370,7 +372,9 @@ TEST_F(EditorTest, OnAGreyBackgroundThePanelBevelAndGridHaveTheirShades) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].text, "At: 0.0%");
   EXPECT_EQ(texts[1].text, "Value: 100.0%");
-  ExpectColor(texts[0].color, 0, 0, 0, "read-out");
+  // A shade 0.4 darker is black here, which reads only 3.7 : 1 on the darkened plot; the
+  // read-out is drawn light instead (EveryTextReadsOnWhatLiesBehindItInEveryTheme measures it).
+  EXPECT_GT(texts[0].color.red, 0.9f);
   EXPECT_EQ(texts[1].origin.y - texts[0].origin.y, 16.0f);
 }
 
@@ -378,11 +382,13 @@ TEST_F(EditorTest, TabLabelsContrastWithTheirTab) {
   struct Case {
     const char* background;
     A_u_short active_text, other_text;  // "Opacity" is active and drawn pressed
+    bool other_reads;                   // else the other label is darkened until it reads
   };
   const Case cases[] = {
-      {"#ffffff", 0, 32767},      // 65535 x 0.6 = 39321 is light: darker by 49152, clamped
-      {"#282828", 55320, 43048},  // dark tabs: lighter labels
-      {"#808080", 65535, 128},    // 32896: a pressed tab is dark, a normal one light
+      {"#ffffff", 0, 32767, false},     // 65535 x 0.6 = 39321 is light: darker by 49152, clamped;
+                                        // mid grey on white reads only 4 : 1
+      {"#282828", 55320, 43048, true},  // dark tabs: lighter labels
+      {"#808080", 65535, 128, true},    // 32896: a pressed tab is dark, a normal one light
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.background);
@@ -397,8 +403,89 @@ TEST_F(EditorTest, TabLabelsContrastWithTheirTab) {
     EXPECT_EQ(texts[1].text, "Size");
     const float active = c.active_text / 65536.0f, other = c.other_text / 65536.0f;
     ExpectColor(texts[0].color, active, active, active, "active tab");
-    ExpectColor(texts[1].color, other, other, other, "other tab");
+    if (c.other_reads) {
+      ExpectColor(texts[1].color, other, other, other, "other tab");
+    } else {
+      EXPECT_LT(texts[1].color.red, other);
+    }
     EXPECT_EQ(texts[0].alignment, kDRAWBOT_TextAlignment_Center);
+    panel_.reset();
+  }
+}
+
+// WCAG 2 relative luminance of an 8-bit pixel, in double.
+double Luminance(const std::array<uint8_t, 4>& p) {
+  const auto linear = [](uint8_t v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
+}
+
+// The contrast of a text as drawn: within box, the most common pixel is what lies behind it
+// and the pixel that differs most from it is the text's.
+double DrawnContrast(const host::Panel& panel, const PF_Rect& box, std::string* colours) {
+  std::map<std::array<uint8_t, 4>, int> count;
+  for (A_long y = box.top; y < box.bottom; ++y) {
+    for (A_long x = box.left; x < box.right; ++x) ++count[panel.Pixel(x, y)];
+  }
+  std::array<uint8_t, 4> behind{};
+  int most = 0;
+  for (const auto& [p, n] : count) {
+    if (n > most) most = n, behind = p;
+  }
+  const double lb = Luminance(behind);
+  double best = 1;
+  std::array<uint8_t, 4> text = behind;
+  for (const auto& [p, n] : count) {
+    const double l = Luminance(p);
+    const double ratio = l > lb ? (l + 0.05) / (lb + 0.05) : (lb + 0.05) / (l + 0.05);
+    if (ratio > best) best = ratio, text = p;
+  }
+  *colours = "text " + std::to_string(text[0]) + " on " + std::to_string(behind[0]);
+  return best;
+}
+
+// The tab labels and the drag read-out of each theme, and of a white and a black panel,
+// measured on the picture: once the dark theme's read-out clamped to black on a plot of RGB
+// 32, and the light theme's normal tab had grey on light grey.
+TEST_F(EditorTest, EveryTextReadsOnWhatLiesBehindItInEveryTheme) {
+  struct Case {
+    const char* theme;
+    const char* background;  // instead of the theme's, when given
+  };
+  const Case cases[] = {
+      {"dark", ""}, {"grey", ""}, {"light", ""}, {"grey", "#ffffff"}, {"grey", "#000000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theme) + " " + c.background);
+    host::PanelOptions options;
+    ASSERT_TRUE(host::ThemeNamed(c.theme, &options.theme));
+    if (*c.background != '\0') {
+      ASSERT_TRUE(host::AppColorFromText(c.background, &options.theme.background));
+    }
+    options.controls = {48};
+    OpenPanel(options);
+    // The first point of the active curve (along the top) grabbed: the read-out shows, over
+    // the plot darkened for the drag and filled below the curve.
+    ASSERT_TRUE(panel().Press(48, At(48, 0, 1), PF_Mod_NONE).send_drag);
+    const PF_Rect frame = Control(48).frame, plot = Plot(48);
+    int texts = 0;
+    for (const DrawOp& op : Ops(48, DrawOp::Kind::kText)) {
+      SCOPED_TRACE(op.text);
+      ++texts;
+      PF_Rect box;
+      if (op.text == "Opacity" || op.text == "Size") {
+        const PF_Rect tab = TabRect(frame, op.text == "Opacity" ? 1 : 2);
+        box = PF_Rect{tab.left + 2, tab.top + 2, tab.right - 1, tab.bottom - 1};
+      } else {
+        const A_long x = static_cast<A_long>(op.origin.x), y = static_cast<A_long>(op.origin.y);
+        box = PF_Rect{std::max(x - 1, plot.left), y - 10, std::min(x + 90, plot.right), y + 3};
+      }
+      std::string colours;
+      EXPECT_GE(DrawnContrast(panel(), box, &colours), kMinTextContrast) << colours;
+    }
+    EXPECT_EQ(texts, 4);  // two labels, two lines of read-out
+    panel().Release(At(48, 0, 1), PF_Mod_NONE);
     panel_.reset();
   }
 }
