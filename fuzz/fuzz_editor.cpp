@@ -214,7 +214,8 @@ class Run {
   static tavro::host::Project MinimalProject() {
     static const std::string kText =
         R"({"composition": {"width": 64, "height": 48, "frame_rate": 30, "duration": 30},)"
-        R"( "layers": [{"name": "Base", "solid": {"color": "#000000"}}],)"
+        R"( "layers": [{"name": "Base", "solid": {"color": "#000000"},)"
+        R"( "masks": [{"name": "Line", "vertices": [[4, 4], [60, 40]]}]}],)"
         R"( "effect": {"layer": "Base", "params": {}}})";
     tavro::host::Project project;
     std::string error;
