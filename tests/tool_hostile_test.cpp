@@ -423,6 +423,10 @@ TEST_F(HostileInput, PanelRunsGetTheirExitCodeAndOneClearMessage) {
       {"a NUL inside a gesture number", "--gestures {dir}/script.txt", 1,
        "script.txt:1: expected a point", std::string("move 10\0junk 20\n", 16)},
       {"a folder as the script", "--gestures {dir}", 1, ": not a regular file (a folder)"},
+      // An edit saved that did not load: two handles a float step out of order.
+      {"the middle point of the opacity curve pulled to x 0.05", "--gestures {dir}/script.txt", 0,
+       "saved ",
+       "control Opacity (TP)\npress curve 0.5 1\ndrag curve 0.05 1\nrelease curve 0.05 1\n"},
       {"a carriage return inside a control's name", "--gestures {dir}/script.txt", 1,
        "script.txt:2: the panel shows no control \"Opacity\\r (TP)\"",
        "move 1 1\r\ncontrol Opacity\r (TP)\r\n"},
@@ -450,6 +454,14 @@ TEST_F(HostileInput, PanelRunsGetTheirExitCodeAndOneClearMessage) {
     if (c.exit_code == 0) {
       EXPECT_EQ(message, "");
       EXPECT_NE(ReadFile(out).find(c.message), std::string::npos) << ReadFile(out);
+      // What was saved loads again.
+      if (ReadFile(saved) != "untouched\n") {
+        EXPECT_EQ(std::system((tool + " params '" + saved + "' --module '" + TAVRO_MODULE_PATH +
+                               "' >/dev/null 2>'" + err + "'")
+                                  .c_str()),
+                  0)
+            << ReadFile(err);
+      }
       continue;
     }
     EXPECT_EQ(message.rfind("tavro panel: ", 0), 0u) << message;
