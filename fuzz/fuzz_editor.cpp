@@ -192,6 +192,20 @@ class Run {
     for (PF_ParamIndex index : kCurves) {
       if (!shaped_[index]) return;
     }
+    // Only after an edit: the curves' values and keyframes as bytes, against the last saved.
+    std::string curves;
+    for (PF_ParamIndex index : kCurves) {
+      Param& p = *store().At(index);
+      std::vector<PF_Handle> values = {p.value.arb};
+      for (const tavro::host::Keyframe& k : p.keys) values.push_back(k.value.arb);
+      for (PF_Handle h : values) {
+        std::vector<uint8_t> flat;
+        if (h != nullptr) store().arb().Flatten(p.def.u.arb_d, h, &flat);
+        curves.append(flat.begin(), flat.end()).push_back('|');
+      }
+    }
+    if (curves == saved_curves_) return;
+    saved_curves_ = curves;
     static const std::unique_ptr<Session> reload = [] {
       tavro::host::SessionOptions options;
       options.module_path = tavro::fuzz::ModulePath();
@@ -277,6 +291,7 @@ class Run {
   std::unique_ptr<Session> session_;
   std::unique_ptr<Panel> panel_;
   bool shaped_[tavro::kParamCount] = {};
+  std::string saved_curves_;  // the curves CheckSavesAndLoads last saved
 };
 
 // ---- decoding -----------------------------------------------------------------------------
