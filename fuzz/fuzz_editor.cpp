@@ -5,8 +5,10 @@
 // frame moved, the panel closed and opened again). A first byte 'G' instead feeds the rest to
 // the gesture script reader of `tavro panel` and plays what it reads.
 //
-// After each input: every curve value is a record the module reads back, a curve that was an
-// editor's curve before (x from 0 to 1 never decreasing, y within [0, 1]) still is one, every
+// After each event, while every curve is an editor's curve, the project saves and loads again:
+// whatever the editor makes, the project loader takes. After each input: every curve value is a
+// record the module reads back, a curve that was an editor's curve before (x from 0 to 1 never
+// decreasing, y within [0, 1]) still is one, every
 // handle, checkout, suite and Drawbot object is given back, and the instance still edits a
 // curve exactly as a fresh one does.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -30,6 +32,7 @@
 #include "host/panel/cairo_drawbot.h"
 #include "host/panel/gestures.h"
 #include "host/panel/panel.h"
+#include "host/project/project.h"
 #include "host/session/session.h"
 #include "tests/flat_curve.h"
 
@@ -92,6 +95,8 @@ class Run {
     std::string error;
     session_ = Session::Open(options, &error);
     if (!session_) Fail("cannot open a session", error);
+    // A project to save: the editor's edits are checked by saving and loading it again.
+    if (!session_->ApplyProject(MinimalProject(), &error)) Fail("cannot apply a project", error);
     if (session_->OpenPanel(&error) != PF_Err_NONE) Fail("PF_Cmd_UPDATE_PARAMS_UI fails", error);
     for (PF_ParamIndex i : kCurves) shaped_[i] = true;  // the default curves
   }
@@ -181,6 +186,58 @@ class Run {
     }
   }
 
+  // While every curve is the editor's, the project saved as a user saves it reads back, with
+  // the loader's checks, into a second instance.
+  void CheckSavesAndLoads() {
+    for (PF_ParamIndex index : kCurves) {
+      if (!shaped_[index]) return;
+    }
+    // Only after an edit: the curves' values and keyframes as bytes, against the last saved.
+    std::string curves;
+    for (PF_ParamIndex index : kCurves) {
+      Param& p = *store().At(index);
+      std::vector<PF_Handle> values = {p.value.arb};
+      for (const tavro::host::Keyframe& k : p.keys) values.push_back(k.value.arb);
+      for (PF_Handle h : values) {
+        std::vector<uint8_t> flat;
+        if (h != nullptr) store().arb().Flatten(p.def.u.arb_d, h, &flat);
+        curves.append(flat.begin(), flat.end()).push_back('|');
+      }
+    }
+    if (curves == saved_curves_) return;
+    saved_curves_ = curves;
+    static const std::unique_ptr<Session> reload = [] {
+      tavro::host::SessionOptions options;
+      options.module_path = tavro::fuzz::ModulePath();
+      std::string error;
+      std::unique_ptr<Session> s = Session::Open(options, &error);
+      if (!s) Fail("cannot open a session to load into", error);
+      return s;
+    }();
+    std::string text, error;
+    const std::string path = "/tmp/saved.json";
+    if (!session_->SaveText(path, tavro::host::CurveForm::kPoints, &text, &error))
+      Fail("an edited project does not save", error);
+    tavro::host::Project project;
+    if (!tavro::host::ParseProject(text, path, &project, &error) ||
+        !reload->ApplyProject(std::move(project), &error)) {
+      Fail("an edited project saves but does not load", error);
+    }
+  }
+
+  static tavro::host::Project MinimalProject() {
+    static const std::string kText =
+        R"({"composition": {"width": 64, "height": 48, "frame_rate": 30, "duration": 30},)"
+        R"( "layers": [{"name": "Base", "solid": {"color": "#000000"},)"
+        R"( "masks": [{"name": "Line", "vertices": [[4, 4], [60, 40]]}]}],)"
+        R"( "effect": {"layer": "Base", "params": {}}})";
+    tavro::host::Project project;
+    std::string error;
+    if (!tavro::host::ParseProject(kText, "/tmp/fuzz.json", &project, &error))
+      Fail("the fuzzer's project does not parse", error);
+    return project;
+  }
+
   // Nothing checked out, no handle beyond the store's values, no suite held, no misuse.
   void CheckBalanced() {
     tavro::host::Host& h = session_->host();
@@ -234,6 +291,7 @@ class Run {
   std::unique_ptr<Session> session_;
   std::unique_ptr<Panel> panel_;
   bool shaped_[tavro::kParamCount] = {};
+  std::string saved_curves_;  // the curves CheckSavesAndLoads last saved
 };
 
 // ---- decoding -----------------------------------------------------------------------------
@@ -529,6 +587,7 @@ void Events(FuzzedDataProvider& in, Run& run) {
         panel.DrawAll();
         break;
     }
+    run.CheckSavesAndLoads();
   }
   if (run.panel().ButtonDown()) run.panel().Release(PF_Point{0, 0}, PF_Mod_NONE);
 }
@@ -561,6 +620,7 @@ void Script(const uint8_t* data, size_t size, Run& run) {
   std::vector<tavro::host::GestureOutcome> outcomes;
   tavro::host::PlayGestures(run.panel(), played, "fuzz.txt", &outcomes, &error);
   if (run.panel().ButtonDown()) Fail("a script that parses leaves the button down");
+  run.CheckSavesAndLoads();
 }
 
 }  // namespace

@@ -481,5 +481,104 @@ TEST_F(HostileInput, ModuleFilesAreCheckedBeforeTheyAreLoaded) {
   }
 }
 
+// `tavro panel` on bad names, times, scripts and outputs. Each run gets -o {dir}/pic.png and
+// --save {dir}/saved.json (unless the case names its own); a refused run writes neither.
+TEST_F(HostileInput, PanelRunsGetTheirExitCodeAndOneClearMessage) {
+  const std::string tool = std::string("timeout 60 '") + TAVRO_TOOL_PATH + "'";
+  const std::string basic = ReadFile(std::string(TAVRO_SOURCE_DIR) + "/examples/basic.json");
+  std::string shutter = basic;
+  shutter.insert(shutter.find("\"composition\": {") + 16, "\"shutter_angle\": 180, ");
+  const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
+  struct PanelCase {
+    const char* what;
+    std::string args;  // {dir} is the scratch folder
+    int exit_code;
+    std::string message;      // in the one line on stderr; with exit code 0, in the standard output
+    std::string script = "";  // written as {dir}/script.txt
+    std::string project = "";  // the project's text, basic.json when empty
+    std::string file = "p.json";
+    std::string stdout_to = "";
+    bool writes = false;  // a failed run that still wrote the picture and the project
+  };
+  const PanelCase cases[] = {
+      // Aborts: JSON output of names that are not UTF-8.
+      {"a picture name that is not UTF-8, as JSON", "--json -o $'{dir}/\\xff.png'", 0,
+       "/" + replacement + ".png"},
+      {"a --save name that is not UTF-8, as JSON", "--json --save $'{dir}/\\xff.json'", 0,
+       "/" + replacement + ".json"},
+      {"a snapshot name that is not UTF-8, as JSON", "--json --gestures {dir}/script.txt", 0,
+       "/" + replacement + ".png", "snapshot {dir}/\xff.png\n"},
+      {"a project name that is not UTF-8, as JSON", "--json", 0, "name_" + replacement + ".json",
+       "", "", "name_\xff.json"},
+      // The wrong time base.
+      {"a --time between frames", "--time 0.5", 1,
+       "--time: frame 0.5 is between the times the module can be asked for"},
+      {"a --time the shutter's time base cannot hold", "--time 3000000", 1,
+       "--time: frame 3000000 is beyond the times the module can be asked for", "", shutter},
+      // Output that did not arrive.
+      {"the steps to a full device", "", 1, "cannot write the output (No space left on device)", "",
+       "", "p.json", "/dev/full"},
+      {"the JSON to a full device", "--json", 1,
+       "cannot write the output (No space left on device)", "", "", "p.json", "/dev/full", true},
+      // Names refused or misread.
+      {"an empty --save", "--save ''", 1, "--save: the file name is empty"},
+      {"an empty -o", "-o ''", 1, "--out: the file name is empty"},
+      {"a 255-byte picture name", "-o {dir}/" + std::string(251, 'n') + ".png", 0, "wrote "},
+      // Scripts.
+      {"a NUL inside a gesture number", "--gestures {dir}/script.txt", 1,
+       "script.txt:1: expected a point", std::string("move 10\0junk 20\n", 16)},
+      {"a folder as the script", "--gestures {dir}", 1, ": not a regular file (a folder)"},
+      // An edit saved that did not load: two handles a float step out of order.
+      {"the middle point of the opacity curve pulled to x 0.05", "--gestures {dir}/script.txt", 0,
+       "saved ",
+       "control Opacity (TP)\npress curve 0.5 1\ndrag curve 0.05 1\nrelease curve 0.05 1\n"},
+      {"a carriage return inside a control's name", "--gestures {dir}/script.txt", 1,
+       "script.txt:2: the panel shows no control \"Opacity\\r (TP)\"",
+       "move 1 1\r\ncontrol Opacity\r (TP)\r\n"},
+  };
+  for (const PanelCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string dir = dir_.string();
+    WriteFile(Path(c.file), c.project.empty() ? basic : c.project);
+    if (!c.script.empty()) WriteFile(Path("script.txt"), Expand(c.script, dir));
+    const std::string saved = Path("saved.json"), picture = Path("pic.png");
+    const std::string err = Path("stderr.txt"), out = Path("stdout.txt");
+    WriteFile(saved, "untouched\n");
+    std::string args = Expand(c.args, dir);
+    if (args.find("-o ") == std::string::npos) args += " -o '" + picture + "'";
+    if (args.find("--save") == std::string::npos) args += " --save '" + saved + "'";
+    const std::string cmd = tool + " panel $'" + Path(c.file) + "' --module '" + TAVRO_MODULE_PATH +
+                            "' " + args + " >" + (c.stdout_to.empty() ? out : c.stdout_to) + " 2>" +
+                            err;
+    const int status = std::system(("bash -c \"$(cat <<'EOF'\n" + cmd + "\nEOF\n)\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << cmd;
+    const std::string message = ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << message;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(message, "");
+      EXPECT_NE(ReadFile(out).find(c.message), std::string::npos) << ReadFile(out);
+      // What was saved loads again.
+      if (ReadFile(saved) != "untouched\n") {
+        EXPECT_EQ(std::system((tool + " params '" + saved + "' --module '" + TAVRO_MODULE_PATH +
+                               "' >/dev/null 2>'" + err + "'")
+                                  .c_str()),
+                  0)
+            << ReadFile(err);
+      }
+      continue;
+    }
+    EXPECT_EQ(message.rfind("tavro panel: ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+    EXPECT_EQ(message.find('\r'), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    if (!c.writes) {
+      EXPECT_EQ(ReadFile(saved), "untouched\n") << "a refused run saved the project";
+      EXPECT_FALSE(fs::exists(picture)) << "a refused run wrote the picture";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro

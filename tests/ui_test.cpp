@@ -3,6 +3,8 @@
 // how the mouse edits the curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,8 +17,10 @@
 #include "effect/core/param_index.h"
 #include "effect/ui/curve_edit.h"
 #include "effect/ui/curve_ui.h"
+#include "effect/ui/text_contrast.h"
 #include "host/core/faults.h"
 #include "host/params/params_array.h"
+#include "host/project/project_curves.h"
 #include "tests/panel_fixture.h"
 
 namespace tavro {
@@ -181,11 +185,23 @@ TEST_F(EditorTest, AFailingHandlerLeavesTheStateAsItWas) {
   const CurveUIState grabbed = State(49);
   ASSERT_TRUE(grabbed.dragging);
   ASSERT_EQ(grabbed.dragItem, 3);
-  // A curve the editor cannot show makes the next click fail after it reset the gesture.
-  SetCurve(49, test::EvenCurve(35, 0.5f));
+  // The curve's handle refused to the next click (the state block's lock comes first) makes
+  // it fail, as out of memory, after it reset the gesture.
+  int64_t locks = 0;
+  panel().SetCallHooks(
+      [&] {
+        locks = -host().faults().Count(host::kind::kHandleLock);
+        host().faults().FailNth(host::kind::kHandleLock, 2);
+      },
+      [&] {
+        locks += host().faults().Count(host::kind::kHandleLock);
+        host().faults().Clear();
+      });
   const std::vector<uint8_t> before = StateBytes();
   const PanelEvent ev = panel().Send(PF_Event_DO_CLICK, 49, PF_EA_CONTROL, At(49, 0.5, 0.5));
-  EXPECT_EQ(ev.result, PF_Err_UNRECOGNIZED_PARAM_TYPE);
+  panel().SetCallHooks(nullptr, nullptr);
+  EXPECT_EQ(ev.result, PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(locks, 2);  // the block's, then the curve's in the handler
   EXPECT_EQ(StateBytes(), before);
 }
 
@@ -205,13 +221,24 @@ TEST_F(EditorTest, AddCurveTakesFourCurvesAndCutsLabelsAt15) {
   EXPECT_EQ(record.curveParams[1], 0);
 }
 
-TEST_F(EditorTest, CurvesOf2To34PointsAreShownAndLongerOnesRefused) {
+// Every curve a project may hold, up to 100 points (once, above 34, it drew nothing and a
+// hover failed): drawn, its last point found by a hover and dragged.
+TEST_F(EditorTest, CurvesOf2To100PointsAreDrawnAndEdited) {
   OpenPanel();
-  for (int n : {2, 34, 35}) {
+  for (int n : {2, 34, 35, 100}) {
     SCOPED_TRACE(std::to_string(n) + " points");
     SetCurve(49, test::EvenCurve(n, 0.5f));
-    const PanelEvent ev = panel().Move(49, At(49, 0.5, 1), PF_Mod_NONE);
-    EXPECT_EQ(ev.result, n <= 34 ? PF_Err_NONE : PF_Err_UNRECOGNIZED_PARAM_TYPE);
+    ASSERT_EQ(panel().Draw(49).result, PF_Err_NONE);
+    const std::vector<DrawOp> curves = CurveStrokes(49);
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_EQ(curves[0].figures[0].points.size(), static_cast<size_t>(kPlotWidth));
+    const PanelEvent hover = panel().Move(49, At(49, 1, 0.5), PF_Mod_NONE);
+    EXPECT_EQ(hover.result, PF_Err_NONE);
+    EXPECT_EQ(hover.cursor, PF_Cursor_PEN_DRAG);
+    panel().Press(49, At(49, 1, 0.5), PF_Mod_NONE);
+    EXPECT_EQ(panel().Drag(At(49, 1, 0.25), PF_Mod_NONE).changed, std::vector<PF_ParamIndex>{49});
+    panel().Release(At(49, 1, 0.25), PF_Mod_NONE);
+    EXPECT_EQ(Entry(49, 3 * n - 3).y, 0.25f);
   }
 }
 
@@ -281,13 +308,16 @@ TEST_F(EditorTest, IndicesReadFromTheBlockAreCheckedBeforeUse) {
 
 // ---- drawing --------------------------------------------------------------------------------
 
-TEST_F(EditorTest, ThePlotSpansAtLeast180PixelsAndIsSampledOncePerColumn) {
+// Once a control narrower than 180 pixels had its plot drawn past its right edge, where its
+// last point could not be reached.
+TEST_F(EditorTest, ThePlotStaysInsideTheControlAtAnyWidthAndIsSampledOncePerColumn) {
   struct Case {
     int width;
     PF_ParamIndex control;
     int left, right;  // of the plot, from the control's left edge
   };
-  const Case cases[] = {{400, 48, 58, 396}, {400, 49, 4, 396}, {150, 48, 58, 176}};
+  const Case cases[] = {{400, 48, 58, 396}, {400, 49, 4, 396}, {150, 48, 58, 146},
+                        {100, 49, 4, 96},   {60, 48, 56, 56},  {3, 49, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE("width " + std::to_string(c.width) + ", control " + std::to_string(c.control));
     host::PanelOptions options;
@@ -308,7 +338,15 @@ TEST_F(EditorTest, ThePlotSpansAtLeast180PixelsAndIsSampledOncePerColumn) {
     EXPECT_TRUE(panel_drawn);
     const std::vector<DrawOp> curves = CurveStrokes(c.control);
     ASSERT_FALSE(curves.empty());
-    EXPECT_EQ(curves.back().figures[0].points.size(), static_cast<size_t>(c.right - c.left));
+    EXPECT_EQ(curves.back().figures[0].points.size(),
+              static_cast<size_t>(std::max(c.right - c.left, 100)));
+    // The default curve's last point, at the plot's top right corner, is under the mouse.
+    if (c.right > c.left) {
+      const PanelEvent hover = panel().Move(
+          c.control, PF_Point{Plot(c.control).right, Plot(c.control).top}, PF_Mod_NONE);
+      EXPECT_TRUE(hover.sent);
+      EXPECT_EQ(hover.cursor, PF_Cursor_PEN_DRAG);
+    }
     panel_.reset();
   }
 }
@@ -334,7 +372,9 @@ TEST_F(EditorTest, OnAGreyBackgroundThePanelBevelAndGridHaveTheirShades) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].text, "At: 0.0%");
   EXPECT_EQ(texts[1].text, "Value: 100.0%");
-  ExpectColor(texts[0].color, 0, 0, 0, "read-out");
+  // A shade 0.4 darker is black here, which reads only 3.7 : 1 on the darkened plot; the
+  // read-out is drawn light instead (EveryTextReadsOnWhatLiesBehindItInEveryTheme measures it).
+  EXPECT_GT(texts[0].color.red, 0.9f);
   EXPECT_EQ(texts[1].origin.y - texts[0].origin.y, 16.0f);
 }
 
@@ -342,11 +382,13 @@ TEST_F(EditorTest, TabLabelsContrastWithTheirTab) {
   struct Case {
     const char* background;
     A_u_short active_text, other_text;  // "Opacity" is active and drawn pressed
+    bool other_reads;                   // else the other label is darkened until it reads
   };
   const Case cases[] = {
-      {"#ffffff", 0, 32767},      // 65535 x 0.6 = 39321 is light: darker by 49152, clamped
-      {"#282828", 55320, 43048},  // dark tabs: lighter labels
-      {"#808080", 65535, 128},    // 32896: a pressed tab is dark, a normal one light
+      {"#ffffff", 0, 32767, false},     // 65535 x 0.6 = 39321 is light: darker by 49152, clamped;
+                                        // mid grey on white reads only 4 : 1
+      {"#282828", 55320, 43048, true},  // dark tabs: lighter labels
+      {"#808080", 65535, 128, true},    // 32896: a pressed tab is dark, a normal one light
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.background);
@@ -361,8 +403,89 @@ TEST_F(EditorTest, TabLabelsContrastWithTheirTab) {
     EXPECT_EQ(texts[1].text, "Size");
     const float active = c.active_text / 65536.0f, other = c.other_text / 65536.0f;
     ExpectColor(texts[0].color, active, active, active, "active tab");
-    ExpectColor(texts[1].color, other, other, other, "other tab");
+    if (c.other_reads) {
+      ExpectColor(texts[1].color, other, other, other, "other tab");
+    } else {
+      EXPECT_LT(texts[1].color.red, other);
+    }
     EXPECT_EQ(texts[0].alignment, kDRAWBOT_TextAlignment_Center);
+    panel_.reset();
+  }
+}
+
+// WCAG 2 relative luminance of an 8-bit pixel, in double.
+double Luminance(const std::array<uint8_t, 4>& p) {
+  const auto linear = [](uint8_t v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
+}
+
+// The contrast of a text as drawn: within box, the most common pixel is what lies behind it
+// and the pixel that differs most from it is the text's.
+double DrawnContrast(const host::Panel& panel, const PF_Rect& box, std::string* colours) {
+  std::map<std::array<uint8_t, 4>, int> count;
+  for (A_long y = box.top; y < box.bottom; ++y) {
+    for (A_long x = box.left; x < box.right; ++x) ++count[panel.Pixel(x, y)];
+  }
+  std::array<uint8_t, 4> behind{};
+  int most = 0;
+  for (const auto& [p, n] : count) {
+    if (n > most) most = n, behind = p;
+  }
+  const double lb = Luminance(behind);
+  double best = 1;
+  std::array<uint8_t, 4> text = behind;
+  for (const auto& [p, n] : count) {
+    const double l = Luminance(p);
+    const double ratio = l > lb ? (l + 0.05) / (lb + 0.05) : (lb + 0.05) / (l + 0.05);
+    if (ratio > best) best = ratio, text = p;
+  }
+  *colours = "text " + std::to_string(text[0]) + " on " + std::to_string(behind[0]);
+  return best;
+}
+
+// The tab labels and the drag read-out of each theme, and of a white and a black panel,
+// measured on the picture: once the dark theme's read-out clamped to black on a plot of RGB
+// 32, and the light theme's normal tab had grey on light grey.
+TEST_F(EditorTest, EveryTextReadsOnWhatLiesBehindItInEveryTheme) {
+  struct Case {
+    const char* theme;
+    const char* background;  // instead of the theme's, when given
+  };
+  const Case cases[] = {
+      {"dark", ""}, {"grey", ""}, {"light", ""}, {"grey", "#ffffff"}, {"grey", "#000000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theme) + " " + c.background);
+    host::PanelOptions options;
+    ASSERT_TRUE(host::ThemeNamed(c.theme, &options.theme));
+    if (*c.background != '\0') {
+      ASSERT_TRUE(host::AppColorFromText(c.background, &options.theme.background));
+    }
+    options.controls = {48};
+    OpenPanel(options);
+    // The first point of the active curve (along the top) grabbed: the read-out shows, over
+    // the plot darkened for the drag and filled below the curve.
+    ASSERT_TRUE(panel().Press(48, At(48, 0, 1), PF_Mod_NONE).send_drag);
+    const PF_Rect frame = Control(48).frame, plot = Plot(48);
+    int texts = 0;
+    for (const DrawOp& op : Ops(48, DrawOp::Kind::kText)) {
+      SCOPED_TRACE(op.text);
+      ++texts;
+      PF_Rect box;
+      if (op.text == "Opacity" || op.text == "Size") {
+        const PF_Rect tab = TabRect(frame, op.text == "Opacity" ? 1 : 2);
+        box = PF_Rect{tab.left + 2, tab.top + 2, tab.right - 1, tab.bottom - 1};
+      } else {
+        const A_long x = static_cast<A_long>(op.origin.x), y = static_cast<A_long>(op.origin.y);
+        box = PF_Rect{std::max(x - 1, plot.left), y - 10, std::min(x + 90, plot.right), y + 3};
+      }
+      std::string colours;
+      EXPECT_GE(DrawnContrast(panel(), box, &colours), kMinTextContrast) << colours;
+    }
+    EXPECT_EQ(texts, 4);  // two labels, two lines of read-out
+    panel().Release(At(48, 0, 1), PF_Mod_NONE);
     panel_.reset();
   }
 }
@@ -407,14 +530,13 @@ TEST_F(EditorTest, AGrabbedHandleHighlightsItsControlPointsGroup) {
   EXPECT_EQ(i, ops.size() - 2);  // then only the read-out
 }
 
-TEST_F(EditorTest, ACurveOfMoreThan34PointsIsNotDrawnButTheOtherIs) {
-  SetCurve(49, test::EvenCurve(35, 0.5f));
+TEST_F(EditorTest, AnEditorWithACurveOf100PointsDrawsBothCurves) {
+  SetCurve(49, test::EvenCurve(100, 0.5f));
   OpenPanel();
   EXPECT_EQ(panel().Draw(48).result, PF_Err_NONE);
   const std::vector<DrawOp> curves = CurveStrokes(48);
-  ASSERT_EQ(curves.size(), 1u);
+  ASSERT_EQ(curves.size(), 2u);
   ExpectColor(curves[0].color, 0.35f, 0.4f, 0.35f, "the size curve");
-  for (const DrawOp& op : Ops(48, DrawOp::Kind::kFill)) EXPECT_EQ(op.color.alpha, 1.0f);
 }
 
 TEST_F(EditorTest, TheDefaultCurveIsALineAlongTheTopWithThePlotFilledBelow) {
@@ -684,6 +806,22 @@ TEST_F(DragTest, DragsToTheEndsOfTheCoordinatesRangeClampTheValue) {
     EXPECT_EQ(panel().Release(c.to, PF_Mod_NONE).result, PF_Err_NONE);
     EXPECT_FLOAT_EQ(Entry(49, 3).x, c.x);
     EXPECT_EQ(Entry(49, 3).y, c.y);
+  }
+}
+
+// The example project's opacity curve, whose two inner handles meet at x 0.3333 and 0.6667:
+// its middle point pulled anywhere, even far beyond the plot, leaves a curve that the project
+// loader takes (once two handles ended a float step out of order, and the saved project did
+// not load).
+TEST_F(DragTest, EveryDragLeavesACurveTheProjectLoaderTakes) {
+  const std::vector<float> example = {0, 0.2f,    0.3333f, 0.2f,    0.3333f, 1, 0.5f,
+                                      1, 0.6667f, 1,       0.6667f, 0.2f,    1, 0.2f};
+  for (const double x : {0.05, -5.0, 0.2, 0.9, 30.0}) {
+    for (const double y : {1.0, 0.5, -3.0}) {
+      SCOPED_TRACE("to (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+      const std::vector<float> curve = DragEntry(At(49, 0.5, 1), x, y, PF_Mod_NONE, example);
+      EXPECT_EQ(host::CurveProblem(test::FlatCurve(curve)), "");
+    }
   }
 }
 

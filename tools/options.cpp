@@ -1,9 +1,13 @@
 #include "tools/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "host/project/json_read.h"
+#include "host/project/time_base.h"
 
 namespace tavro::tool {
 
@@ -21,6 +25,22 @@ bool BeyondDouble(const std::string& text) {
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
   return errno == ERANGE && std::isinf(v);
+}
+
+double FrameFromText(const std::string& text) {
+  char* end = nullptr;
+  const double frame = std::strtod(text.c_str(), &end);
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+      end != text.c_str() + text.size())
+    throw CLI::ValidationError("--time", "expected a frame number, got " + host::Quote(text));
+  return frame;
+}
+
+std::string TimeProblem(const host::Composition& composition, const std::string& text,
+                        double frame) {
+  if (BeyondDouble(text)) return "--time: the number " + text + " is too large";
+  const std::string problem = host::CurrentFrameProblem(host::ModuleTimeBase(composition), frame);
+  return problem.empty() ? problem : "--time: " + problem;
 }
 
 void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version) {

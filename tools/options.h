@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "host/project/project.h"
 #include "hostapi/pf_types.h"
 
 namespace tavro::tool {
@@ -15,6 +16,18 @@ bool ParseHostVersion(const std::string& text, PF_SpecVersion* version);
 // A number written beyond a double's range ("1e400", "-1e999"), which reads as an infinity
 // and is better refused as too large than shown as "inf".
 bool BeyondDouble(const std::string& text);
+
+// --time FRAME as a number, all of its text (CLI11 would take an empty text as frame 0); a
+// text that is not one throws CLI::ValidationError, a command line that cannot be parsed.
+// NaN, infinities and numbers beyond a double are numbers, refused by TimeProblem.
+double FrameFromText(const std::string& text);
+
+// Why frame (typed as text) cannot be the time a command shows and changes, "--time: ..."; empty
+// when it can. One rule for every command: checked against the time base the module is given
+// (finer than the composition's with a shutter), and never rounded or clamped, so that a change
+// is never made at some other frame.
+std::string TimeProblem(const host::Composition& composition, const std::string& text,
+                        double frame);
 
 // --module PATH and --host-version MAJOR.MINOR, which every command that loads the module has.
 void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version);

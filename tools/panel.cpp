@@ -14,6 +14,7 @@
 #include "host/session/session.h"
 #include "tools/command.h"
 #include "tools/options.h"
+#include "tools/report/output.h"
 
 namespace tavro::tool {
 namespace {
@@ -27,9 +28,10 @@ struct Options {
   std::string gestures;
   bool json = false;
   std::string save;
+  CLI::Option* save_option = nullptr;  // given at all: an empty --save is an error
   std::string curves = "points";
+  std::string frame_text = "0";  // read by FrameFromText
   double frame = 0;
-  std::string frame_text;  // as given, for a number beyond a double
   std::string theme = "dark";
   std::string background;
   std::string text;
@@ -37,15 +39,6 @@ struct Options {
   std::string module = host::DefaultModulePath();
   std::string host_version = "13.28";
 };
-
-bool ParseVersion(const std::string& text, PF_SpecVersion* version) {
-  int major = 0, minor = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%d.%d%c", &major, &minor, &rest) != 2) return false;
-  if (major < 0 || major > 0x7FFF || minor < 0 || minor > 0x7FFF) return false;
-  *version = {static_cast<A_short>(major), static_cast<A_short>(minor)};
-  return true;
-}
 
 bool Theme(const Options& o, host::PanelTheme* theme, std::string* error) {
   if (!host::ThemeNamed(o.theme, theme)) {
@@ -192,7 +185,7 @@ int Run(const Options& o) {
   };
   host::SessionOptions options;
   options.module_path = o.module;
-  if (!ParseVersion(o.host_version, &options.version))
+  if (!ParseHostVersion(o.host_version, &options.version))
     return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
   host::CurveForm form;
   if (!host::CurveFormFromName(o.curves, &form))
@@ -202,15 +195,16 @@ int Run(const Options& o) {
   if (!Theme(o, &panel_options.theme, &error)) return fail(error);
   if (o.width < 0 || o.width > 4000) return fail("--width: expected 1 to 4000 pixels");
   panel_options.width = o.width;
+  if (o.out.empty()) return fail("--out: the file name is empty");
+  const bool save_asked = o.save_option != nullptr && o.save_option->count() > 0;
+  if (save_asked && o.save.empty()) return fail("--save: the file name is empty");
   std::vector<host::GestureStep> steps;
   if (!o.gestures.empty() && !host::ReadGestures(o.gestures, &steps, &error)) return fail(error);
 
-  if (BeyondDouble(o.frame_text))
-    return fail("--time: the number " + o.frame_text + " is too large");
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
-  const std::string problem = host::FrameProblem(s->project().composition.time, o.frame);
-  if (!problem.empty()) return fail("--time: " + problem);
+  const std::string problem = TimeProblem(s->project().composition, o.frame_text, o.frame);
+  if (!problem.empty()) return fail(problem);
   s->SetFrame(o.frame);
   if (s->OpenPanel(&error) != PF_Err_NONE) return fail(error);
   host::ParamStore& store = s->params();
@@ -227,6 +221,8 @@ int Run(const Options& o) {
               << panel.controls().size() << " controls, " << panel.width() << " x "
               << panel.height() << " pixels\n";
     for (const host::GestureOutcome& out : outcomes) PrintStep(store, out);
+    // Nothing is written after steps that were not shown.
+    if (!OutputWritten(&error)) return fail(error);
   }
   std::string failed;
   for (const host::GestureOutcome& out : outcomes) {
@@ -238,7 +234,7 @@ int Run(const Options& o) {
   if (const PF_Err err = panel.Close()) {
     return fail("closing the panel: the module answered with " + host::DescribeError(err));
   }
-  const bool save = failed.empty() && !o.save.empty();
+  const bool save = failed.empty() && save_asked;
   if (save && !s->Save(o.save, form, &error)) return fail(error);
 
   if (o.json) {
@@ -257,11 +253,12 @@ int Run(const Options& o) {
         {"controls", controls},
         {"steps", out_steps},
         {"saved", save ? json(o.save) : json()}};
-    std::cout << out.dump(2) << "\n";
+    std::cout << JsonText(out) << "\n";
   } else {
     std::cout << "wrote " << o.out << "\n";
     if (save) std::cout << "saved " << o.save << "\n";
   }
+  if (!OutputWritten(&error)) return fail(error);
   // An event the module refused: everything shown, the picture written, nothing saved.
   if (!failed.empty()) return fail(failed);
   return 0;
@@ -285,13 +282,13 @@ void AddPanelCommand(CLI::App& app, int& exit_code) {
                   "play this script of mouse actions first (docs/gestures.md)")
       ->type_name("FILE");
   cmd->add_flag("--json", o->json, "print the steps and what each event did as JSON");
-  cmd->add_option("--save", o->save, "write the project, with the edited curves, to this file")
-      ->type_name("OUT");
+  o->save_option =
+      cmd->add_option("--save", o->save, "write the project, with the edited curves, to this file")
+          ->type_name("OUT");
   cmd->add_option("--curves", o->curves, "how --save writes taper curves")
       ->type_name("points|hex|base64")
       ->capture_default_str();
-  cmd->add_option("--time,--frame", o->frame, "composition frame the panel shows and edits")
-      ->each([o](const std::string& text) { o->frame_text = text; })
+  cmd->add_option("--time,--frame", o->frame_text, "composition frame the panel shows and edits")
       ->type_name("FRAME")
       ->capture_default_str();
   cmd->add_option("--theme", o->theme, "the application's colours")
@@ -302,13 +299,7 @@ void AddPanelCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("--text", o->text, "the panel's text colour instead")->type_name("#RRGGBB");
   cmd->add_option("--width", o->width, "width of every control in pixels (default: declared)")
       ->type_name("PIXELS");
-  cmd->add_option("--module", o->module, "effect module to load")
-      ->type_name("PATH")
-      ->capture_default_str();
-  cmd->add_option("--host-version", o->host_version,
-                  "effect interface version the host reports to the module")
-      ->type_name("MAJOR.MINOR")
-      ->capture_default_str();
+  AddModuleOptions(cmd, &o->module, &o->host_version);
   cmd->footer(
       "The panel opens a context (PF_Event_NEW_CONTEXT) and draws each control "
       "(PF_Event_DRAW); gestures send PF_Event_ADJUST_CURSOR, PF_Event_DO_CLICK and "
@@ -316,6 +307,7 @@ void AddPanelCommand(CLI::App& app, int& exit_code) {
       "keyframe at the --time frame if the curve is keyframed). Exit code 1 on a bad script, "
       "a module error or any other failure.");
   cmd->callback([o, &exit_code] {
+    o->frame = FrameFromText(o->frame_text);
     exit_code = Run(*o);
     host::ReleaseFontCaches();
   });

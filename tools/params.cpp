@@ -12,6 +12,7 @@
 #include "host/session/session.h"
 #include "tools/command.h"
 #include "tools/options.h"
+#include "tools/report/output.h"
 #include "tools/report/params_format.h"
 
 namespace tavro::tool {
@@ -90,30 +91,8 @@ bool PrintJson(host::Session& s, const Options& o, std::string* error) {
   }
   json out = {
       {"project", o.project}, {"frame", s.Frame()}, {"seconds", s.Seconds()}, {"params", rows}};
-  std::cout << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  std::cout << JsonText(out) << "\n";
   return true;
-}
-
-// What was written to the standard output reached it: a full disk or a closed pipe is an
-// error, not a run that only seems to have worked.
-bool Written(std::string* error) {
-  std::cout.flush();
-  if (std::cout) return true;
-  *error = std::string("cannot write the output (") +
-           (errno != 0 ? std::strerror(errno) : "write failed") + ")";
-  return false;
-}
-
-// --time as a number, all of its text (CLI11 would take an empty text as frame 0); a text
-// that is not one is a command line that cannot be parsed. NaN, infinities and numbers
-// beyond a double are numbers, refused by Run with the frame's own message.
-double FrameFromText(const std::string& text) {
-  char* end = nullptr;
-  const double frame = std::strtod(text.c_str(), &end);
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' ||
-      end != text.c_str() + text.size())
-    throw CLI::ValidationError("--time", "expected a frame number, got " + host::Quote(text));
-  return frame;
 }
 
 int Run(const Options& o) {
@@ -132,17 +111,11 @@ int Run(const Options& o) {
   const bool save = o.save_option != nullptr && o.save_option->count() > 0;
   if (save && o.save.empty()) return fail("--save: the file name is empty");
 
-  if (BeyondDouble(o.frame_text))
-    return fail("--time: the number " + o.frame_text + " is too large");
-
   std::string error;
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
-  // Checked here, and not clamped or rounded, so that a change is never made at some other
-  // frame; with a shutter the module's time base is finer than the composition's.
-  const std::string problem =
-      host::CurrentFrameProblem(host::ModuleTimeBase(s->project().composition), o.frame);
-  if (!problem.empty()) return fail("--time: " + problem);
+  const std::string problem = TimeProblem(s->project().composition, o.frame_text, o.frame);
+  if (!problem.empty()) return fail(problem);
   s->SetFrame(o.frame);
   if (s->OpenPanel(&error) != PF_Err_NONE) return fail(error);
   for (const std::string& item : o.sets)
@@ -154,11 +127,11 @@ int Run(const Options& o) {
     if (!WriteParamsTable(*s, o.project, std::cout, &error)) return fail(error);
   }
   // Nothing is saved after output that did not arrive.
-  if (!Written(&error)) return fail(error);
+  if (!OutputWritten(&error)) return fail(error);
   if (save) {
     if (!s->Save(o.save, form, &error)) return fail(error);
     if (!o.json) std::cout << "\nsaved " << o.save << "\n";
-    if (!Written(&error)) return fail(error);
+    if (!OutputWritten(&error)) return fail(error);
   }
   return 0;
 }

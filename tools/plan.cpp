@@ -12,6 +12,8 @@
 #include "probe/plan_probe.h"
 #include "tools/command.h"
 #include "tools/frame_options.h"
+#include "tools/options.h"
+#include "tools/report/output.h"
 
 namespace tavro::tool {
 namespace {
@@ -176,7 +178,7 @@ int Run(const Options& o) {
       WriteTable(planned, std::cout);
     }
   }
-  if (o.json) std::cout << frames.dump(2) << "\n";
+  if (o.json) std::cout << JsonText(frames) << "\n";
   std::cout.flush();
   if (!std::cout) return fail("cannot write the plan to standard output");
   return 0;

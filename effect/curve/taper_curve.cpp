@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "effect/core/curve_math.h"
 #include "effect/core/effect_context.h"
 
 namespace tavro {
@@ -10,9 +11,8 @@ namespace {
 
 bool ValidPointCount(int32_t n) { return n >= kTaperMinPoints && n <= kTaperMaxPoints; }
 
-// (b - a) * s + a, in single precision as every stored curve was computed.
 TaperEntry Lerp(TaperEntry a, TaperEntry b, float s) {
-  return {(b.x - a.x) * s + a.x, (b.y - a.y) * s + a.y};
+  return {tavro::Lerp(a.x, b.x, s), tavro::Lerp(a.y, b.y, s)};
 }
 
 uint32_t Swap32(uint32_t v) {

@@ -3,21 +3,18 @@
 #include <cmath>
 #include <utility>
 
+#include "effect/core/curve_math.h"
+
 namespace tavro {
 namespace {
 
-// Keeps a ratio on its pair or segment. Curves made by this system never leave [0, 1]; a
-// foreign record whose x decreases somewhere would otherwise extrapolate far off the curve.
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-
+// Ratios are kept on their pair or segment with Clamp01. Curves made by this system never leave
+// [0, 1]; a foreign record whose x decreases somewhere would otherwise extrapolate far off the
+// curve.
 TaperEntry Bezier(const TaperEntry* p, float t) {
-  const float mt = 1.0f - t;
-  const float b0 = mt * mt * mt;
-  const float b1 = 3.0f * t * mt * mt;
-  const float b2 = 3.0f * t * t * mt;
-  const float b3 = t * t * t;
-  return {b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x,
-          b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
+  const CubicWeights w = CubicWeightsAt(t);
+  return {CubicBlend(w, p[0].x, p[1].x, p[2].x, p[3].x),
+          CubicBlend(w, p[0].y, p[1].y, p[2].y, p[3].y)};
 }
 
 }  // namespace

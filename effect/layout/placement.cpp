@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "effect/core/curve_math.h"
 #include "effect/layout/guarded_int.h"
 #include "effect/path/path_error.h"
 
@@ -22,9 +23,6 @@ constexpr float kReduceBelow = 2.0f;
 constexpr float kHalveBelow = 1.0f;
 // Instances with this many samples or fewer are never reduced.
 constexpr int32_t kMinReducible = 5;
-
-// Blends an open-time value towards its close-time value, in float.
-float Lerp(float open, float close, float s) { return (close - open) * s + open; }
 
 // Into [0, 1): the fraction beyond the whole turns, plus 1 when negative.
 float Wrap(float e) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 
+#include "effect/core/curve_math.h"
 #include "effect/path/path_error.h"
 
 // Both builds target x86-64, whose SSE2 is always there; elsewhere, or with
@@ -31,21 +32,13 @@ bool operator==(const PathPoint& a, const PathPoint& b) { return a.x == b.x && a
 
 PathPoint operator-(const PathPoint& a, const PathPoint& b) { return {a.x - b.x, a.y - b.y}; }
 
-// The weights of B(t) = (1 - t)^3 P0 + 3t(1 - t)^2 P1 + 3t^2(1 - t) P2 + t^3 P3, in single
-// precision.
-struct Weights {
-  float a, b, c, d;
-};
+using Weights = CubicWeights;
 
-Weights WeightsAt(float t) {
-  const float mt = 1.0f - t;
-  return {mt * mt * mt, 3.0f * t * mt * mt, 3.0f * t * t * mt, t * t * t};
-}
+Weights WeightsAt(float t) { return CubicWeightsAt(t); }
 
 PathPoint Blend(const Weights& w, const PathPoint& p0, const PathPoint& p1, const PathPoint& p2,
                 const PathPoint& p3) {
-  return {w.a * p0.x + w.b * p1.x + w.c * p2.x + w.d * p3.x,
-          w.a * p0.y + w.b * p1.y + w.c * p2.y + w.d * p3.y};
+  return {CubicBlend(w, p0.x, p1.x, p2.x, p3.x), CubicBlend(w, p0.y, p1.y, p2.y, p3.y)};
 }
 
 bool IsZero(const PathPoint& v) { return v.x * v.x + v.y * v.y == 0.0f; }

@@ -2,11 +2,17 @@
 // curves with the active one filled, on top and marked, and the position read-out of a drag.
 #include <cstdio>
 
+#include "effect/core/curve_math.h"
 #include "effect/ui/curve_ui.h"
 #include "effect/ui/drawbot_painter.h"
+#include "effect/ui/text_contrast.h"
 
 namespace tavro {
 namespace {
+
+// The area under the active curve: this grey at this opacity over the plot.
+constexpr float kAreaShade = 0.45f;
+constexpr float kAreaAlpha = 0.5f;
 
 // The pen of curve k (1 .. 4) in shade h: h is dark for the active curve.
 DRAWBOT_ColorRGBA CurveColor(int32_t k, float h) {
@@ -148,7 +154,7 @@ PF_Err CurveUI::Draw(EffectContext& ctx, PF_EventExtra& extra) {
       area.push_back({left, bottom});
       area.insert(area.end(), samples.begin(), samples.end());
       area.push_back({right, bottom});
-      painter.SetBrushColor(0.45f, 0.45f, 0.45f, 0.5f);
+      painter.SetBrushColor(kAreaShade, kAreaShade, kAreaShade, kAreaAlpha);
       painter.Polyline(area.data(), static_cast<int>(area.size()), false, true);
     }
     for (int32_t k = 1; k <= curveCount_; ++k) {
@@ -171,7 +177,13 @@ PF_Err CurveUI::Draw(EffectContext& ctx, PF_EventExtra& extra) {
     return PF_Err_NONE;
   }
   const TaperEntry e = curve.entries()[dragItem_];
-  painter.SetBrushColor(c - 0.4f, c - 0.4f, c - 0.4f, 1.0f);
+  // A shade darker than the plot where that reads (on a dark plot it would clamp to black),
+  // over the plot or the area filled under the curve.
+  const float shade = Clamp01(c - 0.4f);
+  const float filled = Lerp(c, kAreaShade, kAreaAlpha);
+  const DRAWBOT_ColorRGBA readout =
+      ReadableOn({shade, shade, shade, 1.0f}, {c, c, c, 1.0f}, {filled, filled, filled, 1.0f});
+  painter.SetBrushColor(readout.red, readout.green, readout.blue, 1.0f);
   DRAWBOT_PointF32 origin{static_cast<float>(plot.right + plot.left) * 0.5f - 30.0f,
                           static_cast<float>(plot.bottom + plot.top) * 0.5f};
   char text[64];

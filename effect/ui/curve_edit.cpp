@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "effect/core/curve_math.h"
 #include "effect/core/param_index.h"
 #include "effect/ui/curve_ui.h"
 
@@ -18,8 +19,6 @@ constexpr float kGrabRadius2 = 64.0f;
 constexpr A_long kClickMargin = 5;
 // An Alt-click inserts only this far (a fraction of the plot's width) inside a segment.
 constexpr float kInsertionMargin = 0.03f;
-
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 float Distance2(const TaperEntry& e, PF_Point p) {
   const float dx = e.x - static_cast<float>(p.h);
@@ -41,11 +40,17 @@ void KeepHandle(TaperEntry& h, float lo, float hi) {
   }
 }
 
+// The two handles of one segment are scaled from different ends (one with the moved point, one
+// about the fixed point), so rounding can leave the later one a float step before the earlier
+// where they meet; the project loader rightly refuses x decreasing, so the later one is
+// moved up to the earlier. Both lie within the same bounds, so the result does too.
+void KeepInOrder(const TaperEntry& earlier, TaperEntry& later) {
+  if (later.x < earlier.x) later.x = earlier.x;
+}
+
 // The segment's x at parameter s.
 float SegmentX(const TaperEntry* e, float s) {
-  const float ms = 1.0f - s;
-  return ms * ms * ms * e[0].x + 3.0f * s * ms * ms * e[1].x + 3.0f * s * s * ms * e[2].x +
-         s * s * s * e[3].x;
+  return CubicBlend(CubicWeightsAt(s), e[0].x, e[1].x, e[2].x, e[3].x);
 }
 
 // Where the segment passes the click's column: the sample of s = 0.03, 0.04, ... (below 0.97)
@@ -90,6 +95,7 @@ void MoveControlPoint(TaperEntry* e, int32_t n, int32_t u, float x, float y, boo
     TaperEntry out{q.x + (e[u - 2].x - q.x) * E, q.y + (e[u - 2].y - q.y) * E};
     KeepHandle(in, q.x + kHandleSpacing, x - kHandleSpacing);
     KeepHandle(out, q.x + kHandleSpacing, x - kHandleSpacing);
+    KeepInOrder(out, in);
     e[u - 1] = in;
     e[u - 2] = out;
   }
@@ -101,6 +107,7 @@ void MoveControlPoint(TaperEntry* e, int32_t n, int32_t u, float x, float y, boo
     TaperEntry in{next.x + (e[u + 2].x - next.x) * G, next.y + (e[u + 2].y - next.y) * G};
     KeepHandle(out, x + kHandleSpacing, next.x - kHandleSpacing);
     KeepHandle(in, x + kHandleSpacing, next.x - kHandleSpacing);
+    KeepInOrder(out, in);
     e[u + 1] = out;
     e[u + 2] = in;
   }
@@ -289,8 +296,8 @@ PF_Err CurveUI::Drag(EffectContext& ctx, PF_EventExtra& extra) {
     const int32_t u = dragItem_;
     // The grabbed entry was found on the curve of the click; the value may have changed
     // since (an undo, a keyframe reached), and an entry it no longer has is not moved. A plot
-    // of no height maps no mouse position to a value.
-    if (u >= 0 && u < curve.EntryCount() && plot.bottom > plot.top) {
+    // of no width or height maps no mouse position to a value.
+    if (u >= 0 && u < curve.EntryCount() && plot.bottom > plot.top && plot.right > plot.left) {
       // The mouse may be anywhere the coordinates reach, so its distance from the plot is
       // taken in 64 bits.
       const int64_t dx = int64_t{point.h} - plot.left;

@@ -2,8 +2,10 @@
 // geometry and curve mapping shared by drawing and interaction.
 #include "effect/ui/curve_ui.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "effect/core/curve_math.h"
 #include "effect/core/param_index.h"
 
 namespace tavro {
@@ -29,9 +31,6 @@ constexpr EditorDefaults kEditors[kCurveEditorCount] = {
     {kParamOpacityTS, 1, {{kParamOpacityTS, "Opacity"}}},
     {kParamSizeTS, 1, {{kParamSizeTS, "Size"}}},
 };
-
-// The editor width below which the layout stops shrinking.
-constexpr A_long kMinEditorWidth = 180;
 
 PF_Context* ContextOf(const PF_EventExtra& extra) {
   return extra.contextH != nullptr ? *extra.contextH : nullptr;
@@ -167,13 +166,14 @@ PF_Handle NewCurveUIStateBlock(EffectContext& ctx) {
   return h;
 }
 
-A_long EditorRight(const PF_Rect& frame) {
-  return frame.right - frame.left >= kMinEditorWidth ? frame.right : frame.left + kMinEditorWidth;
-}
-
 PF_Rect PlotRect(const PF_Rect& frame, int32_t curveCount) {
-  return PF_Rect{frame.left + (curveCount >= 2 ? 58 : 4), frame.top + 4, EditorRight(frame) - 4,
-                 frame.bottom - 4};
+  // The far edges first, kept from crossing the frame's near ones; then the near edges, kept
+  // from crossing them. A host may give any width, and a plot drawn past the control's right
+  // edge would put its last point where no click in the control reaches.
+  const A_long right = std::max(frame.right - 4, frame.left);
+  const A_long bottom = std::max(frame.bottom - 4, frame.top);
+  return PF_Rect{std::min(frame.left + (curveCount >= 2 ? 58 : 4), right),
+                 std::min(frame.top + 4, bottom), right, bottom};
 }
 
 PF_Rect TabRect(const PF_Rect& frame, int32_t n) {
@@ -355,11 +355,10 @@ std::vector<DRAWBOT_PointF32> SampleCurve(const TaperCurve& mapped, const PF_Rec
     const float span = p[3].x - p[0].x;
     // A segment of no width (only a foreign record has one) is drawn as its start point.
     const float t = span != 0.0f ? (X - p[0].x) / span : 0.0f;
-    const float mt = 1.0f - t;
-    const float b0 = mt * mt * mt, b1 = 3.0f * t * mt * mt, b2 = 3.0f * t * t * mt, b3 = t * t * t;
+    const CubicWeights w = CubicWeightsAt(t);
     S[static_cast<std::size_t>(k)] =
-        DRAWBOT_PointF32{b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x,
-                         b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
+        DRAWBOT_PointF32{CubicBlend(w, p[0].x, p[1].x, p[2].x, p[3].x),
+                         CubicBlend(w, p[0].y, p[1].y, p[2].y, p[3].y)};
   }
   const TaperEntry& end = e[3 * n - 3];
   S[static_cast<std::size_t>(L - 1)] = DRAWBOT_PointF32{end.x, end.y};

@@ -24,9 +24,9 @@ inline constexpr uint32_t CURVE_UI_STATE_MAGIC = 0x03DB1623;
 inline constexpr int32_t kMaxEditorCurves = 4;
 inline constexpr int32_t kCurveLabelSize = 16;  // at most 15 characters and a NUL
 inline constexpr int32_t kCurveEditorCount = 6;
-// The editor shows and edits curves of 2 to this many control points; the curve model
-// allows more, and the editor itself never makes more than kEditorMaxInsertPoints.
-inline constexpr int32_t kEditorMaxPoints = 34;
+// The editor shows and edits every curve a project or the arbitrary data may hold (2 to 100
+// control points); its own Alt-clicks insert points only below kEditorMaxInsertPoints.
+inline constexpr int32_t kEditorMaxPoints = kTaperMaxPoints;
 inline constexpr int32_t kEditorMaxInsertPoints = 15;
 
 // The state of one editor that survives from one event to the next.
@@ -53,10 +53,9 @@ struct CurveUIStateBlock {
 PF_Handle NewCurveUIStateBlock(EffectContext& ctx);
 
 // Editor geometry, in the panel's pixels. frame is the event's effect_win.current_frame.
-// The editor lays itself out for a width of at least 180 pixels.
-A_long EditorRight(const PF_Rect& frame);
 // The plot: 4 pixels inside the frame, and right of the tabs when there are two or more
-// curves.
+// curves. It never reaches outside the frame, whatever width and height the host gives: a
+// frame too small for the insets gets a plot of no width (or height) at its edge.
 PF_Rect PlotRect(const PF_Rect& frame, int32_t curveCount);
 // Tab n (1 .. 4) of an editor with two or more curves.
 PF_Rect TabRect(const PF_Rect& frame, int32_t n);
@@ -119,7 +118,7 @@ class CurveUI : public CustomUI {
   PF_ParamIndex CurveParamFor(int32_t k) const;
   // Loads curve k into the caller's empty curve with its entries moved to plot positions.
   // 0 with the curve left empty when there is no such curve; 514 for a curve of fewer than
-  // 2 or more than 34 control points; or the error of Load.
+  // 2 or more than 100 control points; or the error of Load.
   PF_Err MapCurveToPlot(EffectContext& ctx, const PF_Rect& plot, int32_t k,
                         TaperCurve& curve) const;
 

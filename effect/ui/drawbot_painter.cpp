@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "effect/core/curve_math.h"
+#include "effect/ui/text_contrast.h"
+
 namespace tavro {
 namespace {
-
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 DRAWBOT_ColorRGBA Clamped(float r, float g, float b, float a) {
   return DRAWBOT_ColorRGBA{Clamp01(r), Clamp01(g), Clamp01(b), Clamp01(a)};
@@ -273,11 +274,16 @@ void DrawbotPainter::DrawTab(const PF_Rect& rect, bool highlighted, const char* 
   RectPath(ToPainterRect(rect));
   if (FillCurrentPath()) StrokeCurrentPath();
   SetAntiAlias(true);
-  const DRAWBOT_ColorRGBA text = AppColorToDrawbot(colors.text);
+  // The label's shade where it reads on the tab; a light theme's normal tab would otherwise
+  // get grey on light grey.
+  const DRAWBOT_ColorRGBA text = ReadableOn(AppColorToDrawbot(colors.text), fill);
   SetBrushColor(text.red, text.green, text.blue, 1.0f);
+  // Centred for the label only: texts drawn after the tabs (the read-out) start at their origin.
+  const DRAWBOT_TextAlignment alignment = alignment_;
   if (ok_) alignment_ = kDRAWBOT_TextAlignment_Center;
   DrawText(label, DRAWBOT_PointF32{static_cast<float>(rect.left + rect.right) * 0.5f,
                                    static_cast<float>(rect.top + rect.bottom) * 0.5f + 4.0f});
+  alignment_ = alignment;
   SetAntiAlias(anti_alias);
 }
 

@@ -2,13 +2,18 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "host/core/files.h"
+#include "host/project/json_read.h"
 
 namespace tavro::host {
 namespace {
 
 using Action = GestureStep::Action;
+
+// Far more than any hand-written or generated script; a larger file is a mistake.
+constexpr std::uintmax_t kMaxGestureScriptBytes = 16u << 20;
 
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
@@ -27,7 +32,8 @@ std::string Trimmed(const std::string& s) {
 bool Number(const std::string& word, double* value) {
   char* end = nullptr;
   const double v = std::strtod(word.c_str(), &end);
-  if (word.empty() || *end != '\0' || !std::isfinite(v)) return false;
+  // The whole word, which may hold a NUL: "10\0junk" is no number, not 10.
+  if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(v)) return false;
   *value = v;
   return true;
 }
@@ -78,6 +84,12 @@ bool Argument(const std::string& line, const std::string& first, std::string* ar
     }
     rest = rest.substr(1, rest.size() - 2);
   }
+  // A NUL would end the name early: a snapshot would be written to another file.
+  if (rest.find('\0') != std::string::npos) {
+    *why =
+        "the " + std::string(first == "control" ? "name" : "file name") + " holds a NUL character";
+    return false;
+  }
   if (rest.empty()) {
     *why =
         "\"" + first + "\" needs " + (first == "control" ? "a control's name or index" : "a file");
@@ -102,7 +114,7 @@ bool Point(const std::vector<std::string>& words, GestureStep* step, std::string
   }
   for (i += 2; i < words.size(); ++i) {
     if (!Key(words[i], &step->modifiers)) {
-      *why = "unknown key \"" + words[i] + "\" (expected alt, shift or ctrl)";
+      *why = "unknown key " + Quote(words[i]) + " (expected alt, shift or ctrl)";
       return false;
     }
   }
@@ -147,8 +159,8 @@ bool ParseGestures(const std::string& text, const std::string& name,
     GestureStep step;
     step.line = number;
     if (!ActionNamed(words[0], &step.action)) {
-      return fail("unknown action \"" + words[0] +
-                  "\" (expected control, move, press, drag, release or snapshot)");
+      return fail("unknown action " + Quote(words[0]) +
+                  " (expected control, move, press, drag, release or snapshot)");
     }
     std::string why;
     switch (step.action) {
@@ -202,14 +214,11 @@ bool ParseGestures(const std::string& text, const std::string& name,
 }
 
 bool ReadGestures(const std::string& path, std::vector<GestureStep>* steps, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot read the gesture script";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseGestures(text.str(), path, steps, error);
+  // A folder or a FIFO is refused as a project file is: one would play nothing, the other
+  // never end.
+  std::string text;
+  if (!ReadRegularFile(path, kMaxGestureScriptBytes, &text, error)) return false;
+  return ParseGestures(text, path, steps, error);
 }
 
 bool PlayGestures(Panel& panel, const std::vector<GestureStep>& steps, const std::string& name,
@@ -221,12 +230,12 @@ bool PlayGestures(Panel& panel, const std::vector<GestureStep>& steps, const std
   }
   std::string shown;
   for (const PanelControl& c : panel.controls()) {
-    shown += (shown.empty() ? "\"" : ", \"") + c.name + "\"";
+    shown += (shown.empty() ? "" : ", ") + Quote(c.name);
   }
   for (const GestureStep& s : steps) {
     if (s.action == Action::kControl && panel.FindControl(s.text) == nullptr) {
-      *error = name + ":" + std::to_string(s.line) + ": the panel shows no control \"" + s.text +
-               "\" (it shows " + shown + ")";
+      *error = name + ":" + std::to_string(s.line) + ": the panel shows no control " +
+               Quote(s.text) + " (it shows " + shown + ")";
       return false;
     }
   }

@@ -8,6 +8,9 @@
 // time. When the module marks a value PF_ChangeFlag_CHANGED_VALUE, the value is taken over as
 // a user's edit (a keyframe at that time if the parameter has keyframes); when it asks for
 // PF_OutFlag_REFRESH_UI, or a value changed, every control is drawn again.
+//
+// One object, in files by job: panel.cpp (the suites it offers), panel_theme.cpp (themes and
+// colours), panel_layout.cpp (rows, chrome, points and the picture), panel_events.cpp (events).
 #pragma once
 
 #include <cairo.h>
@@ -50,6 +53,8 @@ struct PanelTheme {
 bool ThemeNamed(const std::string& name, PanelTheme* theme);
 // "#rrggbb" as an application colour (each channel times 257); false when it is not one.
 bool AppColorFromText(const std::string& text, PF_App_Color* color);
+// The colour as Cairo's source, each channel / 65535.
+void SetCairoSource(cairo_t* cr, const PF_App_Color& color);
 
 struct PanelOptions {
   PanelTheme theme;  // "dark" when its name is empty
