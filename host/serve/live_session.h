@@ -1,0 +1,104 @@
+// One effect instance served live: the session (module, host, project applied), a renderer
+// for its frames and the Effect Controls panel with the module's curve editors. Requests that
+// change something (a value, a mouse event on an editor, undo, redo, save) are applied one
+// at a time in the order they arrive; frames render meanwhile on the server's threads, and
+// the latest request wins: every change and every newer frame request makes a render still
+// running stop at the module's next abort check, and a render that was overtaken has its
+// result dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "host/panel/panel.h"
+#include "host/project/project_params.h"
+#include "host/render/renderer.h"
+#include "host/session/session.h"
+
+namespace tavro::host::serve {
+
+// Straight 8-bit RGBA, rows top to bottom without padding: what a page's canvas takes.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+enum class Quality { kDraft, kFull };
+
+// Why a call did nothing: a request that is wrong (kBadRequest), a value or an edit the
+// module refused (kRefused), a frame overtaken by a later request (kSuperseded), or a
+// failure of the host (kFailed).
+enum class Outcome { kDone, kBadRequest, kRefused, kSuperseded, kFailed };
+
+struct MouseAction {
+  enum class Kind { kMove, kPress, kDrag, kRelease } kind = Kind::kMove;
+  PF_Point point{};  // the panel picture's pixels
+  PF_Modifiers modifiers = PF_Mod_NONE;
+};
+
+class LiveSession {
+ public:
+  // Opens the project and the panel as `tavro panel` does. Null with *error on failure.
+  static std::unique_ptr<LiveSession> Open(const std::string& project_path,
+                                           const SessionOptions& options, std::string* error);
+  ~LiveSession();
+
+  // The page's view: composition, every parameter with its declaration, value at the
+  // current frame and panel state, the editors' places in the panel picture, the masks of
+  // the effect's layer, and whether there is something to save, undo or redo. JSON text.
+  std::string StateJson();
+
+  // A user's change of parameter index to value (JSON as a project writes it) at frame.
+  Outcome Set(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error);
+  // One mouse event on the panel at frame; *result receives what the module answered, as
+  // JSON text.
+  Outcome Mouse(const MouseAction& action, double frame, std::string* result, std::string* error);
+  Outcome Undo(std::string* error);
+  Outcome Redo(std::string* error);
+  // Writes the project over the file it came from, atomically; on failure the file is as it
+  // was and the changes stay unsaved.
+  Outcome Save(std::string* error);
+
+  // The frame over a transparent background: draft renders at low quality and downsampled,
+  // full at high quality and full size.
+  Outcome Render(double frame, Quality quality, RgbaImage* image, std::string* error);
+  // The panel picture as the module last drew it.
+  RgbaImage PanelPicture();
+
+  bool Dirty();
+  Session& session() { return *session_; }
+  int Duration() const { return static_cast<int>(duration_); }
+
+ private:
+  LiveSession() = default;
+  // The values as a project writes them, exact (curves as flat data).
+  bool Snapshot(ProjectJson* params, std::string* error);
+  bool Restore(const ProjectJson& params, std::string* error);
+  // Takes the frame as the current time; false for a frame outside the composition.
+  bool UseFrame(double frame, std::string* error);
+  // After a change: it can be undone, it is unsaved, and the panel shows it.
+  void Changed(ProjectJson before);
+  // Stops the renders running now.
+  void Overtake() { ++render_generation_; }
+
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<Panel> panel_;
+  int64_t duration_ = 1;
+  // Changes take it alone; renders share it.
+  std::shared_mutex state_;
+  std::atomic<uint64_t> render_generation_{0};
+  std::vector<ProjectJson> undo_, redo_;
+  ProjectJson saved_;  // the values as last saved or loaded
+  bool gesture_ = false;
+  bool gesture_changed_ = false;
+  ProjectJson gesture_before_;
+};
+
+}  // namespace tavro::host::serve
