@@ -199,20 +199,33 @@ std::string LiveSession::StateJson() {
                 {"folded", p->panel.folded},
                 {"control", (p->def.ui_flags & PF_PUI_CONTROL) != 0}};
     Describe(*p, project, &row);
-    if (p->HasValue() && !p->IsArbitrary()) {
+    if (p->HasValue()) {
       ParamValue v;
       PF_Handle blend = nullptr;
-      if (store.ValueAt(*p, s.Seconds(), &v, &blend) == PF_Err_NONE) row["value"] = v.number;
+      if (store.ValueAt(*p, s.Seconds(), &v, &blend) == PF_Err_NONE) {
+        ProjectJson curve;
+        std::string why;
+        if (!p->IsArbitrary()) {
+          row["value"] = v.number;
+        } else if (ValueToJson(store, *p, v, project, CurveForm::kPoints, &curve, &why)) {
+          row["value"] = json::parse(curve.dump());
+        }
+      }
       store.Dispose(*p, blend);
       row["keyframes"] = p->keys.size();
     }
     params.push_back(std::move(row));
   }
   json controls = json::array();
-  for (const PanelControl& c : panel_->controls())
+  for (const PanelControl& c : panel_->controls()) {
+    // Where a curve's (0, 0) and (1, 1) lie in the picture, for placing the mouse on a point.
+    const PF_Point low = panel_->CurvePoint(c, 0, 0), high = panel_->CurvePoint(c, 1, 1);
     controls.push_back({{"index", c.index},
                         {"name", c.name},
-                        {"frame", {c.frame.left, c.frame.top, c.frame.right, c.frame.bottom}}});
+                        {"editor", c.editor},
+                        {"frame", {c.frame.left, c.frame.top, c.frame.right, c.frame.bottom}},
+                        {"plot", {low.h, low.v, high.h, high.v}}});
+  }
   // The mask the effect follows now, for drawing the path over the frame.
   json path = json::array();
   json closed = false;
