@@ -12,7 +12,13 @@ const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
+let puppeteer;
+try {
+  puppeteer = require('puppeteer-core');
+} catch (e) {
+  console.error('puppeteer-core is not installed in tests/browser: run scripts/setup');
+  process.exit(1);
+}
 
 const [tavro, sourceDir, workDir] = process.argv.slice(2);
 const SKIP = 77;
