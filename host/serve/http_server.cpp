@@ -52,6 +52,9 @@ HttpServer::HttpServer(ServeApp& app) : impl_(std::make_unique<Impl>(app)) {
   s.Delete(".*", handler);
   s.Options(".*", handler);
   s.Patch(".*", handler);
+  // A response goes out as headers and then the body: without this, the body would wait
+  // for the client's delayed acknowledgement of the headers, some 40 ms every time.
+  s.set_tcp_nodelay(true);
   s.set_payload_max_length(kMaxBodyBytes);
   s.set_read_timeout(10, 0);
   s.set_write_timeout(10, 0);

@@ -271,6 +271,15 @@ Outcome LiveSession::Set(PF_ParamIndex index, const ProjectJson& value, double f
                          std::string* error) {
   Overtake();
   std::unique_lock lock(state_);
+  // A request refused leaves everything as it was, the current frame too.
+  const double before = session_->Frame();
+  const Outcome outcome = SetLocked(index, value, frame, error);
+  if (outcome != Outcome::kDone) session_->SetFrame(before);
+  return outcome;
+}
+
+Outcome LiveSession::SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame,
+                               std::string* error) {
   Session& s = *session_;
   Param* p = s.params().At(index);
   if (p == nullptr || !p->HasValue()) {
@@ -298,9 +307,17 @@ Outcome LiveSession::Set(PF_ParamIndex index, const ProjectJson& value, double f
 
 Outcome LiveSession::Mouse(const MouseAction& action, double frame, std::string* result,
                            std::string* error) {
-  using Kind = MouseAction::Kind;
   Overtake();
   std::unique_lock lock(state_);
+  const double before = session_->Frame();
+  const Outcome outcome = MouseLocked(action, frame, result, error);
+  if (outcome != Outcome::kDone) session_->SetFrame(before);
+  return outcome;
+}
+
+Outcome LiveSession::MouseLocked(const MouseAction& action, double frame, std::string* result,
+                                 std::string* error) {
+  using Kind = MouseAction::Kind;
   if (!UseFrame(frame, error)) return Outcome::kBadRequest;
   Panel& panel = *panel_;
   PanelEvent e;
@@ -374,6 +391,10 @@ Outcome LiveSession::Mouse(const MouseAction& action, double frame, std::string*
 Outcome LiveSession::Undo(std::string* error) {
   Overtake();
   std::unique_lock lock(state_);
+  if (gesture_) {
+    *error = "finish the drag in the curve editor first";
+    return Outcome::kBadRequest;
+  }
   if (undo_.empty()) {
     *error = "nothing to undo";
     return Outcome::kBadRequest;
@@ -388,6 +409,10 @@ Outcome LiveSession::Undo(std::string* error) {
 Outcome LiveSession::Redo(std::string* error) {
   Overtake();
   std::unique_lock lock(state_);
+  if (gesture_) {
+    *error = "finish the drag in the curve editor first";
+    return Outcome::kBadRequest;
+  }
   if (redo_.empty()) {
     *error = "nothing to redo";
     return Outcome::kBadRequest;

@@ -77,6 +77,10 @@ class LiveSession {
 
  private:
   LiveSession() = default;
+  Outcome SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame,
+                    std::string* error);
+  Outcome MouseLocked(const MouseAction& action, double frame, std::string* result,
+                      std::string* error);
   // The values as a project writes them, exact (curves as flat data).
   bool Snapshot(ProjectJson* params, std::string* error);
   bool Restore(const ProjectJson& params, std::string* error);
