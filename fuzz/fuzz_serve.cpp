@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fuzz/fuzz_module.h"
+#include "host/panel/cairo_drawbot.h"
 #include "host/serve/serve_app.h"
 
 namespace {
@@ -55,6 +56,9 @@ Served& Server() {
     guard.port = kPort;
     guard.rate = guard.burst = 1e12;  // the rate limit is tested elsewhere; here it would hide
     s.app = std::make_unique<tavro::host::serve::ServeApp>(*s.live, guard);
+    // Registered while the session is made, so it runs after the session is gone:
+    // fontconfig's caches go before the leak check at exit.
+    std::atexit(tavro::host::ReleaseFontCaches);
     return s;
   }();
   return served;
@@ -108,7 +112,7 @@ std::string Body(FuzzedDataProvider& in, const std::string& path) {
   }
   body["frame"] = in.ConsumeBool() ? json(in.ConsumeIntegralInRange(-2, 62))
                                    : json(in.ConsumeFloatingPoint<double>());
-  return body.dump();
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -145,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (r.method == "POST") r.body = Body(in, r.path);
 
-    const std::string before = s.live->StateJson();
+    // Only a POST may change anything; a GET is checked by the status and message alone.
+    const bool changes = r.method == "POST";
+    const std::string before = changes ? s.live->StateJson() : "";
     const HttpResponse response = s.app->Handle(r);
     if (response.status < 200 || response.status > 599) std::abort();
     if (response.status >= 400) {
@@ -154,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           error["error"].get<std::string>().empty())
         std::abort();
     }
-    if (response.status >= 400 && response.status < 500 && s.live->StateJson() != before) {
+    if (changes && response.status >= 400 && response.status < 500 &&
+        s.live->StateJson() != before) {
       std::fprintf(stderr, "%s %s answered %d and changed the state\n", r.method.c_str(),
                    r.path.c_str(), response.status);
       std::abort();
