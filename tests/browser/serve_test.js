@@ -169,6 +169,13 @@ async function main() {
     assert.ok(await page.$eval('#param-21 input[type=number]', (e) => e.disabled));
     await page.screenshot({ path: path.join(shots, '4_separate_off.png') });
 
+    // The path the instances follow, drawn over the frame.
+    await page.click('#show-path');
+    assert.ok(await page.$eval('#overlay', (c) => {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      return d.some((v, i) => i % 4 === 3 && v > 0);
+    }), 'the path is drawn');
+
     // Scrubbing to another frame shows that frame.
     n = await frames(page);
     const frame0 = await frameHash(page);
