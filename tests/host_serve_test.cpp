@@ -315,6 +315,23 @@ TEST(ServeGuardTest, BoundsTheRateOfRequests) {
   EXPECT_EQ(refused->status, 429);
 }
 
+TEST(ServeGuardTest, BoundToEveryAddressAcceptsAddressesButNoNames) {
+  host::serve::GuardOptions options = Guard(kPort);
+  options.bound_address = "0.0.0.0";
+  host::serve::Guard guard(options);
+  const std::pair<const char*, bool> cases[] = {
+      {"192.168.1.20:8123", true},  {"[fe80::1]:8123", true},   {"localhost:8123", true},
+      {"192.168.1.20:8124", false}, {"192.168.1.20", false},    {"evil.example:8123", false},
+      {"1.2.3.4.evil:8123", false}, {"[fe80::1]x:8123", false},
+  };
+  for (const auto& [host, allowed] : cases) {
+    HttpRequest r;
+    r.headers.emplace("host", host);
+    r.query.emplace("token", kToken);
+    EXPECT_EQ(!guard.Check(r), allowed) << host;
+  }
+}
+
 // Through a socket as a browser talks to it: the same refusal, and the page with the token.
 TEST(ServeServerTest, AnswersOnItsPortAndRefusesWithoutTheToken) {
   const fs::path dir =

@@ -29,6 +29,19 @@ std::string CookieValue(const std::string& header, const std::string& name) {
   return {};
 }
 
+// "192.168.1.20:8040" or "[fe80::1]:8040" with this port: an address, not a name, which no
+// hostile name server can point somewhere else.
+bool IsAddressWithPort(const std::string& host, int port) {
+  const std::string suffix = std::string(":").append(std::to_string(port));
+  if (host.size() <= suffix.size() ||
+      host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  const std::string address = host.substr(0, host.size() - suffix.size());
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    return address.find_first_not_of("0123456789abcdefABCDEF:.", 1) == address.size() - 1;
+  return !address.empty() && address.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 }  // namespace
 
 std::string RandomToken() {
@@ -74,7 +87,10 @@ bool Guard::TokenMatches(const std::string& candidate) const {
 }
 
 bool Guard::HostAllowed(const std::string& host) const {
-  return std::find(hosts_.begin(), hosts_.end(), Lower(host)) != hosts_.end();
+  if (std::find(hosts_.begin(), hosts_.end(), Lower(host)) != hosts_.end()) return true;
+  // Bound to every address: the browser names whichever of this machine's it reached.
+  const std::string& bound = options_.bound_address;
+  return (bound == "0.0.0.0" || bound == "::") && IsAddressWithPort(host, options_.port);
 }
 
 std::optional<HttpResponse> Guard::Check(const HttpRequest& request) {

@@ -388,39 +388,26 @@ Outcome LiveSession::MouseLocked(const MouseAction& action, double frame, std::s
   return Outcome::kDone;
 }
 
-Outcome LiveSession::Undo(std::string* error) {
-  Overtake();
-  std::unique_lock lock(state_);
-  if (gesture_) {
-    *error = "finish the drag in the curve editor first";
-    return Outcome::kBadRequest;
-  }
-  if (undo_.empty()) {
-    *error = "nothing to undo";
-    return Outcome::kBadRequest;
-  }
-  ProjectJson now;
-  if (!Snapshot(&now, error) || !Restore(undo_.back(), error)) return Outcome::kFailed;
-  undo_.pop_back();
-  redo_.push_back(std::move(now));
-  return Outcome::kDone;
-}
+Outcome LiveSession::Undo(std::string* error) { return Step(undo_, redo_, "undo", error); }
 
-Outcome LiveSession::Redo(std::string* error) {
+Outcome LiveSession::Redo(std::string* error) { return Step(redo_, undo_, "redo", error); }
+
+Outcome LiveSession::Step(std::vector<ProjectJson>& from, std::vector<ProjectJson>& to,
+                          const char* what, std::string* error) {
   Overtake();
   std::unique_lock lock(state_);
   if (gesture_) {
     *error = "finish the drag in the curve editor first";
     return Outcome::kBadRequest;
   }
-  if (redo_.empty()) {
-    *error = "nothing to redo";
+  if (from.empty()) {
+    *error = std::string("nothing to ") + what;
     return Outcome::kBadRequest;
   }
   ProjectJson now;
-  if (!Snapshot(&now, error) || !Restore(redo_.back(), error)) return Outcome::kFailed;
-  redo_.pop_back();
-  undo_.push_back(std::move(now));
+  if (!Snapshot(&now, error) || !Restore(from.back(), error)) return Outcome::kFailed;
+  from.pop_back();
+  to.push_back(std::move(now));
   return Outcome::kDone;
 }
 

@@ -84,6 +84,9 @@ class LiveSession {
   // The values as a project writes them, exact (curves as flat data).
   bool Snapshot(ProjectJson* params, std::string* error);
   bool Restore(const ProjectJson& params, std::string* error);
+  // Undo and Redo: back to the values on top of from, the values now on top of to.
+  Outcome Step(std::vector<ProjectJson>& from, std::vector<ProjectJson>& to, const char* what,
+               std::string* error);
   // Takes the frame as the current time; false for a frame outside the composition.
   bool UseFrame(double frame, std::string* error);
   // After a change: it can be undone, it is unsaved, and the panel shows it.
