@@ -1,5 +1,6 @@
 // `tavro serve`: the effect live in a web page on this machine: the Effect Controls panel
 // with the module's own curve editors, the frame beside it, a timeline, undo and saving.
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -41,7 +42,11 @@ int Run(const Options& o) {
   if (!ParseHostVersion(o.host_version, &options.version))
     return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
   if (o.port < 0 || o.port > 65535) return fail("--port: expected 0 to 65535 (0: any free port)");
-  if (o.bind.empty()) return fail("--bind: the address is empty");
+  unsigned char address_bytes[16];
+  if (o.bind != "localhost" && inet_pton(AF_INET, o.bind.c_str(), address_bytes) != 1 &&
+      inet_pton(AF_INET6, o.bind.c_str(), address_bytes) != 1)
+    return fail("--bind " + host::Quote(o.bind) +
+                ": expected an IP address of this machine (such as 127.0.0.1 or 0.0.0.0)");
 
   // Ctrl-C and SIGTERM go to one thread that stops the server; every other thread (the
   // server's pool, the renders) has them blocked from the start.
@@ -72,9 +77,11 @@ int Run(const Options& o) {
                  "change and save "
               << o.project << "\n";
   }
-  const std::string url = app.guard().Url(Loopback(o.bind) ? "127.0.0.1" : o.bind);
+  const bool everywhere = o.bind == "0.0.0.0" || o.bind == "::";
+  const std::string url = app.guard().Url(Loopback(o.bind) || everywhere ? "127.0.0.1" : o.bind);
   std::cout << "tavro serve: " << o.project << " at\n  " << url
-            << "\n(open it in a browser on this machine; Ctrl-C stops the server)" << std::endl;
+            << (everywhere ? "\n(or this machine's address in place of 127.0.0.1)" : "")
+            << "\n(open it in a browser; Ctrl-C stops the server)" << std::endl;
   if (o.open) {
     const std::string command = "xdg-open '" + url + "' >/dev/null 2>&1 &";
     if (std::system(command.c_str()) != 0)

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace tavro::host::serve {
@@ -69,6 +70,7 @@ HttpServer::~HttpServer() { Stop(); }
 int HttpServer::Bind(const std::string& address, int port, std::string* error) {
   httplib::Server& s = impl_->server;
   int bound = -1;
+  errno = 0;
   if (port == 0) {
     bound = s.bind_to_any_port(address.c_str());
   } else if (s.bind_to_port(address.c_str(), port)) {
