@@ -66,8 +66,9 @@ async function fetchRgba(path) {
 
 async function requestFrame(quality) {
   const seq = ++page.frameSeq;
+  const frame = page.frame;
   try {
-    const image = await fetchRgba(`/api/frame?frame=${page.frame}&quality=${quality}`);
+    const image = await fetchRgba(`/api/frame?frame=${frame}&quality=${quality}`);
     if (seq !== page.frameSeq) return;
     const canvas = $('frame');
     canvas.width = image.width;
@@ -76,11 +77,12 @@ async function requestFrame(quality) {
     page.framesShown++;
     document.body.dataset.frames = String(page.framesShown);
     document.body.dataset.frameQuality = quality;
+    document.body.dataset.shownFrame = String(frame);
     $('quality').textContent = quality;
     if (!page.rowErrorShown) showStatus('');
   } catch (e) {
     if (seq !== page.frameSeq || e.status === 409) return; // overtaken by a later request
-    showStatus(`Frame ${page.frame}: ${e.message}`, true);
+    showStatus(`Frame ${frame}: ${e.message}`, true);
   }
 }
 

@@ -184,8 +184,13 @@ async function main() {
       t.dispatchEvent(new Event('input'));
       t.dispatchEvent(new Event('change'));
     });
-    await waitFullFrameAfter(page, n);
-    assert.equal(await page.evaluate(() => document.body.dataset.frame), '30');
+    // A frame 0 still on its way from the change before may arrive first.
+    await page.waitForFunction(
+      (c) => Number(document.body.dataset.frames) > c && document.body.dataset.shownFrame === '30' &&
+        document.body.dataset.frameQuality === 'full',
+      { timeout: 20000 },
+      n,
+    );
     assert.notEqual(await frameHash(page), frame0, 'frame 30 differs from frame 0');
     await page.screenshot({ path: path.join(shots, '5_frame30.png') });
 
