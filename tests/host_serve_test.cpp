@@ -235,6 +235,19 @@ TEST_F(ServeTest, ChangesAreUndoneRedoneAndSaved) {
   EXPECT_DOUBLE_EQ(Param(reloaded, "Phase")["value"].get<double>(), phase0);
 }
 
+TEST_F(ServeTest, TypedValuesPastTheSliderGoUpToTheValidRange) {
+  // Repetitions: slider 1 to 100, valid 0 to 10000.
+  const std::pair<double, int> cases[] = {{150, 200}, {10000, 200}, {0, 200}, {10001, 400}};
+  for (const auto& [value, status] : cases) {
+    const HttpResponse r = Post("/api/set", {{"index", 13}, {"value", value}, {"frame", 0}});
+    EXPECT_EQ(r.status, status) << value << ": " << r.body;
+    if (status == 200) {
+      EXPECT_EQ(Param(json::parse(r.body), "Repetitions")["value"], value);
+    }
+  }
+  EXPECT_EQ(Param(State(), "Repetitions")["value"], 0);
+}
+
 TEST_F(ServeTest, AFailedSaveLeavesTheFileAsItWasAndTheChangesUnsaved) {
   ASSERT_EQ(Post("/api/set", {{"index", 13}, {"value", 24}, {"frame", 0}}).status, 200);
   // A folder where the file was: the rename over it fails, whoever runs the test.
@@ -299,6 +312,32 @@ TEST_F(ServeTest, FramesComeAtDraftAndFullSize) {
     for (size_t i = 3; i < response.body.size(); i += 4) opaque += response.body[i] != 0;
     EXPECT_GT(opaque, 100u) << c.quality << ": the instances are drawn";
   }
+}
+
+// Frames asked for on several threads while values change on another: each frame is drawn or
+// overtaken (409), never wrong or stuck, and the changes all land in their order.
+class ServeThreads : public ServeTest {};
+
+TEST_F(ServeThreads, FramesRenderWhileValuesChange) {
+  std::vector<std::thread> renders;
+  std::vector<std::vector<int>> statuses(3);
+  for (size_t t = 0; t < statuses.size(); ++t)
+    renders.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        HttpRequest r = Request("GET", "/api/frame");
+        r.query = {{"frame", std::to_string(i * 7)}, {"quality", i % 2 ? "draft" : "full"}};
+        statuses[t].push_back(app_->Handle(r).status);
+      }
+    });
+  for (int reps = 17; reps <= 24; ++reps)
+    ASSERT_EQ(Post("/api/set", {{"index", 13}, {"value", reps}, {"frame", 0}}).status, 200);
+  for (std::thread& t : renders) t.join();
+  for (const auto& list : statuses)
+    for (int status : list) EXPECT_TRUE(status == 200 || status == 409) << status;
+  EXPECT_EQ(Param(State(), "Repetitions")["value"], 24);
+  HttpRequest last = Request("GET", "/api/frame");
+  last.query = {{"frame", "3"}};
+  EXPECT_EQ(app_->Handle(last).status, 200);
 }
 
 TEST(ServeGuardTest, BoundsTheRateOfRequests) {
