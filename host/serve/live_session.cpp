@@ -111,6 +111,20 @@ bool Inside(const PF_Rect& r, PF_Point p) {
   return p.h >= r.left && p.h < r.right && p.v >= r.top && p.v < r.bottom;
 }
 
+// A change waits for the renders running to stop, and renders asked for meanwhile wait for
+// the change: the turnstile keeps a stream of frame requests from holding changes off for
+// ever, which a lock that prefers its readers would allow.
+struct Exclusive {
+  Exclusive(std::mutex& turnstile, std::shared_mutex& state) : turn(turnstile), lock(state) {}
+  std::lock_guard<std::mutex> turn;
+  std::unique_lock<std::shared_mutex> lock;
+};
+
+std::shared_lock<std::shared_mutex> Shared(std::mutex& turnstile, std::shared_mutex& state) {
+  { const std::lock_guard<std::mutex> pass(turnstile); }
+  return std::shared_lock<std::shared_mutex>(state);
+}
+
 }  // namespace
 
 std::unique_ptr<LiveSession> LiveSession::Open(const std::string& project_path,
@@ -137,7 +151,7 @@ std::unique_ptr<LiveSession> LiveSession::Open(const std::string& project_path,
 
 LiveSession::~LiveSession() {
   Overtake();
-  std::unique_lock lock(state_);
+  Exclusive lock(turnstile_, state_);
   if (panel_) panel_->Close();
   panel_.reset();
   renderer_.reset();
@@ -178,14 +192,14 @@ void LiveSession::Changed(ProjectJson before) {
 }
 
 bool LiveSession::Dirty() {
-  std::unique_lock lock(state_);
+  Exclusive lock(turnstile_, state_);
   ProjectJson now;
   std::string error;
   return !Snapshot(&now, &error) || now != saved_;
 }
 
 std::string LiveSession::StateJson() {
-  std::unique_lock lock(state_);
+  Exclusive lock(turnstile_, state_);
   Session& s = *session_;
   ParamStore& store = s.params();
   const Project& project = s.project();
@@ -270,7 +284,7 @@ std::string LiveSession::StateJson() {
 Outcome LiveSession::Set(PF_ParamIndex index, const ProjectJson& value, double frame,
                          std::string* error) {
   Overtake();
-  std::unique_lock lock(state_);
+  Exclusive lock(turnstile_, state_);
   // A request refused leaves everything as it was, the current frame too.
   const double before = session_->Frame();
   const Outcome outcome = SetLocked(index, value, frame, error);
@@ -308,7 +322,7 @@ Outcome LiveSession::SetLocked(PF_ParamIndex index, const ProjectJson& value, do
 Outcome LiveSession::Mouse(const MouseAction& action, double frame, std::string* result,
                            std::string* error) {
   Overtake();
-  std::unique_lock lock(state_);
+  Exclusive lock(turnstile_, state_);
   const double before = session_->Frame();
   const Outcome outcome = MouseLocked(action, frame, result, error);
   if (outcome != Outcome::kDone) session_->SetFrame(before);
@@ -395,7 +409,7 @@ Outcome LiveSession::Redo(std::string* error) { return Step(redo_, undo_, "redo"
 Outcome LiveSession::Step(std::vector<ProjectJson>& from, std::vector<ProjectJson>& to,
                           const char* what, std::string* error) {
   Overtake();
-  std::unique_lock lock(state_);
+  Exclusive lock(turnstile_, state_);
   if (gesture_) {
     *error = "finish the drag in the curve editor first";
     return Outcome::kBadRequest;
@@ -412,7 +426,7 @@ Outcome LiveSession::Step(std::vector<ProjectJson>& from, std::vector<ProjectJso
 }
 
 Outcome LiveSession::Save(std::string* error) {
-  std::unique_lock lock(state_);
+  Exclusive lock(turnstile_, state_);
   const std::string path = session_->project().path;
   if (!session_->Save(path, CurveForm::kPoints, error)) return Outcome::kFailed;
   std::string why;
@@ -422,7 +436,7 @@ Outcome LiveSession::Save(std::string* error) {
 
 Outcome LiveSession::Render(double frame, Quality quality, RgbaImage* image, std::string* error) {
   const uint64_t mine = ++render_generation_;
-  std::shared_lock lock(state_);
+  const std::shared_lock lock = Shared(turnstile_, state_);
   const Composition& c = session_->project().composition;
   const std::string problem = FrameProblem(ModuleTimeBase(c), frame);
   if (!problem.empty() || frame < 0 || frame >= static_cast<double>(duration_)) {
@@ -466,7 +480,7 @@ Outcome LiveSession::Render(double frame, Quality quality, RgbaImage* image, std
 }
 
 RgbaImage LiveSession::PanelPicture() {
-  std::shared_lock lock(state_);
+  const std::shared_lock lock = Shared(turnstile_, state_);
   RgbaImage image;
   image.width = panel_->width();
   image.height = panel_->height();

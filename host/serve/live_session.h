@@ -98,7 +98,8 @@ class LiveSession {
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<Panel> panel_;
   int64_t duration_ = 1;
-  // Changes take it alone; renders share it.
+  // Changes take it alone; renders share it. Changes pass the turnstile first.
+  std::mutex turnstile_;
   std::shared_mutex state_;
   std::atomic<uint64_t> render_generation_{0};
   std::vector<ProjectJson> undo_, redo_;
