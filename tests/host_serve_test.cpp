@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "host/serve/http_server.h"
 #include "host/serve/serve_app.h"
+#include "probe/plan_probe.h"
 
 namespace tavro {
 namespace {
@@ -293,6 +295,30 @@ TEST_F(ServeTest, ADragInACurveEditorEditsTheCurveAndUndoRestoresIt) {
   EXPECT_TRUE(after["can_undo"]);
   Post("/api/undo", json::object());
   EXPECT_EQ(Param(State(), "Opacity (TP)")["value"], curve["value"]);
+}
+
+TEST_F(ServeTest, TheFramePlansCentresLieOnTheRing) {
+  HttpRequest r = Request("GET", "/api/plan");
+  r.query = {{"frame", "15"}};
+  EXPECT_EQ(app_->Handle(r).status, 400) << "no planner attached";
+  live_->SetPlanner(
+      [](host::Session& session, std::vector<std::array<double, 2>>* centres, std::string* error) {
+        probe::PlannedFrame planned;
+        if (!probe::PlanFrame(session, &planned, error)) return false;
+        for (const probe::PlannedInstance& i : planned.instances)
+          centres->push_back(host::serve::InstanceCentre(i.matrices.at(0), planned.layerWidth,
+                                                         planned.layerHeight));
+        return true;
+      });
+  const HttpResponse response = app_->Handle(r);
+  ASSERT_EQ(response.status, 200) << response.body;
+  const json centres = json::parse(response.body)["centres"];
+  ASSERT_EQ(centres.size(), 16u);
+  // The ring's mask: a circle of radius 120 around (320, 180), which Bezier handles of
+  // 0.5523 of the radius follow to within a few tenths of a pixel.
+  for (const json& c : centres)
+    EXPECT_NEAR(std::hypot(c[0].get<double>() - 320, c[1].get<double>() - 180), 120, 1.0) << c;
+  EXPECT_EQ(State()["frame"], 0) << "the current frame is as it was";
 }
 
 TEST_F(ServeTest, FramesComeAtDraftAndFullSize) {

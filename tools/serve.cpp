@@ -13,6 +13,7 @@
 #include "host/project/json_read.h"
 #include "host/serve/http_server.h"
 #include "host/serve/serve_app.h"
+#include "probe/plan_probe.h"
 #include "tools/command.h"
 #include "tools/options.h"
 
@@ -60,6 +61,18 @@ int Run(const Options& o) {
   std::unique_ptr<host::serve::LiveSession> live =
       host::serve::LiveSession::Open(o.project, options, &error);
   if (!live) return fail(error);
+
+  // The instance centres drawn over the frame come from the module's own layout code.
+  live->SetPlanner(
+      [](host::Session& session, std::vector<std::array<double, 2>>* centres, std::string* why) {
+        probe::PlannedFrame planned;
+        if (!probe::PlanFrame(session, &planned, why)) return false;
+        for (const probe::PlannedInstance& i : planned.instances)
+          if (i.placedSamples > 0 && !i.matrices.empty())
+            centres->push_back(host::serve::InstanceCentre(
+                i.matrices[i.matrices.size() / 2], planned.layerWidth, planned.layerHeight));
+        return true;
+      });
 
   host::serve::GuardOptions guard;
   guard.token = host::serve::RandomToken();

@@ -16,6 +16,7 @@ const page = {
   playing: false,
   buttonDown: false,
   rowErrors: new Map(),
+  centres: [], // the frame plan's instance centres, while the path is shown
 };
 window.tavro = page;
 
@@ -79,6 +80,7 @@ async function requestFrame(quality) {
     document.body.dataset.frameQuality = quality;
     document.body.dataset.shownFrame = String(frame);
     $('quality').textContent = quality;
+    if (quality === 'full') refreshCentres();
     if (!page.rowErrorShown) showStatus('');
   } catch (e) {
     if (seq !== page.frameSeq || e.status === 409) return; // overtaken by a later request
@@ -107,12 +109,11 @@ function drawOverlay() {
   g.clearRect(0, 0, s.width, s.height);
   if (!$('show-path').checked) return;
   const v = s.path.vertices;
-  if (v.length < 2) return;
   g.strokeStyle = '#4af';
   g.lineWidth = 1.5;
   g.beginPath();
-  g.moveTo(v[0][0], v[0][1]);
-  const segments = s.path.closed ? v.length : v.length - 1;
+  if (v.length > 0) g.moveTo(v[0][0], v[0][1]);
+  const segments = v.length < 2 ? 0 : s.path.closed ? v.length : v.length - 1;
   for (let i = 0; i < segments; i++) {
     const a = v[i];
     const b = v[(i + 1) % v.length];
@@ -121,6 +122,28 @@ function drawOverlay() {
   g.stroke();
   g.fillStyle = '#4af';
   for (const p of v) g.fillRect(p[0] - 3, p[1] - 3, 6, 6);
+  // The instance centres of the frame plan, as the module places them.
+  g.strokeStyle = '#f6a';
+  g.lineWidth = 1.5;
+  for (const [x, y] of page.centres) {
+    g.beginPath();
+    g.arc(x, y, 4, 0, 2 * Math.PI);
+    g.stroke();
+  }
+}
+
+async function refreshCentres() {
+  if (!$('show-path').checked) return;
+  const frame = page.frame;
+  try {
+    const plan = await (await api('GET', `/api/plan?frame=${frame}`)).json();
+    if (frame !== page.frame) return;
+    page.centres = plan.centres;
+    document.body.dataset.centres = String(plan.centres.length);
+  } catch (e) {
+    page.centres = [];
+  }
+  drawOverlay();
 }
 
 // ---- the panel -----------------------------------------------------------------------------
@@ -474,7 +497,11 @@ function wireCommands() {
   $('background').addEventListener('change', () => {
     $('stage').className = $('background').value;
   });
-  $('show-path').addEventListener('change', drawOverlay);
+  $('show-path').addEventListener('change', () => {
+    page.centres = [];
+    drawOverlay();
+    refreshCentres();
+  });
   window.addEventListener('resize', layoutStage);
 }
 

@@ -127,6 +127,11 @@ std::shared_lock<std::shared_mutex> Shared(std::mutex& turnstile, std::shared_mu
 
 }  // namespace
 
+std::array<double, 2> InstanceCentre(const std::array<double, 9>& m, double width, double height) {
+  const double x = width / 2, y = height / 2;
+  return {x * m[0] + y * m[3] + m[6], x * m[1] + y * m[4] + m[7]};
+}
+
 std::unique_ptr<LiveSession> LiveSession::Open(const std::string& project_path,
                                                const SessionOptions& options, std::string* error) {
   std::unique_ptr<LiveSession> live(new LiveSession);
@@ -476,6 +481,23 @@ Outcome LiveSession::Render(double frame, Quality quality, RgbaImage* image, std
       out[2] = px.blue;
       out[3] = px.alpha;
     }
+  return Outcome::kDone;
+}
+
+Outcome LiveSession::Centres(double frame, std::string* result, std::string* error) {
+  if (!planner_) {
+    *error = "this server has no frame plan to give";
+    return Outcome::kBadRequest;
+  }
+  Overtake();
+  Exclusive lock(turnstile_, state_);
+  const double before = session_->Frame();
+  if (!UseFrame(frame, error)) return Outcome::kBadRequest;
+  std::vector<std::array<double, 2>> centres;
+  const bool ok = planner_(*session_, &centres, error);
+  session_->SetFrame(before);
+  if (!ok) return Outcome::kRefused;
+  *result = json{{"centres", centres}}.dump();
   return Outcome::kDone;
 }
 

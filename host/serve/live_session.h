@@ -7,8 +7,10 @@
 // result dropped.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -42,6 +44,16 @@ struct MouseAction {
   PF_Modifiers modifiers = PF_Mod_NONE;
 };
 
+// Where the instances of the session's current frame are centred, in composition pixels:
+// the frame plan, which the module's own layout code gives (the tool attaches it; the host
+// library cannot run the module's code itself). False with *error when the module fails.
+using Planner = std::function<bool(Session& session, std::vector<std::array<double, 2>>* centres,
+                                   std::string* error)>;
+
+// The centre of a source layer of width x height pixels under a row-vector 3 x 3 matrix
+// (m00 m01 m02 m10 m11 m12 m20 m21 m22), as the frame plan gives each instance's.
+std::array<double, 2> InstanceCentre(const std::array<double, 9>& m, double width, double height);
+
 class LiveSession {
  public:
   // Opens the project and the panel as `tavro panel` does. Null with *error on failure.
@@ -71,6 +83,11 @@ class LiveSession {
   // The panel picture as the module last drew it.
   RgbaImage PanelPicture();
 
+  // The frame plan's instance centres at frame, as JSON text {"centres": [[x, y], ...]};
+  // kBadRequest without a planner or for a frame outside the composition.
+  Outcome Centres(double frame, std::string* result, std::string* error);
+  void SetPlanner(Planner planner) { planner_ = std::move(planner); }
+
   bool Dirty();
   Session& session() { return *session_; }
   int Duration() const { return static_cast<int>(duration_); }
@@ -97,6 +114,7 @@ class LiveSession {
   std::unique_ptr<Session> session_;
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<Panel> panel_;
+  Planner planner_;
   int64_t duration_ = 1;
   // Changes take it alone; renders share it. Changes pass the turnstile first.
   std::mutex turnstile_;

@@ -110,6 +110,15 @@ HttpResponse ServeApp::Route(const HttpRequest& request) {
   if (path == "/api/state") return JsonResponse(live_.StateJson());
   if (path == "/api/frame") return Frame(request);
   if (path == "/api/panel") return Rgba(live_.PanelPicture());
+  if (path == "/api/plan") {
+    double frame = 0;
+    if (!ParseFrame(request.Query("frame"), &frame))
+      return ErrorResponse(400, "frame: expected a frame number");
+    std::string result, error;
+    const Outcome outcome = live_.Centres(frame, &result, &error);
+    return outcome == Outcome::kDone ? JsonResponse(result)
+                                     : ErrorResponse(StatusOf(outcome), error);
+  }
   if (path.rfind("/api/", 0) == 0 &&
       (path == "/api/set" || path == "/api/mouse" || path == "/api/undo" || path == "/api/redo" ||
        path == "/api/save"))

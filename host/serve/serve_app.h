@@ -6,6 +6,7 @@
 //   GET  /api/state                             parameters, panel, composition (JSON)
 //   GET  /api/frame?frame=F&quality=draft|full  the frame, straight RGBA (X-Width, X-Height)
 //   GET  /api/panel                             the panel picture, straight RGBA
+//   GET  /api/plan?frame=F                      the instances' centres {"centres": [[x, y]]}
 //   POST /api/set    {"index": I, "value": V, "frame": F}
 //   POST /api/mouse  {"type": "move|press|drag|release", "x": X, "y": Y, "frame": F,
 //                     "alt": bool, "shift": bool, "ctrl": bool}

@@ -169,8 +169,9 @@ async function main() {
     assert.ok(await page.$eval('#param-21 input[type=number]', (e) => e.disabled));
     await page.screenshot({ path: path.join(shots, '4_separate_off.png') });
 
-    // The path the instances follow, drawn over the frame.
+    // The path the instances follow and their centres from the frame plan, over the frame.
     await page.click('#show-path');
+    await page.waitForFunction(() => document.body.dataset.centres === '24');
     assert.ok(await page.$eval('#overlay', (c) => {
       const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       return d.some((v, i) => i % 4 === 3 && v > 0);
