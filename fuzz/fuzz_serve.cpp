@@ -64,10 +64,10 @@ Served& Server() {
   return served;
 }
 
-const char* const kPaths[] = {"/",          "/index.html",    "/app.js",    "/style.css",
-                              "/api/state", "/api/frame",     "/api/panel", "/api/set",
-                              "/api/mouse", "/api/undo",      "/api/redo",  "/api/save",
-                              "/api/",      "/../etc/passwd", "/api/set/",  "/favicon.ico"};
+const char* const kPaths[] = {
+    "/",          "/index.html",    "/app.js",    "/style.css",   "/api/state", "/api/frame",
+    "/api/panel", "/api/set",       "/api/mouse", "/api/undo",    "/api/redo",  "/api/save",
+    "/api/",      "/../etc/passwd", "/api/set/",  "/favicon.ico", "/api/plan"};
 const char* const kMethods[] = {"GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS"};
 const char* const kMouse[] = {"move", "press", "drag", "release", "jump"};
 
@@ -141,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   : "127.0.0.1:" + std::to_string(kPort));
     if (in.ConsumeIntegralInRange(0, 5) == 0)
       r.headers.emplace("origin", in.ConsumeRandomLengthString(24));
+    if (r.path == "/api/plan") r.query.emplace("frame", in.ConsumeRandomLengthString(8));
     if (r.path == "/api/frame") {
       // Full frames are slow; a few per input keep the fuzzer moving.
       if (++frames > 2) continue;
