@@ -83,7 +83,14 @@ async function requestFrame(quality) {
     if (quality === 'full') refreshCentres();
     if (!page.rowErrorShown) showStatus('');
   } catch (e) {
-    if (seq !== page.frameSeq || e.status === 409) return; // overtaken by a later request
+    if (seq !== page.frameSeq) return; // a later request's answer is the one to show
+    if (e.status === 409) {
+      // Overtaken by something that asks for no frame of its own (a hover over an editor):
+      // this is still the frame wanted.
+      await new Promise((r) => setTimeout(r, 10));
+      if (seq === page.frameSeq) return requestFrame(quality);
+      return;
+    }
     showStatus(`Frame ${frame}: ${e.message}`, true);
   }
 }

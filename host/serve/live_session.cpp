@@ -326,7 +326,9 @@ Outcome LiveSession::SetLocked(PF_ParamIndex index, const ProjectJson& value, do
 
 Outcome LiveSession::Mouse(const MouseAction& action, double frame, std::string* result,
                            std::string* error) {
-  Overtake();
+  // A hover asks the module for a cursor and changes nothing: it waits for the frames being
+  // rendered instead of stopping them.
+  if (action.kind != MouseAction::Kind::kMove) Overtake();
   Exclusive lock(turnstile_, state_);
   const double before = session_->Frame();
   const Outcome outcome = MouseLocked(action, frame, result, error);
@@ -489,7 +491,7 @@ Outcome LiveSession::Centres(double frame, std::string* result, std::string* err
     *error = "this server has no frame plan to give";
     return Outcome::kBadRequest;
   }
-  Overtake();
+  // It changes nothing, so the frames being rendered are finished first, not overtaken.
   Exclusive lock(turnstile_, state_);
   const double before = session_->Frame();
   if (!UseFrame(frame, error)) return Outcome::kBadRequest;
