@@ -91,7 +91,8 @@ int Run(const Options& o) {
               << o.project << "\n";
   }
   const bool everywhere = o.bind == "0.0.0.0" || o.bind == "::";
-  const std::string url = app.guard().Url(Loopback(o.bind) || everywhere ? "127.0.0.1" : o.bind);
+  const std::string url = app.guard().Url(
+      o.bind == "localhost" || o.bind == "127.0.0.1" || everywhere ? "127.0.0.1" : o.bind);
   std::cout << "tavro serve: " << o.project << " at\n  " << url
             << (everywhere ? "\n(or this machine's address in place of 127.0.0.1)" : "")
             << "\n(open it in a browser; Ctrl-C stops the server)" << std::endl;
