@@ -11,6 +11,7 @@ const page = {
   frame: 0,
   frameSeq: 0, // the latest frame request; older answers are dropped
   framesShown: 0, // counts frames drawn, for tests waiting on a new one
+  shownQualities: [], // the quality of each frame drawn, in order
   panelsShown: 0,
   folded: new Map(), // group index -> folded, as the user twirled it
   playing: false,
@@ -79,6 +80,7 @@ async function requestFrame(quality) {
     document.body.dataset.frames = String(page.framesShown);
     document.body.dataset.frameQuality = quality;
     document.body.dataset.shownFrame = String(frame);
+    page.shownQualities.push(quality);
     $('quality').textContent = quality;
     if (quality === 'full') refreshCentres();
     if (!page.rowErrorShown) showStatus('');
@@ -306,6 +308,19 @@ function buildPanel() {
   $('controls').scrollTop = scroll;
 }
 
+function updateValues() {
+  for (const p of page.state.params) {
+    const row = $(`param-${p.index}`);
+    if (!row || p.value === undefined || typeof p.value === 'object') continue;
+    for (const input of row.querySelectorAll('input, select')) {
+      if (input === document.activeElement) continue;
+      if (input.type === 'checkbox') input.checked = p.value !== 0;
+      else if (input.type === 'number') input.value = valueText(p, p.value);
+      else input.value = String(p.value);
+    }
+  }
+}
+
 function rowError(p, message) {
   page.rowErrors.set(p.index, message);
   page.rowErrorShown = true;
@@ -323,7 +338,17 @@ function applyState(state) {
   document.body.dataset.dirty = String(state.dirty);
   const t = $('timeline');
   t.max = String(state.duration - 1);
-  if (!page.buttonDown) buildPanel();
+  // The rows are built again only when the module changed what they are (a name, greyed
+  // out, keyframes); otherwise values are put into them, so that a slider being dragged
+  // stays the one under the mouse.
+  const shape = JSON.stringify(state.params.map((p) => [p.index, p.type, p.name, p.enabled, p.keyframes > 0]));
+  if (shape !== page.shape || page.rowErrors.size > 0 || page.rowsWithErrors) {
+    page.shape = shape;
+    page.rowsWithErrors = page.rowErrors.size > 0;
+    if (!page.buttonDown) buildPanel();
+  } else {
+    updateValues();
+  }
   if (first) layoutStage();
   else drawOverlay();
 }

@@ -134,6 +134,37 @@ async function main() {
     assert.notEqual(afterReps, opened, 'the frame after Repetitions changed');
     await page.screenshot({ path: path.join(shots, '2_repetitions.png') });
 
+    // Dragging its slider shows draft frames on the way and a full one where it rests; the
+    // slider stays the one under the mouse all along.
+    const slider = await page.$('#param-13 input[type=range]');
+    await slider.evaluate((e) => (e.dataset.marked = 'yes'));
+    const track = await slider.boundingBox();
+    const shownBefore = await page.evaluate(() => window.tavro.shownQualities.length);
+    n = await frames(page);
+    await page.mouse.move(track.x + 4, track.y + track.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) {
+      await page.mouse.move(track.x + 4 + (track.width * 0.4 * i) / 8, track.y + track.height / 2);
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    await page.mouse.up();
+    await waitFullFrameAfter(page, n);
+    const qualities = await page.evaluate((b) => window.tavro.shownQualities.slice(b), shownBefore);
+    assert.ok(qualities.includes('draft'), `draft frames while dragging: ${qualities}`);
+    assert.equal(qualities[qualities.length - 1], 'full');
+    assert.equal(await page.$eval('#param-13 input[type=range]', (e) => e.dataset.marked), 'yes');
+    const dragged13 = (await param(page, 'Repetitions')).value;
+    assert.ok(dragged13 > 24, `Repetitions dragged up to ${dragged13}`);
+    assert.equal(await page.$eval('#param-13 input[type=number]', (e) => Number(e.value)), dragged13);
+
+    // Back to 24 by typing, for the checks of the saved file.
+    n = await frames(page);
+    await reps.click({ clickCount: 3 });
+    await reps.type('24');
+    await reps.press('Enter');
+    await waitFullFrameAfter(page, n);
+    assert.equal((await param(page, 'Repetitions')).value, 24);
+
     // The middle point of "Opacity (TP)" dragged down in its editor: the curve is redrawn,
     // its value changes, and so does the frame.
     const { control, points } = await page.evaluate(() => {
