@@ -1,0 +1,154 @@
+// Latency of `tavro serve` as the page sees it, through its HTTP interface on a local
+// socket: a slider change (POST /api/set) followed by the new frame's pixels (GET
+// /api/frame), at draft and at full quality, for the ring example at 640 x 360 and scaled to
+// 1920 x 1080; and a mouse drag on a curve editor (POST /api/mouse) followed by the redrawn
+// panel picture (GET /api/panel). One iteration is one such round trip; the time reported is
+// wall-clock time per round trip.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "host/serve/http_server.h"
+#include "host/serve/serve_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// The ring example, or the same scene three times as large.
+std::string RingProject(int scale) {
+  std::ifstream in(fs::path(TAVRO_SOURCE_DIR) / "examples" / "ring.json");
+  json ring = json::parse(in);
+  if (scale != 1) {
+    for (const char* side : {"width", "height"})
+      ring["composition"][side] = ring["composition"][side].get<int>() * scale;
+    for (json& layer : ring["layers"]) {
+      if (layer.contains("solid"))
+        for (const char* side : {"width", "height"})
+          layer["solid"][side] = layer["solid"][side].get<int>() * scale;
+      if (!layer.contains("masks")) continue;
+      for (json& mask : layer["masks"])
+        for (json& v : mask["vertices"]) {
+          for (const char* k : {"x", "y"}) v[k] = v[k].get<double>() * scale;
+          for (const char* k : {"in", "out"})
+            for (json& c : v[k]) c = c.get<double>() * scale;
+        }
+    }
+  }
+  const fs::path path = fs::temp_directory_path() / ("serve_bench_" + std::to_string(getpid()) +
+                                                     "_" + std::to_string(scale) + ".json");
+  std::ofstream(path) << ring.dump(2);
+  return path.string();
+}
+
+class Served {
+ public:
+  explicit Served(int scale) : project_(RingProject(scale)) {
+    tavro::host::SessionOptions options;
+    options.module_path = TAVRO_MODULE_PATH;
+    std::string error;
+    live_ = tavro::host::serve::LiveSession::Open(project_, options, &error);
+    if (!live_) throw std::runtime_error(error);
+    tavro::host::serve::GuardOptions guard;
+    guard.token = tavro::host::serve::RandomToken();
+    guard.rate = guard.burst = 1e9;
+    app_ = std::make_unique<tavro::host::serve::ServeApp>(*live_, guard);
+    server_ = std::make_unique<tavro::host::serve::HttpServer>(*app_);
+    const int port = server_->Bind("127.0.0.1", 0, &error);
+    if (port < 0) throw std::runtime_error(error);
+    app_->guard().SetPort(port);
+    listening_ = std::thread([this] { server_->Listen(); });
+    while (!server_->Running()) std::this_thread::yield();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_keep_alive(true);
+    client_->set_tcp_nodelay(true);  // as browsers do
+    headers_ = {{"Cookie", "tavro_token=" + guard.token}};
+  }
+  ~Served() {
+    client_.reset();
+    server_->Stop();
+    listening_.join();
+    server_.reset();
+    app_.reset();
+    live_.reset();
+    fs::remove(project_);
+  }
+
+  std::string Post(const std::string& path, const json& body) {
+    auto r = client_->Post(path.c_str(), headers_, body.dump(), "application/json");
+    if (!r || r->status != 200) throw std::runtime_error(path + " failed");
+    return r->body;
+  }
+  size_t Get(const std::string& path) {
+    auto r = client_->Get(path.c_str(), headers_);
+    if (!r || r->status != 200) throw std::runtime_error(path + " failed");
+    return r->body.size();
+  }
+
+ private:
+  std::string project_;
+  std::unique_ptr<tavro::host::serve::LiveSession> live_;
+  std::unique_ptr<tavro::host::serve::ServeApp> app_;
+  std::unique_ptr<tavro::host::serve::HttpServer> server_;
+  std::thread listening_;
+  std::unique_ptr<httplib::Client> client_;
+  httplib::Headers headers_;
+};
+
+// Slider change -> new frame. Arguments: scale (1: 640 x 360, 3: 1920 x 1080), draft (1) or
+// full (0).
+void BM_SliderToFrame(benchmark::State& state) {
+  Served served(static_cast<int>(state.range(0)));
+  const std::string frame =
+      std::string("/api/frame?frame=15&quality=") + (state.range(1) ? "draft" : "full");
+  int reps = 16;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    reps = reps == 16 ? 17 : 16;
+    served.Post("/api/set", {{"index", 13}, {"value", reps}, {"frame", 15}});
+    bytes = served.Get(frame);
+  }
+  state.counters["frame_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SliderToFrame)
+    ->ArgNames({"scale", "draft"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({3, 1})
+    ->Args({3, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Mouse drag on the "Opacity (TP)" editor -> redrawn panel picture.
+void BM_EditorDragToPicture(benchmark::State& state) {
+  Served served(1);
+  const json s = json::parse(served.Post("/api/set", {{"index", 13}, {"value", 16}, {"frame", 0}}));
+  json control;
+  for (const json& c : s["panel"]["controls"])
+    if (c["name"] == "Opacity (TP)") control = c;
+  const double x0 = control["plot"][0], y0 = control["plot"][1];
+  const double x1 = control["plot"][2], y1 = control["plot"][3];
+  auto at = [&](const char* type, double x, double y) {
+    return json{{"type", type}, {"x", x0 + (x1 - x0) * x}, {"y", y0 + (y1 - y0) * y}, {"frame", 0}};
+  };
+  served.Post("/api/mouse", at("press", 1.0 / 3, 1.0));
+  double y = 1.0;
+  for (auto _ : state) {
+    y = y > 0.5 ? 0.4 : 0.9;
+    served.Post("/api/mouse", at("drag", 1.0 / 3, y));
+    served.Get("/api/panel");
+  }
+  served.Post("/api/mouse", at("release", 1.0 / 3, y));
+}
+BENCHMARK(BM_EditorDragToPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

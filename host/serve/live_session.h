@@ -1,0 +1,130 @@
+// One effect instance served live: the session (module, host, project applied), a renderer
+// for its frames and the Effect Controls panel with the module's curve editors. Requests that
+// change something (a value, a mouse event on an editor, undo, redo, save) are applied one
+// at a time in the order they arrive; frames render meanwhile on the server's threads, and
+// the latest request wins: every change and every newer frame request makes a render still
+// running stop at the module's next abort check, and a render that was overtaken has its
+// result dropped.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "host/panel/panel.h"
+#include "host/project/project_params.h"
+#include "host/render/renderer.h"
+#include "host/session/session.h"
+
+namespace tavro::host::serve {
+
+// Straight 8-bit RGBA, rows top to bottom without padding: what a page's canvas takes.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+enum class Quality { kDraft, kFull };
+
+// Why a call did nothing: a request that is wrong (kBadRequest), a value or an edit the
+// module refused (kRefused), a frame overtaken by a later request (kSuperseded), or a
+// failure of the host (kFailed).
+enum class Outcome { kDone, kBadRequest, kRefused, kSuperseded, kFailed };
+
+struct MouseAction {
+  enum class Kind { kMove, kPress, kDrag, kRelease } kind = Kind::kMove;
+  PF_Point point{};  // the panel picture's pixels
+  PF_Modifiers modifiers = PF_Mod_NONE;
+};
+
+// Where the instances of the session's current frame are centred, in composition pixels:
+// the frame plan, which the module's own layout code gives (the tool attaches it; the host
+// library cannot run the module's code itself). False with *error when the module fails.
+using Planner = std::function<bool(Session& session, std::vector<std::array<double, 2>>* centres,
+                                   std::string* error)>;
+
+// The centre of a source layer of width x height pixels under a row-vector 3 x 3 matrix
+// (m00 m01 m02 m10 m11 m12 m20 m21 m22), as the frame plan gives each instance's.
+std::array<double, 2> InstanceCentre(const std::array<double, 9>& m, double width, double height);
+
+class LiveSession {
+ public:
+  // Opens the project and the panel as `tavro panel` does. Null with *error on failure.
+  static std::unique_ptr<LiveSession> Open(const std::string& project_path,
+                                           const SessionOptions& options, std::string* error);
+  ~LiveSession();
+
+  // The page's view: composition, every parameter with its declaration, value at the
+  // current frame and panel state, the editors' places in the panel picture, the masks of
+  // the effect's layer, and whether there is something to save, undo or redo. JSON text.
+  std::string StateJson();
+
+  // A user's change of parameter index to value (JSON as a project writes it) at frame.
+  Outcome Set(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error);
+  // One mouse event on the panel at frame; *result receives what the module answered, as
+  // JSON text.
+  Outcome Mouse(const MouseAction& action, double frame, std::string* result, std::string* error);
+  Outcome Undo(std::string* error);
+  Outcome Redo(std::string* error);
+  // Writes the project over the file it came from, atomically; on failure the file is as it
+  // was and the changes stay unsaved.
+  Outcome Save(std::string* error);
+
+  // The frame over a transparent background: draft renders at low quality and downsampled,
+  // full at high quality and full size.
+  Outcome Render(double frame, Quality quality, RgbaImage* image, std::string* error);
+  // The panel picture as the module last drew it.
+  RgbaImage PanelPicture();
+
+  // The frame plan's instance centres at frame, as JSON text {"centres": [[x, y], ...]};
+  // kBadRequest without a planner or for a frame outside the composition.
+  Outcome Centres(double frame, std::string* result, std::string* error);
+  void SetPlanner(Planner planner) { planner_ = std::move(planner); }
+
+  bool Dirty();
+  Session& session() { return *session_; }
+  int Duration() const { return static_cast<int>(duration_); }
+
+ private:
+  LiveSession() = default;
+  Outcome SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame,
+                    std::string* error);
+  Outcome MouseLocked(const MouseAction& action, double frame, std::string* result,
+                      std::string* error);
+  // The values as a project writes them, exact (curves as flat data).
+  bool Snapshot(ProjectJson* params, std::string* error);
+  bool Restore(const ProjectJson& params, std::string* error);
+  // Undo and Redo: back to the values on top of from, the values now on top of to.
+  Outcome Step(std::vector<ProjectJson>& from, std::vector<ProjectJson>& to, const char* what,
+               std::string* error);
+  // Takes the frame as the current time; false for a frame outside the composition.
+  bool UseFrame(double frame, std::string* error);
+  // After a change: it can be undone, it is unsaved, and the panel shows it.
+  void Changed(ProjectJson before);
+  // Stops the renders running now.
+  void Overtake() { ++render_generation_; }
+
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<Panel> panel_;
+  Planner planner_;
+  int64_t duration_ = 1;
+  // Changes take it alone; renders share it. Changes pass the turnstile first.
+  std::mutex turnstile_;
+  std::shared_mutex state_;
+  std::atomic<uint64_t> render_generation_{0};
+  std::vector<ProjectJson> undo_, redo_;
+  ProjectJson saved_;  // the values as last saved or loaded
+  bool gesture_ = false;
+  bool gesture_changed_ = false;
+  ProjectJson gesture_before_;
+};
+
+}  // namespace tavro::host::serve
