@@ -352,7 +352,7 @@ TEST_F(HostParamValues, AValueTheModuleChangedInTheArrayIsTakenOver) {
       host().handles().Dispose(d.u.arb_d.value);
       d.u.arb_d.value = replacement;
       d.uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
-      changed = array.Finish(true);
+      changed = array.TakeChanges();
     }
     EXPECT_EQ(changed.size(), c.changed ? 1u : 0u);
     EXPECT_EQ(Flat(store(), p, p.value.arb), FlatCurve(c.changed ? c.replacement : Level(1.0f)));
@@ -411,7 +411,7 @@ TEST(HostParamLifetime, EveryHandleGoesBackThroughTheModule) {
       host::ParamsArray array(store, 0.5);
       ASSERT_EQ(array.status(), PF_Err_NONE) << array.error();
       EXPECT_EQ(host.Call(PF_Cmd_UPDATE_PARAMS_UI, array.data()), PF_Err_NONE);
-      array.Finish(true);
+      array.TakeChanges();
     }
     EXPECT_EQ(host.handles().Live(), store.OwnedHandles());
     counts = store.arb().counts();

@@ -383,7 +383,10 @@ PanelEvent Panel::Send(PF_EventType type, PF_ParamIndex control, PF_EffectArea a
   ev.result = host_.Call(PF_Cmd_EVENT, array.data(), nullptr, &extra);
   if (after_call_) after_call_();
   ev.out_flags = host_.Out().out_flags;
-  ev.changed = array.Finish(ev.result == PF_Err_NONE);
+  if (ev.result == PF_Err_NONE)
+    ev.changed = array.TakeChanges();
+  else
+    array.GiveBack();
   context_.canvas = nullptr;
   canvas.reset();
   if (cr != nullptr) cairo_destroy(cr);

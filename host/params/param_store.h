@@ -2,8 +2,10 @@
 // declarations collected at PF_Cmd_PARAMS_SETUP, the values with their keyframes, and the
 // checkouts the module holds. Beside it: the parameter array a command receives
 // (params_array.h), the numbers a definition holds (param_codec.h), arbitrary data through
-// the module (arbitrary.h), and the panel's view of each parameter with its suite
-// (param_ui.h). The folder includes only host/core and itself.
+// the module (arbitrary.h), the panel's view of each parameter with its suite
+// (param_ui.h), and what each parameter type is (param_types.h). Declarations are checked in
+// param_declare.cpp, keyframes and values over time live in param_keys.cpp. The folder
+// includes only host/core and itself.
 //
 // Time convention. The composition's frame rate gives the time base the module sees in
 // PF_InData: time_scale units per second and time_step units per frame (30 fps: 30 and 1;
@@ -20,6 +22,7 @@
 #include "host/core/host.h"
 #include "host/params/arbitrary.h"
 #include "host/params/param_codec.h"
+#include "host/params/param_types.h"
 #include "host/params/param_ui.h"
 
 namespace tavro::host {
@@ -73,8 +76,8 @@ struct Param {
   const std::string& UiName() const { return def.param_type == PF_Param_CHECKBOX ? label : name; }
 };
 
-// Readable name of a parameter type ("float slider"); "type N" for unknown ones.
-std::string ParamTypeName(PF_ParamType type);
+// Whether a definition's name ends within its array: names come from the module's memory.
+bool NameTerminated(const char* name);
 
 // Supplies the images of the composition's layers to layer parameters (and to parameter 0,
 // the effect's own layer). Without one, layer parameters check out as empty worlds.
@@ -138,7 +141,7 @@ class ParamStore : public InteractHandler {
   PF_Err DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Handle* owned);
 
   // Replacing values. Each takes over the handles it is given, also on failure, and gives
-  // the handles it replaces back to the module. Values are checked with Check first.
+  // the handles it replaces back to the module. Values are checked with ProblemWith first.
   void SetStatic(Param& p, ParamValue v);
   void SetKeys(Param& p, std::vector<Keyframe> keys);
   // What a user's edit does: a keyframe at that time when the parameter has keyframes
@@ -146,7 +149,7 @@ class ParamStore : public InteractHandler {
   void SetAt(Param& p, double seconds, ParamValue v);
   // Why number cannot be a value of p (empty when it can): out of the valid range, not an
   // integer where one is needed, no such choice, layer or mask.
-  std::string Check(const Param& p, double number) const;
+  std::string ProblemWith(const Param& p, double number) const;
 
   // Composition facts the values refer to.
   void SetLayerCount(int layers) { layer_count_ = layers; }

@@ -64,7 +64,7 @@ ParamsArray::ParamsArray(ParamStore& store, double seconds) : store_(store), sec
 }
 
 ParamsArray::~ParamsArray() {
-  if (!finished_) Finish(false);
+  if (!finished_) GiveBack();
   LayerSource* source = store_.layer_source();
   for (size_t i = 0; i < layers_.size(); ++i)
     if (layers_[i] > 0 && source != nullptr) source->CheckinLayer(layers_[i], &defs_[i].u.ld);
@@ -76,7 +76,7 @@ void ParamsArray::TakeNumber(Param& p, const PF_ParamDef& d, std::vector<PF_Para
   if (!number) return;
   const double n = *number;
   // A value the parameter cannot hold is ignored, as a host clamps nothing it is handed.
-  if (!store_.Check(p, n).empty()) return;
+  if (!store_.ProblemWith(p, n).empty()) return;
   ParamValue old;
   PF_Handle none = nullptr;
   store_.ValueAt(p, seconds_, &old, &none);
@@ -84,6 +84,10 @@ void ParamsArray::TakeNumber(Param& p, const PF_ParamDef& d, std::vector<PF_Para
   store_.SetAt(p, seconds_, ParamValue{n, nullptr});
   changed->push_back(p.index);
 }
+
+std::vector<PF_ParamIndex> ParamsArray::TakeChanges() { return Finish(true); }
+
+void ParamsArray::GiveBack() { Finish(false); }
 
 std::vector<PF_ParamIndex> ParamsArray::Finish(bool take_over) {
   std::vector<PF_ParamIndex> changed;

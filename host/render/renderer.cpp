@@ -256,7 +256,7 @@ PF_Err Renderer::Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Poi
       ++leaks_;
     }
   }
-  params.Finish(false);
+  params.GiveBack();
   return err;
 }
 
