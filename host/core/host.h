@@ -1,12 +1,13 @@
 // The headless host: one effect instance of a loaded module, with the host services the
 // module calls back into, all counted and able to fail on request.
 //
-// host/core is the part of the host that also builds for Windows: module loading, the host
-// and its records, the basic suite and the suite registry, handles, call accounting and
-// fault injection, and the decoding of registration records. It uses the standard library
-// and hostapi/ only; every other folder of host/ builds on it (params, masks, pixels,
-// project, render, panel, session, in that order, each including only earlier ones), and
-// nothing in host/ includes the module's sources.
+// host/core is the base of the host: module loading, the host and its records, the basic
+// suite and the suite registry, handles, call accounting and fault injection, and the
+// decoding of registration records. It uses the standard library and hostapi/ only; every
+// other folder of host/ builds on it (params, masks, pixels, media, project, render, panel,
+// session, serve, in that order, each including only earlier ones), and nothing in host/
+// includes the module's sources. core, params and masks also build for Windows: the Windows
+// checks run the module against them there.
 //
 // Threading policy. The module declares threaded rendering, so a host calls MainEntry for
 // different frames on several threads at once; custom UI events and parameter changes come
@@ -15,12 +16,14 @@
 //   to CallRaw, the parameter array, the worlds, and what the module checks out during the
 //   call. Host::Current() and CallIn() are per thread. Call() uses the host's own records
 //   (In(), Out()) and is for the UI thread only, as are the setters of those records.
-// - Shared by every thread and locked inside, each by its own mutex: Faults, HandleTable,
-//   SuiteRegistry, and in the folders above, the parameter store and the mask server. A lock
-//   is held only for the object's own bookkeeping; the only calls made while holding one are
-//   into objects lower in this list's order of creation (a HandleTable counts its calls in
-//   Faults), so no two locks are ever taken in opposite orders. The parameter store holds its
-//   lock while the module blends a value, which serialises blends and nothing else.
+// - Shared by every thread and locked inside: Faults, HandleTable, SuiteRegistry, and in the
+//   folders above, the parameter store and the mask server. A lock is held only for the
+//   object's own bookkeeping; the only calls made while holding one are into objects lower in
+//   this list's order of creation (a HandleTable counts its calls in Faults), so no two locks
+//   are ever taken in opposite orders. Faults count without a lock while no fault is armed.
+//   The parameter store lists checkouts per thread and reads values under a shared lock that
+//   only a panel update takes alone, so render threads checking parameters out (and the
+//   module blending them) do not wait for each other.
 // - Set up before the first command and read without a lock afterwards: the loaded Module,
 //   the objects attached with Attach (they are attached and detached only while no command
 //   runs), and the suite tables they provide.

@@ -1,6 +1,7 @@
 #include "host/params/param_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,12 +35,15 @@ void ParamStore::Dispose(const Param& p, PF_Handle h) {
 }
 
 void ParamStore::Clear() {
-  for (Checkout& c : checkouts_) {
-    if (c.layer > 0 && layer_source_ != nullptr)
-      layer_source_->CheckinLayer(c.layer, &c.param->u.ld);
-    if (c.owned != nullptr && c.source != nullptr) Dispose(*c.source, c.owned);
+  for (CheckoutShard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (Checkout& c : shard.list) {
+      if (c.layer > 0 && layer_source_ != nullptr)
+        layer_source_->CheckinLayer(c.layer, &c.param->u.ld);
+      if (c.owned != nullptr && c.source != nullptr) Dispose(*c.source, c.owned);
+    }
+    shard.list.clear();
   }
-  checkouts_.clear();
   for (auto& p : params_) {
     DisposeValue(*p, p->value);
     for (Keyframe& k : p->keys) DisposeValue(*p, k.value);
@@ -92,12 +96,20 @@ PF_PathID ParamStore::PathIdFor(double mask_number) const {
   return mask_ids_[static_cast<size_t>(k - 1)];
 }
 
+ParamStore::CheckoutShard& ParamStore::ShardOfThisThread() {
+  // Threads take shards in turn as they first check a parameter out, so up to kShards
+  // render threads never share one.
+  static std::atomic<size_t> next{0};
+  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return shards_[mine % kShards];
+}
+
 PF_Err ParamStore::CheckoutParam(PF_ParamIndex index, A_long what_time, A_long /*time_step*/,
                                  A_u_long time_scale, PF_ParamDef* param) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (auto fault = host_.faults().Hit(kind::kParamCheckout)) return *fault;
+  static const FaultPoint checkout(kind::kParamCheckout);
+  if (auto fault = host_.faults().Hit(checkout)) return *fault;
   if (param == nullptr) {
-    ++misuses_;
+    misuses_.fetch_add(1, std::memory_order_relaxed);
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   if (index < 0 || index >= Count()) return PF_Err_INVALID_INDEX;
@@ -105,6 +117,8 @@ PF_Err ParamStore::CheckoutParam(PF_ParamIndex index, A_long what_time, A_long /
   if (time_scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
   const double seconds = static_cast<double>(what_time) / static_cast<double>(time_scale);
 
+  // Render threads read values side by side; only a panel update waits for them.
+  std::shared_lock panel_lock(panel_mutex_);
   Checkout c{param, nullptr, nullptr, 0};
   if (index == 0) {
     *param = PF_ParamDef{};
@@ -129,26 +143,52 @@ PF_Err ParamStore::CheckoutParam(PF_ParamIndex index, A_long what_time, A_long /
   } else {
     c.layer = 0;
   }
-  checkouts_.push_back(c);
+  CheckoutShard& shard = ShardOfThisThread();
+  std::lock_guard lock(shard.mutex);
+  shard.list.push_back(c);
   return PF_Err_NONE;
 }
 
+bool ParamStore::TakeCheckout(const PF_ParamDef* param, Checkout* found) {
+  auto take = [&](CheckoutShard& shard) {
+    std::lock_guard lock(shard.mutex);
+    auto it = std::find_if(shard.list.rbegin(), shard.list.rend(),
+                           [&](const Checkout& c) { return c.param == param; });
+    if (it == shard.list.rend()) return false;
+    *found = *it;
+    shard.list.erase(std::next(it).base());
+    return true;
+  };
+  // A parameter is nearly always checked in by the thread that checked it out.
+  CheckoutShard& mine = ShardOfThisThread();
+  if (take(mine)) return true;
+  for (CheckoutShard& shard : shards_)
+    if (&shard != &mine && take(shard)) return true;
+  return false;
+}
+
 PF_Err ParamStore::CheckinParam(PF_ParamDef* param) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto fault = host_.faults().Hit(kind::kParamCheckin);
-  auto it = std::find_if(checkouts_.rbegin(), checkouts_.rend(),
-                         [&](const Checkout& c) { return c.param == param; });
-  if (it == checkouts_.rend()) {
-    ++misuses_;
+  static const FaultPoint checkin(kind::kParamCheckin);
+  const auto fault = host_.faults().Hit(checkin);
+  Checkout c{};
+  if (!TakeCheckout(param, &c)) {
+    misuses_.fetch_add(1, std::memory_order_relaxed);
     return fault ? *fault : PF_Err_BAD_CALLBACK_PARAM;
   }
   // Even when the checkin reports a failure the host takes the parameter back: the module
   // has no way to hold on to it.
-  if (it->layer > 0 && layer_source_ != nullptr)
-    layer_source_->CheckinLayer(it->layer, &param->u.ld);
-  if (it->owned != nullptr) Dispose(*it->source, it->owned);
-  checkouts_.erase(std::next(it).base());
+  if (c.layer > 0 && layer_source_ != nullptr) layer_source_->CheckinLayer(c.layer, &param->u.ld);
+  if (c.owned != nullptr) Dispose(*c.source, c.owned);
   return fault ? *fault : PF_Err_NONE;
+}
+
+size_t ParamStore::OutstandingCheckouts() const {
+  size_t n = 0;
+  for (const CheckoutShard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    n += shard.list.size();
+  }
+  return n;
 }
 
 std::string ParamStore::ProblemWith(const Param& p, double n) const {
@@ -158,10 +198,9 @@ std::string ParamStore::ProblemWith(const Param& p, double n) const {
 }
 
 PF_Err ParamStore::UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock lock(panel_mutex_);
   const auto any = host_.faults().Hit(kind::kUpdateParamUI);
-  const auto this_one =
-      host_.faults().Hit(std::string(kind::kUpdateParamUI) + ":" + std::to_string(index));
+  const auto this_one = host_.faults().Hit(kind::UpdateParamUIOn(index));
   if (any) return *any;
   if (this_one) return *this_one;
   if (def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -175,7 +214,6 @@ PF_Err ParamStore::UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
 }
 
 size_t ParamStore::OwnedHandles() const {
-  std::lock_guard<std::mutex> lock(mutex_);
   size_t n = 0;
   for (const auto& p : params_) {
     if (!p->IsArbitrary()) continue;
@@ -183,7 +221,10 @@ size_t ParamStore::OwnedHandles() const {
     n += p->def.u.arb_d.dephault != nullptr;
     for (const Keyframe& k : p->keys) n += k.value.arb != nullptr;
   }
-  for (const Checkout& c : checkouts_) n += c.owned != nullptr;
+  for (const CheckoutShard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (const Checkout& c : shard.list) n += c.owned != nullptr;
+  }
   return n;
 }
 

@@ -13,9 +13,12 @@
 // the time base of any one call; project files write them as frame numbers.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -172,9 +175,9 @@ class ParamStore : public InteractHandler {
   // Arbitrary-data handles the store owns: values, keyframes, defaults and blends that are
   // checked out. After a session, the host's live handles should be exactly these.
   size_t OwnedHandles() const;
-  size_t OutstandingCheckouts() const { return checkouts_.size(); }
+  size_t OutstandingCheckouts() const;
   // Checkins of a definition that was not checked out.
-  int64_t Misuses() const { return misuses_; }
+  int64_t Misuses() const { return misuses_.load(std::memory_order_relaxed); }
 
  private:
   struct Checkout {
@@ -183,6 +186,16 @@ class ParamStore : public InteractHandler {
     PF_Handle owned;  // a blend the store made for this checkout
     int layer;        // a layer world checked out from the layer source, or 0
   };
+  // Checkouts are listed per thread, so that render threads checking parameters out at the
+  // same time do not wait for each other.
+  struct alignas(64) CheckoutShard {
+    mutable std::mutex mutex;
+    std::vector<Checkout> list;
+  };
+  static constexpr size_t kShards = 16;
+  CheckoutShard& ShardOfThisThread();
+  // Finds the newest checkout of param, removes it and gives it in *found.
+  bool TakeCheckout(const PF_ParamDef* param, Checkout* found);
   void Clear();
   void DisposeValue(const Param& p, ParamValue& v);
 
@@ -199,10 +212,10 @@ class ParamStore : public InteractHandler {
   int effect_layer_ = 0;
   std::vector<PF_PathID> mask_ids_;
   LayerSource* layer_source_ = nullptr;
-  std::vector<Checkout> checkouts_;
-  int64_t misuses_ = 0;
-  // Render threads may check parameters out at the same time.
-  mutable std::mutex mutex_;
+  std::array<CheckoutShard, kShards> shards_;
+  std::atomic<int64_t> misuses_{0};
+  // Taken shared by checkouts, which read the panel's state, and alone by a panel update.
+  std::shared_mutex panel_mutex_;
 };
 
 }  // namespace tavro::host

@@ -16,6 +16,11 @@ namespace kind {
 // Counted per call, and per call on one index as "update_param_ui:<index>", so a test can
 // make the update of one parameter fail.
 inline constexpr const char* kUpdateParamUI = "update_param_ui";
+inline constexpr const char* kUpdateParamUIOnIndex = "update_param_ui:";
+// The kind counted for an update of the parameter at index.
+inline std::string UpdateParamUIOn(PF_ParamIndex index) {
+  return kUpdateParamUIOnIndex + std::to_string(index);
+}
 }  // namespace kind
 
 // How the panel shows a parameter: greyed out or not, folded or not, under which name.
