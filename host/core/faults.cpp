@@ -57,23 +57,38 @@ Faults::~Faults() {
   for (auto& b : blocks_) delete b.load(std::memory_order_relaxed);
 }
 
-std::atomic<int64_t>* Faults::Counter(size_t point, bool make) const {
+namespace {
+
+// The row this thread counts in: threads take rows in turn as they first count.
+size_t RowOfThisThread(size_t rows) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine % rows;
+}
+
+}  // namespace
+
+Faults::Block* Faults::BlockOf(size_t point, bool make) const {
   const size_t block = point / kBlockSize;
   if (block >= kBlocks) return nullptr;
   Block* b = blocks_[block].load(std::memory_order_acquire);
-  if (b == nullptr) {
-    if (!make) return nullptr;
+  if (b == nullptr && make) {
     auto* fresh = new Block;
     if (blocks_[block].compare_exchange_strong(b, fresh, std::memory_order_acq_rel))
       b = fresh;
     else
       delete fresh;  // another thread made it first; b is that one
   }
-  return &b->counts[point % kBlockSize];
+  return b;
 }
 
 int64_t Faults::CountOf(size_t point) const {
-  if (std::atomic<int64_t>* c = Counter(point, false)) return c->load(std::memory_order_relaxed);
+  if (const Block* b = BlockOf(point, false)) {
+    int64_t n = 0;
+    for (const Block::Row& row : b->rows)
+      n += row.counts[point % kBlockSize].load(std::memory_order_relaxed);
+    return n;
+  }
   if (point / kBlockSize < kBlocks) return 0;
   std::lock_guard lock(mutex_);
   auto it = overflow_.find(point);
@@ -115,15 +130,20 @@ void Faults::Clear() {
 
 std::optional<PF_Err> Faults::Hit(const FaultPoint& point) {
   const size_t i = point.index();
+  Block* b = BlockOf(i, true);
+  if (b != nullptr && rule_count_.load(std::memory_order_acquire) == 0) {
+    b->rows[RowOfThisThread(kRows)].counts[i % kBlockSize].fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  // Armed: the calls of every thread are numbered one at a time, so that the k-th fails.
+  std::lock_guard lock(mutex_);
   int64_t n;
-  if (std::atomic<int64_t>* c = Counter(i, true)) {
-    n = c->fetch_add(1, std::memory_order_relaxed) + 1;
-    if (rule_count_.load(std::memory_order_acquire) == 0) return std::nullopt;
+  if (b != nullptr) {
+    n = CountOf(i) + 1;
+    b->rows[RowOfThisThread(kRows)].counts[i % kBlockSize].fetch_add(1, std::memory_order_relaxed);
   } else {
-    std::lock_guard lock(mutex_);
     n = ++overflow_[i];
   }
-  std::lock_guard lock(mutex_);
   auto [first, last] = rules_.equal_range(i);
   for (auto it = first; it != last; ++it) {
     const Rule& r = it->second;

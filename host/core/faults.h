@@ -59,7 +59,8 @@ class FaultPoint {
 };
 
 // Safe to use from several threads at once. Counting takes no lock while no fault is armed:
-// each kind has its own atomic count, and the rules are looked at only once one exists.
+// each thread counts into a row of its own (threads beyond kRows share rows), and the rules
+// are looked at, under the lock, only once one exists.
 class Faults {
  public:
   Faults();
@@ -91,14 +92,19 @@ class Faults {
     bool onwards;  // and every later one
     PF_Err code;
   };
-  // Counts live in blocks made on first use, so a Faults costs little until kinds are hit.
-  static constexpr size_t kBlockSize = 256;
-  static constexpr size_t kBlocks = 1024;
+  // Counts live in blocks of kBlockSize kinds made on first use, so a Faults costs little
+  // until kinds are hit. A block holds one row of counts per thread slot; a kind's count is
+  // the sum of its rows.
+  static constexpr size_t kBlockSize = 128;
+  static constexpr size_t kBlocks = 4096;
+  static constexpr size_t kRows = 16;
   struct Block {
-    std::atomic<int64_t> counts[kBlockSize] = {};
+    struct alignas(64) Row {
+      std::atomic<int64_t> counts[kBlockSize] = {};
+    };
+    Row rows[kRows];
   };
-  // The count of point; null when none has been made and make is false.
-  std::atomic<int64_t>* Counter(size_t point, bool make) const;
+  Block* BlockOf(size_t point, bool make) const;
   int64_t CountOf(size_t point) const;
   void AddRule(const std::string& kind, Rule rule);
 
@@ -106,7 +112,7 @@ class Faults {
   // Kinds beyond the blocks (far more than the host has) are counted under the mutex.
   std::map<size_t, int64_t> overflow_;
   std::atomic<size_t> rule_count_{0};
-  mutable std::mutex mutex_;  // rules_, denied_suites_, overflow_
+  mutable std::mutex mutex_;  // rules_, denied_suites_, overflow_, and counts while armed
   std::multimap<size_t, Rule> rules_;
   std::set<std::string> denied_suites_;
 };

@@ -117,8 +117,10 @@ PF_Err ParamStore::CheckoutParam(PF_ParamIndex index, A_long what_time, A_long /
   if (time_scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
   const double seconds = static_cast<double>(what_time) / static_cast<double>(time_scale);
 
-  // Render threads read values side by side; only a panel update waits for them.
-  std::shared_lock panel_lock(panel_mutex_);
+  // Held while reading, so that a panel update (which takes every shard) waits; threads
+  // with shards of their own never wait for each other.
+  CheckoutShard& shard = ShardOfThisThread();
+  std::lock_guard lock(shard.mutex);
   Checkout c{param, nullptr, nullptr, 0};
   if (index == 0) {
     *param = PF_ParamDef{};
@@ -143,8 +145,6 @@ PF_Err ParamStore::CheckoutParam(PF_ParamIndex index, A_long what_time, A_long /
   } else {
     c.layer = 0;
   }
-  CheckoutShard& shard = ShardOfThisThread();
-  std::lock_guard lock(shard.mutex);
   shard.list.push_back(c);
   return PF_Err_NONE;
 }
@@ -198,7 +198,10 @@ std::string ParamStore::ProblemWith(const Param& p, double n) const {
 }
 
 PF_Err ParamStore::UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
-  std::unique_lock lock(panel_mutex_);
+  // Checkouts read the panel's state under their shard's lock.
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(kShards);
+  for (CheckoutShard& shard : shards_) locks.emplace_back(shard.mutex);
   const auto any = host_.faults().Hit(kind::kUpdateParamUI);
   const auto this_one = host_.faults().Hit(kind::UpdateParamUIOn(index));
   if (any) return *any;

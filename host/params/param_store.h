@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -186,8 +185,9 @@ class ParamStore : public InteractHandler {
     PF_Handle owned;  // a blend the store made for this checkout
     int layer;        // a layer world checked out from the layer source, or 0
   };
-  // Checkouts are listed per thread, so that render threads checking parameters out at the
-  // same time do not wait for each other.
+  // Checkouts are listed per thread, each list with its own lock, so that render threads
+  // checking parameters out at the same time do not wait for each other. A panel update,
+  // which changes what checkouts read, takes every shard's lock in order.
   struct alignas(64) CheckoutShard {
     mutable std::mutex mutex;
     std::vector<Checkout> list;
@@ -214,8 +214,6 @@ class ParamStore : public InteractHandler {
   LayerSource* layer_source_ = nullptr;
   std::array<CheckoutShard, kShards> shards_;
   std::atomic<int64_t> misuses_{0};
-  // Taken shared by checkouts, which read the panel's state, and alone by a panel update.
-  std::shared_mutex panel_mutex_;
 };
 
 }  // namespace tavro::host
