@@ -51,11 +51,12 @@ class Module;
 class InteractHandler {
  public:
   virtual ~InteractHandler() = default;
-  virtual PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step,
-                               A_u_long time_scale, PF_ParamDef* param) = 0;
-  virtual PF_Err CheckinParam(PF_ParamDef* param) = 0;
-  virtual PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) = 0;
-  virtual PF_Err RegisterUI(const PF_CustomUIInfo* info) = 0;
+  [[nodiscard]] virtual PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time,
+                                             A_long time_step, A_u_long time_scale,
+                                             PF_ParamDef* param) = 0;
+  [[nodiscard]] virtual PF_Err CheckinParam(PF_ParamDef* param) = 0;
+  [[nodiscard]] virtual PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) = 0;
+  [[nodiscard]] virtual PF_Err RegisterUI(const PF_CustomUIInfo* info) = 0;
 };
 
 // Serves the pixel callbacks of in_data->utils (fill, transfer_rect). The pixel engine
@@ -63,11 +64,14 @@ class InteractHandler {
 class PixelHandler {
  public:
   virtual ~PixelHandler() = default;
-  virtual PF_Err Fill(const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) = 0;
-  virtual PF_Err TransferRect(A_long quality, A_long m_flags, A_long field, const PF_Rect* src_rect,
-                              const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
-                              const PF_MaskWorld* mask_world0, A_long dest_x, A_long dest_y,
-                              PF_EffectWorld* dst_world) = 0;
+  [[nodiscard]] virtual PF_Err Fill(const PF_Pixel* color, const PF_Rect* dst_rect,
+                                    PF_EffectWorld* world) = 0;
+  [[nodiscard]] virtual PF_Err TransferRect(A_long quality, A_long m_flags, A_long field,
+                                            const PF_Rect* src_rect,
+                                            const PF_EffectWorld* src_world,
+                                            const PF_CompositeMode* comp_mode,
+                                            const PF_MaskWorld* mask_world0, A_long dest_x,
+                                            A_long dest_y, PF_EffectWorld* dst_world) = 0;
 };
 
 // What the module's interaction callbacks (inter.abort, inter.progress) answer to while a
@@ -104,11 +108,11 @@ class Host {
 
   // Calls the module's MainEntry with this host's records. The output record is cleared
   // first, except for the flags a test preset in it with PresetOutFlags.
-  PF_Err Call(PF_Cmd cmd, PF_ParamDef** params = nullptr, PF_LayerDef* output = nullptr,
-              void* extra = nullptr);
+  [[nodiscard]] PF_Err Call(PF_Cmd cmd, PF_ParamDef** params = nullptr,
+                            PF_LayerDef* output = nullptr, void* extra = nullptr);
   // Calls MainEntry with records the caller prepared (for checks of exactly what is written).
-  PF_Err CallRaw(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
-                 PF_LayerDef* output, void* extra);
+  [[nodiscard]] PF_Err CallRaw(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
+                               PF_LayerDef* output, void* extra);
 
   PF_InData& In() { return in_; }
   // The input record of the module call running on this thread (downsampling, time ...), or

@@ -189,7 +189,8 @@ Panel::Panel(Host& host, ParamStore& store, PanelOptions options) : host_(host),
 }
 
 Panel::~Panel() {
-  if (open_) Close();
+  // A destructor has no one to report a failed close to; the context goes either way.
+  if (open_) static_cast<void>(Close());
   if (host_.Service<Panel>() == this) {
     SuiteRegistry& suites = host_.suites();
     suites.Withdraw(kPFAppSuite, kPFAppSuiteVersion6);
@@ -403,7 +404,9 @@ PanelEvent Panel::Send(PF_EventType type, PF_ParamIndex control, PF_EffectArea a
     return ev;
   }
   if (type != PF_Event_DRAW && open_ && (ev.refresh || !ev.changed.empty())) {
-    DrawAll();
+    if (PF_Err err = DrawAll())
+      ev.error = "the module answered drawing the controls again after " + EventName(type) +
+                 " with " + DescribeError(err);
     ev.redrawn = true;
   }
   return ev;

@@ -17,42 +17,61 @@ bool Param::Interpolates() const {
   return (def.flags & PF_ParamFlag_CANNOT_INTERP) == 0 && ParamTypeOf(def.param_type).interpolates;
 }
 
-PF_Err ParamStore::ValueAt(const Param& p, double seconds, ParamValue* value, PF_Handle* owned) {
-  *owned = nullptr;
+namespace {
+
+// Where a time falls among p's values: on one value the parameter holds (no keyframes, at or
+// beyond a keyframe, or between two that do not blend), or between two keyframes that blend
+// with weight t towards right.
+struct Between {
+  const ParamValue* held = nullptr;
+  const Keyframe* left = nullptr;
+  const Keyframe* right = nullptr;
+  double t = 0;
+};
+
+Between Locate(const Param& p, double seconds) {
   const std::vector<Keyframe>& k = p.keys;
-  if (k.empty()) {
-    *value = p.value;
-    return PF_Err_NONE;
-  }
-  if (seconds <= k.front().seconds + kKeyframeTimeTolerance) {
-    *value = k.front().value;
-    return PF_Err_NONE;
-  }
-  if (seconds >= k.back().seconds - kKeyframeTimeTolerance) {
-    *value = k.back().value;
-    return PF_Err_NONE;
-  }
+  if (k.empty()) return {&p.value};
+  if (seconds <= k.front().seconds + kKeyframeTimeTolerance) return {&k.front().value};
+  if (seconds >= k.back().seconds - kKeyframeTimeTolerance) return {&k.back().value};
   auto after = std::upper_bound(k.begin(), k.end(), seconds,
                                 [](double s, const Keyframe& key) { return s < key.seconds; });
   const Keyframe& right = *after;
   const Keyframe& left = *(after - 1);
-  if (right.seconds - seconds <= kKeyframeTimeTolerance) {
-    *value = right.value;
+  if (right.seconds - seconds <= kKeyframeTimeTolerance) return {&right.value};
+  if (seconds - left.seconds <= kKeyframeTimeTolerance || !p.Interpolates()) return {&left.value};
+  return {nullptr, &left, &right, (seconds - left.seconds) / (right.seconds - left.seconds)};
+}
+
+// The number between two keyframes that blend.
+double Blend(const Between& at) {
+  const double a = at.left->value.number;
+  return a + (at.right->value.number - a) * at.t;
+}
+
+}  // namespace
+
+PF_Err ParamStore::ValueAt(const Param& p, double seconds, ParamValue* value, PF_Handle* owned) {
+  *owned = nullptr;
+  const Between at = Locate(p, seconds);
+  if (at.held != nullptr) {
+    *value = *at.held;
     return PF_Err_NONE;
   }
-  if (seconds - left.seconds <= kKeyframeTimeTolerance || !p.Interpolates()) {
-    *value = left.value;
-    return PF_Err_NONE;
-  }
-  const double t = (seconds - left.seconds) / (right.seconds - left.seconds);
   if (p.IsArbitrary()) {
-    if (PF_Err err = arb_.Interpolate(p.def.u.arb_d, left.value.arb, right.value.arb, t, owned))
+    if (PF_Err err =
+            arb_.Interpolate(p.def.u.arb_d, at.left->value.arb, at.right->value.arb, at.t, owned))
       return err;
     *value = ParamValue{0, *owned};
     return PF_Err_NONE;
   }
-  *value = ParamValue{left.value.number + (right.value.number - left.value.number) * t, nullptr};
+  *value = ParamValue{Blend(at), nullptr};
   return PF_Err_NONE;
+}
+
+double ParamStore::NumberAt(const Param& p, double seconds) const {
+  const Between at = Locate(p, seconds);
+  return at.held != nullptr ? at.held->number : Blend(at);
 }
 
 void ParamStore::SetStatic(Param& p, ParamValue v) {

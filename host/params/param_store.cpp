@@ -31,7 +31,8 @@ void ParamStore::DisposeValue(const Param& p, ParamValue& v) {
 }
 
 void ParamStore::Dispose(const Param& p, PF_Handle h) {
-  if (h != nullptr) arb_.Dispose(p.def.u.arb_d, h);
+  if (h != nullptr && arb_.Dispose(p.def.u.arb_d, h) != PF_Err_NONE)
+    dispose_failures_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ParamStore::Clear() {
@@ -130,12 +131,8 @@ PF_Err ParamStore::CheckoutParam(PF_ParamIndex index, A_long what_time, A_long /
     const Param& p = *At(index);
     if (PF_Err err = DefAt(p, seconds, param, &c.owned)) return err;
     c.source = &p;
-    if (p.def.param_type == PF_Param_LAYER) {
-      ParamValue v;
-      PF_Handle none = nullptr;
-      ValueAt(p, seconds, &v, &none);
-      c.layer = static_cast<int>(std::lround(v.number));
-    }
+    if (p.def.param_type == PF_Param_LAYER)
+      c.layer = static_cast<int>(std::lround(NumberAt(p, seconds)));
   }
   if (c.layer > 0 && layer_source_ != nullptr) {
     if (PF_Err err = layer_source_->CheckoutLayer(c.layer, seconds, &param->u.ld)) {

@@ -87,7 +87,7 @@ class LayerSource {
  public:
   virtual ~LayerSource() = default;
   // layer is 1-based; fills *world with the layer's image at that time.
-  virtual PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) = 0;
+  [[nodiscard]] virtual PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) = 0;
   virtual void CheckinLayer(int layer, PF_LayerDef* world) = 0;
 };
 
@@ -105,19 +105,19 @@ class ParamStore : public InteractHandler {
   // parameter its fresh value (arbitrary data through NEW). On failure returns the
   // module's or the check's code with a message in *error; the declarations made so far
   // stay for inspection, without values.
-  PF_Err Setup(std::string* error);
+  [[nodiscard]] PF_Err Setup(std::string* error);
   // Setup in its two halves, for a host that sends PF_Cmd_PARAMS_SETUP itself: Begin
   // forgets every declaration and accepts add_param until Finish, which checks the module's
   // result and num_params as Setup does.
   void BeginSetup();
-  PF_Err FinishSetup(PF_Err module_result, A_long num_params, std::string* error);
+  [[nodiscard]] PF_Err FinishSetup(PF_Err module_result, A_long num_params, std::string* error);
 
   // InteractHandler: what the module calls through in_data->inter.
-  PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step, A_u_long time_scale,
-                       PF_ParamDef* param) override;
-  PF_Err CheckinParam(PF_ParamDef* param) override;
-  PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) override;
-  PF_Err RegisterUI(const PF_CustomUIInfo* info) override;
+  [[nodiscard]] PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step,
+                                     A_u_long time_scale, PF_ParamDef* param) override;
+  [[nodiscard]] PF_Err CheckinParam(PF_ParamDef* param) override;
+  [[nodiscard]] PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) override;
+  [[nodiscard]] PF_Err RegisterUI(const PF_CustomUIInfo* info) override;
 
   // What the host refused last at add_param, and why.
   const std::string& LastRefusal() const { return last_refusal_; }
@@ -137,10 +137,13 @@ class ParamStore : public InteractHandler {
   // The value at a time: numbers blended or held between keyframes. For arbitrary data
   // *owned receives a blended handle that the caller must Dispose, or null when the value
   // handed back is one the store keeps (at a keyframe or without keyframes).
-  PF_Err ValueAt(const Param& p, double seconds, ParamValue* value, PF_Handle* owned);
+  [[nodiscard]] PF_Err ValueAt(const Param& p, double seconds, ParamValue* value, PF_Handle* owned);
+  // The number at a time of a parameter that does not hold arbitrary data; no module call
+  // is made, so nothing can fail.
+  double NumberAt(const Param& p, double seconds) const;
   // Fills def as the module sees the parameter at that time: the declaration, the panel's
   // flags and name, and the value. Layer worlds are not filled (see ParamsArray).
-  PF_Err DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Handle* owned);
+  [[nodiscard]] PF_Err DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Handle* owned);
 
   // Replacing values. Each takes over the handles it is given, also on failure, and gives
   // the handles it replaces back to the module. Values are checked with ProblemWith first.
@@ -166,11 +169,14 @@ class ParamStore : public InteractHandler {
   LayerSource* layer_source() const { return layer_source_; }
 
   // Changes the panel shows (PF_UpdateParamUI); validated, counted and failable.
-  PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+  [[nodiscard]] PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
 
   Host& host() { return host_; }
   ArbitraryCalls& arb() { return arb_; }
+  // Gives h back through the module. The handle is gone either way; a failure the module
+  // reports is counted (DisposeFailures), as there is no one else to tell.
   void Dispose(const Param& p, PF_Handle h);
+  int64_t DisposeFailures() const { return dispose_failures_.load(std::memory_order_relaxed); }
   // Arbitrary-data handles the store owns: values, keyframes, defaults and blends that are
   // checked out. After a session, the host's live handles should be exactly these.
   size_t OwnedHandles() const;
@@ -214,6 +220,7 @@ class ParamStore : public InteractHandler {
   LayerSource* layer_source_ = nullptr;
   std::array<CheckoutShard, kShards> shards_;
   std::atomic<int64_t> misuses_{0};
+  std::atomic<int64_t> dispose_failures_{0};
 };
 
 }  // namespace tavro::host

@@ -47,7 +47,7 @@ class ParamUtilsSuite {
   ParamUtilsSuite(const ParamUtilsSuite&) = delete;
   ParamUtilsSuite& operator=(const ParamUtilsSuite&) = delete;
 
-  PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+  [[nodiscard]] PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
 
  private:
   Host& host_;

@@ -22,7 +22,7 @@ class ParamsArray {
 
   // Non-zero when the array could not be built (the module refused a copy or a blend);
   // the command must not be sent then.
-  PF_Err status() const { return status_; }
+  [[nodiscard]] PF_Err status() const { return status_; }
   const std::string& error() const { return error_; }
   PF_ParamDef** data() { return ptrs_.data(); }
   PF_ParamDef& operator[](PF_ParamIndex i) { return defs_[static_cast<size_t>(i)]; }

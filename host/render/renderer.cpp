@@ -354,7 +354,12 @@ bool Renderer::RenderFrame(double frame, const RenderSettings& s, OwnedWorld* re
   if (!RenderEffect(frame, s, &effect, &origin, error)) return false;
   const PF_LRect wanted = Wanted(composition_, s);
   *result = OwnedWorld(wanted.right, wanted.bottom, s.depth);
-  if (s.background.alpha != 0) pixels::Fill(&s.background, nullptr, result->get());
+  if (s.background.alpha != 0) {
+    if (PF_Err err = pixels::Fill(&s.background, nullptr, result->get())) {
+      *error = "cannot fill the composition's background: " + DescribeError(err);
+      return false;
+    }
+  }
   if (effect.width() == 0 || effect.height() == 0) return true;
   const PF_CompositeMode over{PF_Xfer_IN_FRONT, 0, 255, false, 32768};
   const PF_Err err =
