@@ -78,11 +78,11 @@ void ParamsArray::TakeNumber(Param& p, const PF_ParamDef& d, std::vector<PF_Para
   changed->push_back(p.index);
 }
 
-std::vector<PF_ParamIndex> ParamsArray::TakeChanges() { return Finish(true); }
+std::vector<PF_ParamIndex> ParamsArray::TakeChanges() { return Settle(true); }
 
-void ParamsArray::GiveBack() { Finish(false); }
+void ParamsArray::GiveBack() { Settle(false); }
 
-std::vector<PF_ParamIndex> ParamsArray::Finish(bool take_over) {
+std::vector<PF_ParamIndex> ParamsArray::Settle(bool take_over) {
   std::vector<PF_ParamIndex> changed;
   if (finished_) return changed;
   finished_ = true;

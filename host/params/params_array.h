@@ -40,7 +40,8 @@ class ParamsArray {
   void GiveBack();
 
  private:
-  std::vector<PF_ParamIndex> Finish(bool take_over);
+  // Both of the above: take_over says whether what the module wrote counts.
+  std::vector<PF_ParamIndex> Settle(bool take_over);
   void TakeNumber(Param& p, const PF_ParamDef& d, std::vector<PF_ParamIndex>* changed);
 
   ParamStore& store_;
