@@ -33,9 +33,6 @@
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
-// The planning `tavro plan` runs: the probe's one source, built into this target (the fuzz
-// build makes no probe library of its own).
-#include "probe/plan_probe.cpp"
 
 namespace {
 

@@ -56,10 +56,20 @@ constexpr const char* kPFPathQuerySuite = "PF Path Query Suite";
 constexpr int32_t kPFPathQuerySuiteVersion1 = 1;
 
 struct PF_PathQuerySuite1 {
+  // The number of masks on the effect's layer.
   PF_Err (*PF_NumPaths)(PF_ProgPtr effect_ref, A_long* num_pathsPL);
+  // The ID of mask indexL (0-based, below the count PF_NumPaths gives): the ID a path
+  // parameter names its mask by, and the one the other calls take. PF_Err_INVALID_INDEX for
+  // an index out of range.
   PF_Err (*PF_PathInfo)(PF_ProgPtr effect_ref, A_long indexL, PF_PathID* unique_idP);
+  // The mask's outline at what_time (in time_scale units per second; time_scale must not be
+  // 0), in the layer's pixels at the render's downsampling. An ID that names no mask (none
+  // chosen, or the mask was deleted) succeeds with *pathPP null. The outline stays valid
+  // until it is checked in and must be checked in exactly once.
   PF_Err (*PF_CheckoutPath)(PF_ProgPtr effect_ref, PF_PathID unique_id, A_long what_time,
                             A_long time_step, A_u_long time_scale, PF_PathOutlinePtr* pathPP);
+  // Gives back an outline checked out under the same ID; changedB is ignored, as the module
+  // never edits a mask. The host takes the outline back even when it answers a failure.
   PF_Err (*PF_CheckinPath)(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean changedB,
                            PF_PathOutlinePtr pathP);
 };
@@ -67,13 +77,19 @@ struct PF_PathQuerySuite1 {
 constexpr const char* kPFPathDataSuite = "PF Path Data Suite";
 constexpr int32_t kPFPathDataSuiteVersion1 = 1;
 
+// Reading a checked-out outline. Each call answers PF_Err_BAD_CALLBACK_PARAM for a null result
+// pointer or an outline that is not checked out, and leaves the result unchanged then.
 struct PF_PathDataSuite1 {
+  // Whether the outline is open (its last vertex does not join its first).
   PF_Err (*PF_PathIsOpen)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_Boolean* openPB);
   // A closed path counts its closing segment; vertex index num_segments is vertex 0 again.
   PF_Err (*PF_PathNumSegments)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP,
                                A_long* num_segmentsPL);
+  // Vertex which_pointL (0 to num_segments) with its tangents; PF_Err_INVALID_INDEX beyond.
   PF_Err (*PF_PathVertexInfo)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long which_pointL,
                               PF_PathVertex* vertexP);
+  // Whether the mask with that ID is inverted; PF_Err_INVALID_INDEX for an ID that names no
+  // mask.
   PF_Err (*PF_PathIsInverted)(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean* invertedB);
 };
 

@@ -162,6 +162,20 @@ TEST_F(HostPanelTest, ARefreshOrAChangedValueHasEveryControlDrawnAgain) {
   EXPECT_FALSE(hover.redrawn);
 }
 
+// The event itself went through, so its result stays the module's answer; the redraw that
+// failed after it is named rather than lost.
+TEST_F(HostPanelTest, ARedrawThatFailsAfterAnEventIsNamed) {
+  SetCurve(49, test::EvenCurve(4, 0.5f));
+  OpenPanel();
+  host().faults().DenySuite(kDRAWBOT_DrawSuite);
+  const PanelEvent press = panel().Press(49, At(49, 1.0 / 3, 0.5), PF_Mod_NONE);
+  host().faults().Clear();
+  EXPECT_EQ(press.result, PF_Err_NONE);
+  EXPECT_TRUE(press.redrawn);
+  EXPECT_NE(press.error.find("drawing the controls again after"), std::string::npos) << press.error;
+  panel().Release(At(49, 1.0 / 3, 0.5), PF_Mod_NONE);
+}
+
 // An edit of a keyframed curve becomes a keyframe at the panel's time, and the project saves
 // it; an edit of a curve without keyframes replaces its value.
 TEST_F(HostPanelTest, TheModulesEditsAreKeptKeyframedAndSaved) {

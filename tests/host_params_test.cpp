@@ -82,6 +82,12 @@ TEST(HostParamDeclarations, RefusesWhatAHostCannotKeep) {
        PF_Err_BAD_CALLBACK_PARAM},
       {"unknown type", [](PF_ParamDef& d, PF_ParamIndex&) { d.param_type = 99; },
        PF_Err_UNRECOGNIZED_PARAM_TYPE},
+      {"a type with a name that the host does not keep (color)",
+       [](PF_ParamDef& d, PF_ParamIndex&) { d.param_type = PF_Param_COLOR; },
+       PF_Err_UNRECOGNIZED_PARAM_TYPE},
+      {"a type with a name that the host does not keep (fixed slider)",
+       [](PF_ParamDef& d, PF_ParamIndex&) { d.param_type = PF_Param_FIX_SLIDER; },
+       PF_Err_UNRECOGNIZED_PARAM_TYPE},
       {"insert instead of append", [](PF_ParamDef&, PF_ParamIndex& i) { i = 5; },
        PF_Err_INVALID_INDEX},
       {"group end without a group",
@@ -352,7 +358,7 @@ TEST_F(HostParamValues, AValueTheModuleChangedInTheArrayIsTakenOver) {
       host().handles().Dispose(d.u.arb_d.value);
       d.u.arb_d.value = replacement;
       d.uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
-      changed = array.Finish(true);
+      changed = array.TakeChanges();
     }
     EXPECT_EQ(changed.size(), c.changed ? 1u : 0u);
     EXPECT_EQ(Flat(store(), p, p.value.arb), FlatCurve(c.changed ? c.replacement : Level(1.0f)));
@@ -411,7 +417,7 @@ TEST(HostParamLifetime, EveryHandleGoesBackThroughTheModule) {
       host::ParamsArray array(store, 0.5);
       ASSERT_EQ(array.status(), PF_Err_NONE) << array.error();
       EXPECT_EQ(host.Call(PF_Cmd_UPDATE_PARAMS_UI, array.data()), PF_Err_NONE);
-      array.Finish(true);
+      array.TakeChanges();
     }
     EXPECT_EQ(host.handles().Live(), store.OwnedHandles());
     counts = store.arb().counts();

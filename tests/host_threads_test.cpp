@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -119,6 +120,68 @@ TEST_F(HostThreads, CheckoutsPathsAndHandlesFromManyThreadsStayExact) {
   EXPECT_EQ(host.suites().Acquired(kPFPathQuerySuite, kPFPathQuerySuiteVersion1), kThreads);
   EXPECT_EQ(host.handles().Live(), live);
   EXPECT_EQ(host.handles().Misuses(), 0);
+}
+
+// Calls counted from many threads at once are numbered as one sequence once a fault is armed:
+// exactly the calls the rule names fail, whichever thread makes them.
+TEST(FaultThreads, AnArmedFaultFailsTheCallsItNamesAcrossThreads) {
+  constexpr int kCalls = 300;
+  struct Case {
+    bool onwards;
+    int64_t k;
+    int64_t failures;
+  } cases[] = {{false, 1, 1}, {false, 777, 1}, {true, 1000, kThreads * kCalls - 1000 + 1}};
+  for (const Case& c : cases) {
+    Faults faults;
+    faults.Hit("threads_probe");  // counted before the rule: k counts from the rule on
+    if (c.onwards)
+      faults.FailFrom("threads_probe", c.k, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    else
+      faults.FailNth("threads_probe", c.k, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    std::atomic<int64_t> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i)
+          if (auto code = faults.Hit("threads_probe"))
+            failed += *code == PF_Err_INTERNAL_STRUCT_DAMAGED;
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed, c.failures) << "k " << c.k;
+    EXPECT_EQ(faults.Count("threads_probe"), 1 + kThreads * kCalls);
+    EXPECT_EQ(faults.Counts().at("threads_probe"), 1 + kThreads * kCalls);
+  }
+}
+
+// A panel update renames a parameter while render threads check it out: each checkout sees
+// one whole name, the old or the new.
+TEST_F(HostThreads, APanelUpdateDuringCheckoutsIsSeenWhole) {
+  ParamStore& store = session_->params();
+  PF_ParamDef renamed = store.At(kParamScale)->def;
+  const std::string before = store.At(kParamScale)->panel.name;
+  const std::string after = "Scale, renamed while rendering";
+  std::snprintf(renamed.name, sizeof renamed.name, "%s", after.c_str());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        PF_ParamDef d{};
+        if (store.CheckoutParam(kParamScale, (t + round) % 60, 1, 30, &d) != PF_Err_NONE) {
+          ++wrong;
+          continue;
+        }
+        wrong += d.name != before && d.name != after;
+        wrong += store.CheckinParam(&d) != PF_Err_NONE;
+      }
+    });
+  for (int i = 0; i < kRounds; ++i) {
+    std::snprintf(renamed.name, sizeof renamed.name, "%s", (i % 2 ? before : after).c_str());
+    wrong += store.UpdateParamUI(kParamScale, &renamed) != PF_Err_NONE;
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(store.OutstandingCheckouts(), 0u);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ class PlanTest : public ::testing::Test {
   void Set(const char* name, double value) {
     host::Param* p = Params().Find(name);
     ASSERT_NE(p, nullptr) << name;
-    ASSERT_EQ(Params().Check(*p, value), "") << name;
+    ASSERT_EQ(Params().ProblemWith(*p, value), "") << name;
     Params().SetStatic(*p, host::ParamValue{value, nullptr});
   }
   void SetCurve(const char* name, PF_Handle h) {

@@ -143,7 +143,7 @@ SetupResult FrameSetupFor(Rig& rig, const PF_LRect& hint) {
     EXPECT_EQ(h.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &down, params.data(), nullptr, nullptr),
               PF_Err_NONE);
   }
-  params.Finish(false);
+  params.GiveBack();
   return r;
 }
 
@@ -921,7 +921,7 @@ TEST(RenderCommands, MissingWorldsAndRecordsAreRefusedAndThePlanForgetsTheLayer)
     EXPECT_EQ(PlanIn(*in.frame_data).sourceWorld, nullptr);
     EXPECT_EQ(h.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), nullptr, nullptr),
               PF_Err_NONE);
-    params.Finish(false);
+    params.GiveBack();
   }
   ExpectLeftNothingBehind(rig);
 }
@@ -964,7 +964,7 @@ TEST(RenderCommands, ExtentHintsAtThe32BitEndsAreShiftedWithoutOverflow) {
     EXPECT_EQ(world.At<PF_Pixel8>(150 + origin + 7, 50 + origin + 7).alpha, 255);  // the input
     EXPECT_EQ(h.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &out, params.data(), nullptr, nullptr),
               PF_Err_NONE);
-    params.Finish(false);
+    params.GiveBack();
   }
   ExpectLeftNothingBehind(rig);
 }
@@ -1095,7 +1095,7 @@ TEST(RenderCommands, RenderAndSetdownHandleMissingAndForeignPlansAndPathErrors) 
         EXPECT_EQ(faults.Counts(), before);
         EXPECT_EQ(h.handles().Live(), live);
       }
-      params.Finish(false);
+      params.GiveBack();
     }
     EXPECT_EQ(err, c.expected);
     ExpectLeftNothingBehind(rig);

@@ -1045,7 +1045,7 @@ TEST_F(EditorTest, ADragOnTheSecondCurveOfAnEditorMarksThatCurveAndTheEditorChan
     EXPECT_NE(array[c.dragged].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
     EXPECT_NE(array[c.editor].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
     EXPECT_EQ(array[c.other].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE, 0);
-    EXPECT_EQ(array.Finish(true), std::vector<PF_ParamIndex>{c.dragged});
+    EXPECT_EQ(array.TakeChanges(), std::vector<PF_ParamIndex>{c.dragged});
 
     EXPECT_FLOAT_EQ(Entry(c.dragged, 3).x, 0.5f);
     EXPECT_FLOAT_EQ(Entry(c.dragged, 3).y, 0.25f);

@@ -1,6 +1,8 @@
 // Call accounting and fault injection for everything the module asks of the host.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -44,9 +46,28 @@ inline constexpr char kAnsiAsin[] = "ansi_asin";
 inline constexpr char kAnsiAcos[] = "ansi_acos";
 }  // namespace kind
 
-// Safe to use from several threads at once.
+// A kind of call looked up once: hot callers (the math callbacks, parameter checkouts) keep
+// one in a static so that counting them reads no name. The same name gives the same point in
+// every Faults of the process.
+class FaultPoint {
+ public:
+  explicit FaultPoint(const std::string& kind);
+  size_t index() const { return index_; }
+
+ private:
+  size_t index_;
+};
+
+// Safe to use from several threads at once. Counting takes no lock while no fault is armed:
+// each thread counts into a row of its own (threads beyond kRows share rows), and the rules
+// are looked at, under the lock, only once one exists.
 class Faults {
  public:
+  Faults();
+  ~Faults();
+  Faults(const Faults&) = delete;
+  Faults& operator=(const Faults&) = delete;
+
   // The k-th call (1-based, counted from now) of this kind fails with code. Callbacks that
   // cannot return a code (host_new_handle) fail their own way: a null handle.
   void FailNth(const std::string& kind, int64_t k, PF_Err code = PF_Err_OUT_OF_MEMORY);
@@ -58,9 +79,11 @@ class Faults {
   void Clear();
 
   // Counts one call of kind and says whether it must fail, and with what code.
-  std::optional<PF_Err> Hit(const std::string& kind);
+  std::optional<PF_Err> Hit(const std::string& kind) { return Hit(FaultPoint(kind)); }
+  std::optional<PF_Err> Hit(const FaultPoint& point);
   // Calls of kind made so far.
   int64_t Count(const std::string& kind) const;
+  // Every kind called at least once, with its count.
   std::map<std::string, int64_t> Counts() const;
 
  private:
@@ -69,11 +92,28 @@ class Faults {
     bool onwards;  // and every later one
     PF_Err code;
   };
-  int64_t CountLocked(const std::string& kind) const;
+  // Counts live in blocks of kBlockSize kinds made on first use, so a Faults costs little
+  // until kinds are hit. A block holds one row of counts per thread slot; a kind's count is
+  // the sum of its rows.
+  static constexpr size_t kBlockSize = 128;
+  static constexpr size_t kBlocks = 4096;
+  static constexpr size_t kRows = 16;
+  struct Block {
+    struct alignas(64) Row {
+      std::atomic<int64_t> counts[kBlockSize] = {};
+    };
+    Row rows[kRows];
+  };
+  Block* BlockOf(size_t point, bool make) const;
+  int64_t CountOf(size_t point) const;
+  void AddRule(const std::string& kind, Rule rule);
 
-  mutable std::mutex mutex_;
-  std::map<std::string, int64_t> counts_;
-  std::multimap<std::string, Rule> rules_;
+  mutable std::atomic<Block*> blocks_[kBlocks] = {};
+  // Kinds beyond the blocks (far more than the host has) are counted under the mutex.
+  std::map<size_t, int64_t> overflow_;
+  std::atomic<size_t> rule_count_{0};
+  mutable std::mutex mutex_;  // rules_, denied_suites_, overflow_, and counts while armed
+  std::multimap<size_t, Rule> rules_;
   std::set<std::string> denied_suites_;
 };
 

@@ -29,7 +29,7 @@ class HandleTable {
   void Unlock(PF_Handle h);
   void Dispose(PF_Handle h);
   uint64_t Size(PF_Handle h) const;
-  PF_Err Resize(uint64_t size, PF_Handle* h);
+  [[nodiscard]] PF_Err Resize(uint64_t size, PF_Handle* h);
 
   bool Owns(PF_Handle h) const;
   size_t Live() const;

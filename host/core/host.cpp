@@ -50,7 +50,8 @@ double Acos(double x) { return std::acos(x); }
 // error code, so an injected fault answers NaN: what a failing math library gives.
 template <const char* Kind, auto F, class... Args>
 double Counted(Args... args) {
-  if (Host* h = Host::Current(); h != nullptr && h->faults().Hit(Kind)) return std::nan("");
+  static const FaultPoint point(Kind);
+  if (Host* h = Host::Current(); h != nullptr && h->faults().Hit(point)) return std::nan("");
   return F(args...);
 }
 template <const char* Kind, double (*F)(double)>

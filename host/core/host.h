@@ -1,12 +1,13 @@
 // The headless host: one effect instance of a loaded module, with the host services the
 // module calls back into, all counted and able to fail on request.
 //
-// host/core is the part of the host that also builds for Windows: module loading, the host
-// and its records, the basic suite and the suite registry, handles, call accounting and
-// fault injection, and the decoding of registration records. It uses the standard library
-// and hostapi/ only; every other folder of host/ builds on it (params, masks, pixels,
-// project, render, panel, session, in that order, each including only earlier ones), and
-// nothing in host/ includes the module's sources.
+// host/core is the base of the host: module loading, the host and its records, the basic
+// suite and the suite registry, handles, call accounting and fault injection, and the
+// decoding of registration records. It uses the standard library and hostapi/ only; every
+// other folder of host/ builds on it (params, masks, pixels, media, project, render, panel,
+// session, serve, in that order, each including only earlier ones), and nothing in host/
+// includes the module's sources. core, params and masks also build for Windows: the Windows
+// checks run the module against them there.
 //
 // Threading policy. The module declares threaded rendering, so a host calls MainEntry for
 // different frames on several threads at once; custom UI events and parameter changes come
@@ -15,12 +16,14 @@
 //   to CallRaw, the parameter array, the worlds, and what the module checks out during the
 //   call. Host::Current() and CallIn() are per thread. Call() uses the host's own records
 //   (In(), Out()) and is for the UI thread only, as are the setters of those records.
-// - Shared by every thread and locked inside, each by its own mutex: Faults, HandleTable,
-//   SuiteRegistry, and in the folders above, the parameter store and the mask server. A lock
-//   is held only for the object's own bookkeeping; the only calls made while holding one are
-//   into objects lower in this list's order of creation (a HandleTable counts its calls in
-//   Faults), so no two locks are ever taken in opposite orders. The parameter store holds its
-//   lock while the module blends a value, which serialises blends and nothing else.
+// - Shared by every thread and locked inside: Faults, HandleTable, SuiteRegistry, and in the
+//   folders above, the parameter store and the mask server. A lock is held only for the
+//   object's own bookkeeping; the only calls made while holding one are into objects lower in
+//   this list's order of creation (a HandleTable counts its calls in Faults), so no two locks
+//   are ever taken in opposite orders. Faults count without a lock while no fault is armed.
+//   The parameter store lists checkouts per thread and reads values under a shared lock that
+//   only a panel update takes alone, so render threads checking parameters out (and the
+//   module blending them) do not wait for each other.
 // - Set up before the first command and read without a lock afterwards: the loaded Module,
 //   the objects attached with Attach (they are attached and detached only while no command
 //   runs), and the suite tables they provide.
@@ -48,11 +51,12 @@ class Module;
 class InteractHandler {
  public:
   virtual ~InteractHandler() = default;
-  virtual PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step,
-                               A_u_long time_scale, PF_ParamDef* param) = 0;
-  virtual PF_Err CheckinParam(PF_ParamDef* param) = 0;
-  virtual PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) = 0;
-  virtual PF_Err RegisterUI(const PF_CustomUIInfo* info) = 0;
+  [[nodiscard]] virtual PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time,
+                                             A_long time_step, A_u_long time_scale,
+                                             PF_ParamDef* param) = 0;
+  [[nodiscard]] virtual PF_Err CheckinParam(PF_ParamDef* param) = 0;
+  [[nodiscard]] virtual PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) = 0;
+  [[nodiscard]] virtual PF_Err RegisterUI(const PF_CustomUIInfo* info) = 0;
 };
 
 // Serves the pixel callbacks of in_data->utils (fill, transfer_rect). The pixel engine
@@ -60,11 +64,14 @@ class InteractHandler {
 class PixelHandler {
  public:
   virtual ~PixelHandler() = default;
-  virtual PF_Err Fill(const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) = 0;
-  virtual PF_Err TransferRect(A_long quality, A_long m_flags, A_long field, const PF_Rect* src_rect,
-                              const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
-                              const PF_MaskWorld* mask_world0, A_long dest_x, A_long dest_y,
-                              PF_EffectWorld* dst_world) = 0;
+  [[nodiscard]] virtual PF_Err Fill(const PF_Pixel* color, const PF_Rect* dst_rect,
+                                    PF_EffectWorld* world) = 0;
+  [[nodiscard]] virtual PF_Err TransferRect(A_long quality, A_long m_flags, A_long field,
+                                            const PF_Rect* src_rect,
+                                            const PF_EffectWorld* src_world,
+                                            const PF_CompositeMode* comp_mode,
+                                            const PF_MaskWorld* mask_world0, A_long dest_x,
+                                            A_long dest_y, PF_EffectWorld* dst_world) = 0;
 };
 
 // What the module's interaction callbacks (inter.abort, inter.progress) answer to while a
@@ -101,11 +108,11 @@ class Host {
 
   // Calls the module's MainEntry with this host's records. The output record is cleared
   // first, except for the flags a test preset in it with PresetOutFlags.
-  PF_Err Call(PF_Cmd cmd, PF_ParamDef** params = nullptr, PF_LayerDef* output = nullptr,
-              void* extra = nullptr);
+  [[nodiscard]] PF_Err Call(PF_Cmd cmd, PF_ParamDef** params = nullptr,
+                            PF_LayerDef* output = nullptr, void* extra = nullptr);
   // Calls MainEntry with records the caller prepared (for checks of exactly what is written).
-  PF_Err CallRaw(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
-                 PF_LayerDef* output, void* extra);
+  [[nodiscard]] PF_Err CallRaw(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params,
+                               PF_LayerDef* output, void* extra);
 
   PF_InData& In() { return in_; }
   // The input record of the module call running on this thread (downsampling, time ...), or

@@ -27,8 +27,8 @@ class InfoPanel {
   explicit InfoPanel(Faults& faults) : faults_(faults) {}
 
   // The suite function; counted, and able to fail through Faults. The texts are copied.
-  PF_Err DrawText3Plus(const char* text1, const char* text2, const char* text3, const char* text4,
-                       const char* text5);
+  [[nodiscard]] PF_Err DrawText3Plus(const char* text1, const char* text2, const char* text3,
+                                     const char* text4, const char* text5);
   // The events and callbacks that show a line of text (two texts) report here too.
   void Show(InfoTexts texts);
 

@@ -62,15 +62,15 @@ class MaskServer {
   std::string LastMisuse() const;
 
   // The suite functions, reached through the tables with the effect_ref's host.
-  PF_Err NumPaths(A_long* num_paths);
-  PF_Err PathInfo(A_long index, PF_PathID* id);
-  PF_Err CheckoutPath(PF_PathID id, A_long what_time, A_long time_step, A_u_long time_scale,
-                      PF_PathOutlinePtr* path);
-  PF_Err CheckinPath(PF_PathID id, PF_Boolean changed, PF_PathOutlinePtr path);
-  PF_Err PathIsOpen(PF_PathOutlinePtr path, PF_Boolean* open);
-  PF_Err PathNumSegments(PF_PathOutlinePtr path, A_long* segments);
-  PF_Err PathVertexInfo(PF_PathOutlinePtr path, A_long index, PF_PathVertex* vertex);
-  PF_Err PathIsInverted(PF_PathID id, PF_Boolean* inverted);
+  [[nodiscard]] PF_Err NumPaths(A_long* num_paths);
+  [[nodiscard]] PF_Err PathInfo(A_long index, PF_PathID* id);
+  [[nodiscard]] PF_Err CheckoutPath(PF_PathID id, A_long what_time, A_long time_step,
+                                    A_u_long time_scale, PF_PathOutlinePtr* path);
+  [[nodiscard]] PF_Err CheckinPath(PF_PathID id, PF_Boolean changed, PF_PathOutlinePtr path);
+  [[nodiscard]] PF_Err PathIsOpen(PF_PathOutlinePtr path, PF_Boolean* open);
+  [[nodiscard]] PF_Err PathNumSegments(PF_PathOutlinePtr path, A_long* segments);
+  [[nodiscard]] PF_Err PathVertexInfo(PF_PathOutlinePtr path, A_long index, PF_PathVertex* vertex);
+  [[nodiscard]] PF_Err PathIsInverted(PF_PathID id, PF_Boolean* inverted);
 
  private:
   // A mask checked out at one time, already in served coordinates.

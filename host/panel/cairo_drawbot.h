@@ -79,10 +79,10 @@ class DrawbotObject {
   DrawbotObject(DrawbotCanvas& canvas, Type type) : canvas_(canvas), type_(type) {}
 
   // The path suite and ReleaseObject, reached through their references.
-  PF_Err MoveTo(float x, float y);
-  PF_Err LineTo(float x, float y);
-  PF_Err Close();
-  PF_Err Release();
+  [[nodiscard]] PF_Err MoveTo(float x, float y);
+  [[nodiscard]] PF_Err LineTo(float x, float y);
+  [[nodiscard]] PF_Err Close();
+  [[nodiscard]] PF_Err Release();
 
   Type type() const { return type_; }
   bool released() const { return released_; }
@@ -113,24 +113,26 @@ class DrawbotCanvas {
   DRAWBOT_DrawRef ref() { return reinterpret_cast<DRAWBOT_DrawRef>(this); }
 
   // "DRAWBOT Draw Suite".
-  PF_Err GetSupplier(DRAWBOT_SupplierRef* supplier);
-  PF_Err GetSurface(DRAWBOT_SurfaceRef* surface);
+  [[nodiscard]] PF_Err GetSupplier(DRAWBOT_SupplierRef* supplier);
+  [[nodiscard]] PF_Err GetSurface(DRAWBOT_SurfaceRef* surface);
   // "DRAWBOT Supplier Suite" (ReleaseObject is the object's own).
-  PF_Err NewPen(const DRAWBOT_ColorRGBA* color, float size, DRAWBOT_PenRef* pen);
-  PF_Err NewBrush(const DRAWBOT_ColorRGBA* color, DRAWBOT_BrushRef* brush);
-  PF_Err SupportsText(PF_Boolean* supports);
-  PF_Err GetDefaultFontSize(float* size);
-  PF_Err NewDefaultFont(float size, DRAWBOT_FontRef* font);
-  PF_Err NewPath(DRAWBOT_PathRef* path);
+  [[nodiscard]] PF_Err NewPen(const DRAWBOT_ColorRGBA* color, float size, DRAWBOT_PenRef* pen);
+  [[nodiscard]] PF_Err NewBrush(const DRAWBOT_ColorRGBA* color, DRAWBOT_BrushRef* brush);
+  [[nodiscard]] PF_Err SupportsText(PF_Boolean* supports);
+  [[nodiscard]] PF_Err GetDefaultFontSize(float* size);
+  [[nodiscard]] PF_Err NewDefaultFont(float size, DRAWBOT_FontRef* font);
+  [[nodiscard]] PF_Err NewPath(DRAWBOT_PathRef* path);
   // "DRAWBOT Surface Suite".
-  PF_Err PushStateStack();
-  PF_Err PopStateStack();
-  PF_Err SetAntiAliasPolicy(DRAWBOT_AntiAliasPolicy policy);
-  PF_Err StrokePath(DRAWBOT_PenRef pen, DRAWBOT_PathRef path);
-  PF_Err FillPath(DRAWBOT_BrushRef brush, DRAWBOT_PathRef path, DRAWBOT_FillType fill_type);
-  PF_Err DrawString(DRAWBOT_BrushRef brush, DRAWBOT_FontRef font, const DRAWBOT_UTF16Char* text,
-                    const DRAWBOT_PointF32* origin, DRAWBOT_TextAlignment alignment,
-                    DRAWBOT_TextTruncation truncation, float truncation_width);
+  [[nodiscard]] PF_Err PushStateStack();
+  [[nodiscard]] PF_Err PopStateStack();
+  [[nodiscard]] PF_Err SetAntiAliasPolicy(DRAWBOT_AntiAliasPolicy policy);
+  [[nodiscard]] PF_Err StrokePath(DRAWBOT_PenRef pen, DRAWBOT_PathRef path);
+  [[nodiscard]] PF_Err FillPath(DRAWBOT_BrushRef brush, DRAWBOT_PathRef path,
+                                DRAWBOT_FillType fill_type);
+  [[nodiscard]] PF_Err DrawString(DRAWBOT_BrushRef brush, DRAWBOT_FontRef font,
+                                  const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin,
+                                  DRAWBOT_TextAlignment alignment,
+                                  DRAWBOT_TextTruncation truncation, float truncation_width);
 
   // Objects made and not released, states pushed and not popped.
   int LiveObjects() const;

@@ -49,7 +49,8 @@ Panel::Panel(Host& host, ParamStore& store, PanelOptions options) : host_(host),
 }
 
 Panel::~Panel() {
-  if (open_) Close();
+  // A destructor has no one to report a failed close to; the context goes either way.
+  if (open_) static_cast<void>(Close());
   if (host_.Service<Panel>() == this) {
     SuiteRegistry& suites = host_.suites();
     suites.Withdraw(kPFAppSuite, kPFAppSuiteVersion6);

@@ -114,8 +114,8 @@ struct PanelContext {
   Panel* panel;
   DrawbotCanvas* canvas;  // during a DRAW event only
 
-  PF_Err GetDrawingReference(DRAWBOT_DrawRef* ref);
-  PF_Err InfoDrawText(const char* text1, const char* text2);
+  [[nodiscard]] PF_Err GetDrawingReference(DRAWBOT_DrawRef* ref);
+  [[nodiscard]] PF_Err InfoDrawText(const char* text1, const char* text2);
 };
 
 class Panel {
@@ -129,9 +129,9 @@ class Panel {
 
   // The panel opens: PF_Event_NEW_CONTEXT, then every control is drawn. Its result is the
   // module's answer to the first event that failed.
-  PF_Err Open();
+  [[nodiscard]] PF_Err Open();
   // PF_Event_CLOSE_CONTEXT.
-  PF_Err Close();
+  [[nodiscard]] PF_Err Close();
   bool IsOpen() const { return open_; }
 
   const std::vector<PanelControl>& controls() const { return controls_; }
@@ -145,7 +145,7 @@ class Panel {
   PF_Point CurvePoint(const PanelControl& control, double x, double y) const;
 
   // PF_Event_DRAW for every control, in panel order; the first failure's code.
-  PF_Err DrawAll();
+  [[nodiscard]] PF_Err DrawAll();
   PanelEvent Draw(PF_ParamIndex control, PF_EventInFlags in_flags = PF_EI_NONE);
 
   // The mouse over control. Move (button up) sends ADJUST_CURSOR and Press sends DO_CLICK
@@ -181,10 +181,10 @@ class Panel {
   void SetCallHooks(std::function<void()> before, std::function<void()> after);
 
   // The suites' functions, reached through their tables with the effect_ref's host.
-  PF_Err GetPreferredForegroundColor(DRAWBOT_ColorRGBA* color);
-  PF_Err GetPreferredStrokeWidth(float* width);
-  PF_Err AppGetBgColor(PF_App_Color* color);
-  PF_Err AppGetColor(PF_App_ColorType type, PF_App_Color* color);
+  [[nodiscard]] PF_Err GetPreferredForegroundColor(DRAWBOT_ColorRGBA* color);
+  [[nodiscard]] PF_Err GetPreferredStrokeWidth(float* width);
+  [[nodiscard]] PF_Err AppGetBgColor(PF_App_Color* color);
+  [[nodiscard]] PF_Err AppGetColor(PF_App_ColorType type, PF_App_Color* color);
 
  private:
   friend struct PanelContext;

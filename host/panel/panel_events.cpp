@@ -153,7 +153,10 @@ PanelEvent Panel::Send(PF_EventType type, PF_ParamIndex control, PF_EffectArea a
   ev.result = host_.Call(PF_Cmd_EVENT, array.data(), nullptr, &extra);
   if (after_call_) after_call_();
   ev.out_flags = host_.Out().out_flags;
-  ev.changed = array.Finish(ev.result == PF_Err_NONE);
+  if (ev.result == PF_Err_NONE)
+    ev.changed = array.TakeChanges();
+  else
+    array.GiveBack();
   context_.canvas = nullptr;
   canvas.reset();
   if (cr != nullptr) cairo_destroy(cr);
@@ -170,7 +173,9 @@ PanelEvent Panel::Send(PF_EventType type, PF_ParamIndex control, PF_EffectArea a
     return ev;
   }
   if (type != PF_Event_DRAW && open_ && (ev.refresh || !ev.changed.empty())) {
-    DrawAll();
+    if (PF_Err err = DrawAll())
+      ev.error = "the module answered drawing the controls again after " + EventName(type) +
+                 " with " + DescribeError(err);
     ev.redrawn = true;
   }
   return ev;

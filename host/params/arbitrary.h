@@ -34,25 +34,27 @@ class ArbitraryCalls {
 
   // decl carries the id and refcon the module declared the parameter with; the module
   // gets both back with every call. Handles put into *out belong to the caller.
-  PF_Err New(const PF_ArbitraryDef& decl, PF_Handle* out);
-  PF_Err Dispose(const PF_ArbitraryDef& decl, PF_Handle h);
-  PF_Err Copy(const PF_ArbitraryDef& decl, PF_Handle src, PF_Handle* out);
+  [[nodiscard]] PF_Err New(const PF_ArbitraryDef& decl, PF_Handle* out);
+  [[nodiscard]] PF_Err Dispose(const PF_ArbitraryDef& decl, PF_Handle h);
+  [[nodiscard]] PF_Err Copy(const PF_ArbitraryDef& decl, PF_Handle src, PF_Handle* out);
   // FLAT_SIZE, then FLATTEN into a buffer of that size.
-  PF_Err Flatten(const PF_ArbitraryDef& decl, PF_Handle h, std::vector<uint8_t>* bytes);
-  PF_Err Unflatten(const PF_ArbitraryDef& decl, const std::vector<uint8_t>& bytes, PF_Handle* out);
+  [[nodiscard]] PF_Err Flatten(const PF_ArbitraryDef& decl, PF_Handle h,
+                               std::vector<uint8_t>* bytes);
+  [[nodiscard]] PF_Err Unflatten(const PF_ArbitraryDef& decl, const std::vector<uint8_t>& bytes,
+                                 PF_Handle* out);
   // The blend at t (0 gives left, 1 right).
-  PF_Err Interpolate(const PF_ArbitraryDef& decl, PF_Handle left, PF_Handle right, double t,
-                     PF_Handle* out);
-  PF_Err Compare(const PF_ArbitraryDef& decl, PF_Handle a, PF_Handle b, bool* equal);
+  [[nodiscard]] PF_Err Interpolate(const PF_ArbitraryDef& decl, PF_Handle left, PF_Handle right,
+                                   double t, PF_Handle* out);
+  [[nodiscard]] PF_Err Compare(const PF_ArbitraryDef& decl, PF_Handle a, PF_Handle b, bool* equal);
 
   // Render threads copy arbitrary values at once, so the counts are kept in atomics; each
   // count in the copy is exact, though other threads may move on between two of them.
   ArbCounts counts() const;
 
  private:
-  PF_Err Call(const PF_ArbitraryDef& decl, PF_ArbParamsExtra& extra);
+  [[nodiscard]] PF_Err Call(const PF_ArbitraryDef& decl, PF_ArbParamsExtra& extra);
   // A handle the module handed over must be one the host made and still holds.
-  PF_Err Received(PF_Err err, PF_Handle* out);
+  [[nodiscard]] PF_Err Received(PF_Err err, PF_Handle* out);
 
   struct AtomicCounts {
     std::atomic<int64_t> news{0}, disposes{0}, copies{0}, flat_sizes{0}, flattens{0}, unflattens{0},

@@ -1,7 +1,8 @@
-// Parameter values as numbers, and where a definition holds them: the one place that reads
-// and writes the numeric members of the PF_ParamDef union. The store keeps sliders and
-// popups as whole numbers, float sliders as they are, angles in degrees (16.16 fixed in a
-// definition), check boxes as 0 or 1, paths by mask number and layers by layer number.
+// Parameter values as numbers, and where a definition holds them, by the rows of the type
+// table (param_types.h), which alone read and write the numeric members of the PF_ParamDef
+// union. The store keeps sliders and popups as whole numbers, float sliders as they are,
+// angles in degrees (16.16 fixed in a definition), check boxes as 0 or 1, paths by mask
+// number and layers by layer number.
 #pragma once
 
 #include <optional>

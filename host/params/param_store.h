@@ -2,8 +2,10 @@
 // declarations collected at PF_Cmd_PARAMS_SETUP, the values with their keyframes, and the
 // checkouts the module holds. Beside it: the parameter array a command receives
 // (params_array.h), the numbers a definition holds (param_codec.h), arbitrary data through
-// the module (arbitrary.h), and the panel's view of each parameter with its suite
-// (param_ui.h). The folder includes only host/core and itself.
+// the module (arbitrary.h), the panel's view of each parameter with its suite
+// (param_ui.h), and what each parameter type is (param_types.h). Declarations are checked in
+// param_declare.cpp, keyframes and values over time live in param_keys.cpp. The folder
+// includes only host/core and itself.
 //
 // Time convention. The composition's frame rate gives the time base the module sees in
 // PF_InData: time_scale units per second and time_step units per frame (30 fps: 30 and 1;
@@ -11,6 +13,8 @@
 // the time base of any one call; project files write them as frame numbers.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +24,7 @@
 #include "host/core/host.h"
 #include "host/params/arbitrary.h"
 #include "host/params/param_codec.h"
+#include "host/params/param_types.h"
 #include "host/params/param_ui.h"
 
 namespace tavro::host {
@@ -73,8 +78,8 @@ struct Param {
   const std::string& UiName() const { return def.param_type == PF_Param_CHECKBOX ? label : name; }
 };
 
-// Readable name of a parameter type ("float slider"); "type N" for unknown ones.
-std::string ParamTypeName(PF_ParamType type);
+// Whether a definition's name ends within its array: names come from the module's memory.
+bool NameTerminated(const char* name);
 
 // Supplies the images of the composition's layers to layer parameters (and to parameter 0,
 // the effect's own layer). Without one, layer parameters check out as empty worlds.
@@ -82,7 +87,7 @@ class LayerSource {
  public:
   virtual ~LayerSource() = default;
   // layer is 1-based; fills *world with the layer's image at that time.
-  virtual PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) = 0;
+  [[nodiscard]] virtual PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) = 0;
   virtual void CheckinLayer(int layer, PF_LayerDef* world) = 0;
 };
 
@@ -100,19 +105,19 @@ class ParamStore : public InteractHandler {
   // parameter its fresh value (arbitrary data through NEW). On failure returns the
   // module's or the check's code with a message in *error; the declarations made so far
   // stay for inspection, without values.
-  PF_Err Setup(std::string* error);
+  [[nodiscard]] PF_Err Setup(std::string* error);
   // Setup in its two halves, for a host that sends PF_Cmd_PARAMS_SETUP itself: Begin
   // forgets every declaration and accepts add_param until Finish, which checks the module's
   // result and num_params as Setup does.
   void BeginSetup();
-  PF_Err FinishSetup(PF_Err module_result, A_long num_params, std::string* error);
+  [[nodiscard]] PF_Err FinishSetup(PF_Err module_result, A_long num_params, std::string* error);
 
   // InteractHandler: what the module calls through in_data->inter.
-  PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step, A_u_long time_scale,
-                       PF_ParamDef* param) override;
-  PF_Err CheckinParam(PF_ParamDef* param) override;
-  PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) override;
-  PF_Err RegisterUI(const PF_CustomUIInfo* info) override;
+  [[nodiscard]] PF_Err CheckoutParam(PF_ParamIndex index, A_long what_time, A_long time_step,
+                                     A_u_long time_scale, PF_ParamDef* param) override;
+  [[nodiscard]] PF_Err CheckinParam(PF_ParamDef* param) override;
+  [[nodiscard]] PF_Err AddParam(PF_ParamIndex index, const PF_ParamDef* def) override;
+  [[nodiscard]] PF_Err RegisterUI(const PF_CustomUIInfo* info) override;
 
   // What the host refused last at add_param, and why.
   const std::string& LastRefusal() const { return last_refusal_; }
@@ -132,13 +137,16 @@ class ParamStore : public InteractHandler {
   // The value at a time: numbers blended or held between keyframes. For arbitrary data
   // *owned receives a blended handle that the caller must Dispose, or null when the value
   // handed back is one the store keeps (at a keyframe or without keyframes).
-  PF_Err ValueAt(const Param& p, double seconds, ParamValue* value, PF_Handle* owned);
+  [[nodiscard]] PF_Err ValueAt(const Param& p, double seconds, ParamValue* value, PF_Handle* owned);
+  // The number at a time of a parameter that does not hold arbitrary data; no module call
+  // is made, so nothing can fail.
+  double NumberAt(const Param& p, double seconds) const;
   // Fills def as the module sees the parameter at that time: the declaration, the panel's
   // flags and name, and the value. Layer worlds are not filled (see ParamsArray).
-  PF_Err DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Handle* owned);
+  [[nodiscard]] PF_Err DefAt(const Param& p, double seconds, PF_ParamDef* def, PF_Handle* owned);
 
   // Replacing values. Each takes over the handles it is given, also on failure, and gives
-  // the handles it replaces back to the module. Values are checked with Check first.
+  // the handles it replaces back to the module. Values are checked with ProblemWith first.
   void SetStatic(Param& p, ParamValue v);
   void SetKeys(Param& p, std::vector<Keyframe> keys);
   // What a user's edit does: a keyframe at that time when the parameter has keyframes
@@ -146,7 +154,7 @@ class ParamStore : public InteractHandler {
   void SetAt(Param& p, double seconds, ParamValue v);
   // Why number cannot be a value of p (empty when it can): out of the valid range, not an
   // integer where one is needed, no such choice, layer or mask.
-  std::string Check(const Param& p, double number) const;
+  std::string ProblemWith(const Param& p, double number) const;
 
   // Composition facts the values refer to.
   void SetLayerCount(int layers) { layer_count_ = layers; }
@@ -161,17 +169,20 @@ class ParamStore : public InteractHandler {
   LayerSource* layer_source() const { return layer_source_; }
 
   // Changes the panel shows (PF_UpdateParamUI); validated, counted and failable.
-  PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+  [[nodiscard]] PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
 
   Host& host() { return host_; }
   ArbitraryCalls& arb() { return arb_; }
+  // Gives h back through the module. The handle is gone either way; a failure the module
+  // reports is counted (DisposeFailures), as there is no one else to tell.
   void Dispose(const Param& p, PF_Handle h);
+  int64_t DisposeFailures() const { return dispose_failures_.load(std::memory_order_relaxed); }
   // Arbitrary-data handles the store owns: values, keyframes, defaults and blends that are
   // checked out. After a session, the host's live handles should be exactly these.
   size_t OwnedHandles() const;
-  size_t OutstandingCheckouts() const { return checkouts_.size(); }
+  size_t OutstandingCheckouts() const;
   // Checkins of a definition that was not checked out.
-  int64_t Misuses() const { return misuses_; }
+  int64_t Misuses() const { return misuses_.load(std::memory_order_relaxed); }
 
  private:
   struct Checkout {
@@ -180,6 +191,17 @@ class ParamStore : public InteractHandler {
     PF_Handle owned;  // a blend the store made for this checkout
     int layer;        // a layer world checked out from the layer source, or 0
   };
+  // Checkouts are listed per thread, each list with its own lock, so that render threads
+  // checking parameters out at the same time do not wait for each other. A panel update,
+  // which changes what checkouts read, takes every shard's lock in order.
+  struct alignas(64) CheckoutShard {
+    mutable std::mutex mutex;
+    std::vector<Checkout> list;
+  };
+  static constexpr size_t kShards = 16;
+  CheckoutShard& ShardOfThisThread();
+  // Finds the newest checkout of param, removes it and gives it in *found.
+  bool TakeCheckout(const PF_ParamDef* param, Checkout* found);
   void Clear();
   void DisposeValue(const Param& p, ParamValue& v);
 
@@ -196,10 +218,9 @@ class ParamStore : public InteractHandler {
   int effect_layer_ = 0;
   std::vector<PF_PathID> mask_ids_;
   LayerSource* layer_source_ = nullptr;
-  std::vector<Checkout> checkouts_;
-  int64_t misuses_ = 0;
-  // Render threads may check parameters out at the same time.
-  mutable std::mutex mutex_;
+  std::array<CheckoutShard, kShards> shards_;
+  std::atomic<int64_t> misuses_{0};
+  std::atomic<int64_t> dispose_failures_{0};
 };
 
 }  // namespace tavro::host

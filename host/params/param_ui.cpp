@@ -22,7 +22,7 @@ void PanelState::Apply(const PF_ParamDef& def) {
   ++updates;
 }
 
-ParamUtilsSuite::ParamUtilsSuite(Host& host) : host_(host) {
+ParamUtilsSuite::ParamUtilsSuite(Host& host, ParamStore& store) : host_(host), store_(store) {
   table_.PF_UpdateParamUI = SuiteEntry<&ParamUtilsSuite::UpdateParamUI>;
   host_.Attach(this);
   host_.suites().Provide(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &table_);
@@ -34,8 +34,7 @@ ParamUtilsSuite::~ParamUtilsSuite() {
 }
 
 PF_Err ParamUtilsSuite::UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
-  auto* store = dynamic_cast<ParamStore*>(host_.interact());
-  return store == nullptr ? PF_Err_BAD_CALLBACK_PARAM : store->UpdateParamUI(index, def);
+  return store_.UpdateParamUI(index, def);
 }
 
 }  // namespace tavro::host

@@ -10,11 +10,17 @@
 namespace tavro::host {
 
 class Host;
+class ParamStore;
 
 namespace kind {
 // Counted per call, and per call on one index as "update_param_ui:<index>", so a test can
 // make the update of one parameter fail.
 inline constexpr const char* kUpdateParamUI = "update_param_ui";
+inline constexpr const char* kUpdateParamUIOnIndex = "update_param_ui:";
+// The kind counted for an update of the parameter at index.
+inline std::string UpdateParamUIOn(PF_ParamIndex index) {
+  return kUpdateParamUIOnIndex + std::to_string(index);
+}
 }  // namespace kind
 
 // How the panel shows a parameter: greyed out or not, folded or not, under which name.
@@ -32,20 +38,20 @@ struct PanelState {
   void Apply(const PF_ParamDef& def);
 };
 
-// Offers the suite in host's registry for as long as it lives. The suite's function finds
-// the parameter store through the host's interact handler (effect_ref names the host).
+// Offers the suite in host's registry for as long as it lives, answered by store (the suite's
+// function finds this object through effect_ref, which names the host).
 class ParamUtilsSuite {
  public:
-  explicit ParamUtilsSuite(Host& host);
+  ParamUtilsSuite(Host& host, ParamStore& store);
   ~ParamUtilsSuite();
   ParamUtilsSuite(const ParamUtilsSuite&) = delete;
   ParamUtilsSuite& operator=(const ParamUtilsSuite&) = delete;
 
-  // PF_UpdateParamUI, answered by the parameter store that is the host's interact handler.
-  PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+  [[nodiscard]] PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
 
  private:
   Host& host_;
+  ParamStore& store_;
   PF_ParamUtilsSuite2 table_{};
 };
 

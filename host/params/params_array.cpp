@@ -39,12 +39,8 @@ ParamsArray::ParamsArray(ParamStore& store, double seconds) : store_(store), sec
       defs_[i].u.arb_d.value = mine;
       given_[i] = mine;
     }
-    if (p.def.param_type == PF_Param_LAYER) {
-      ParamValue v;
-      PF_Handle none = nullptr;
-      store.ValueAt(p, seconds, &v, &none);
-      layers_[i] = static_cast<int>(std::lround(v.number));
-    }
+    if (p.def.param_type == PF_Param_LAYER)
+      layers_[i] = static_cast<int>(std::lround(store.NumberAt(p, seconds)));
   }
   LayerSource* source = store.layer_source();
   for (size_t i = 0; i < n; ++i) {
@@ -64,7 +60,7 @@ ParamsArray::ParamsArray(ParamStore& store, double seconds) : store_(store), sec
 }
 
 ParamsArray::~ParamsArray() {
-  if (!finished_) Finish(false);
+  if (!finished_) GiveBack();
   LayerSource* source = store_.layer_source();
   for (size_t i = 0; i < layers_.size(); ++i)
     if (layers_[i] > 0 && source != nullptr) source->CheckinLayer(layers_[i], &defs_[i].u.ld);
@@ -76,16 +72,17 @@ void ParamsArray::TakeNumber(Param& p, const PF_ParamDef& d, std::vector<PF_Para
   if (!number) return;
   const double n = *number;
   // A value the parameter cannot hold is ignored, as a host clamps nothing it is handed.
-  if (!store_.Check(p, n).empty()) return;
-  ParamValue old;
-  PF_Handle none = nullptr;
-  store_.ValueAt(p, seconds_, &old, &none);
-  if (old.number == n) return;
+  if (!store_.ProblemWith(p, n).empty()) return;
+  if (store_.NumberAt(p, seconds_) == n) return;
   store_.SetAt(p, seconds_, ParamValue{n, nullptr});
   changed->push_back(p.index);
 }
 
-std::vector<PF_ParamIndex> ParamsArray::Finish(bool take_over) {
+std::vector<PF_ParamIndex> ParamsArray::TakeChanges() { return Settle(true); }
+
+void ParamsArray::GiveBack() { Settle(false); }
+
+std::vector<PF_ParamIndex> ParamsArray::Settle(bool take_over) {
   std::vector<PF_ParamIndex> changed;
   if (finished_) return changed;
   finished_ = true;
@@ -121,8 +118,10 @@ std::vector<PF_ParamIndex> ParamsArray::Finish(bool take_over) {
       ParamValue old;
       PF_Handle blend = nullptr;
       bool equal = false;
-      if (store_.ValueAt(p, seconds_, &old, &blend) == PF_Err_NONE && old.arb != nullptr)
-        store_.arb().Compare(p.def.u.arb_d, old.arb, current, &equal);
+      // A comparison the module cannot make counts as a change: the module's value is kept.
+      if (store_.ValueAt(p, seconds_, &old, &blend) == PF_Err_NONE && old.arb != nullptr &&
+          store_.arb().Compare(p.def.u.arb_d, old.arb, current, &equal) != PF_Err_NONE)
+        equal = false;
       if (blend != nullptr) store_.Dispose(p, blend);
       if (!equal) {
         store_.SetAt(p, seconds_, ParamValue{0, current});

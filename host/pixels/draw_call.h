@@ -22,8 +22,9 @@ Box ClipToWorld(const PF_Rect* rect, int width, int height);
 // The checks both compositing calls make; PF_Err_BAD_CALLBACK_PARAM for what they do not
 // draw (a premultiplied world, a mask, rgb_only, an unknown field or transfer mode, worlds
 // of two depths).
-PF_Err CheckDraw(A_long m_flags, A_long field, const PF_CompositeMode* comp_mode,
-                 const PF_MaskWorld* mask, const WorldView& src, const WorldView& dst);
+[[nodiscard]] PF_Err CheckDraw(A_long m_flags, A_long field, const PF_CompositeMode* comp_mode,
+                               const PF_MaskWorld* mask, const WorldView& src,
+                               const WorldView& dst);
 
 // The opacity that applies at the destination's depth, in 0 .. 1: the 8-bit opacity at 8
 // bits, opacitySu (at most 32768) at 16 and 32.

@@ -19,7 +19,7 @@ bool DrawsTransferMode(PF_TransferMode mode);
 // Sets rect (the whole world when null), clipped to the world, to color (transparent black
 // when null); at 16 and 32 bits the 8-bit colour is scaled to the depth (255 is 32768 or 1).
 // An empty or inverted rectangle fills nothing.
-PF_Err Fill(const PF_Pixel* color, const PF_Rect* rect, PF_EffectWorld* world);
+[[nodiscard]] PF_Err Fill(const PF_Pixel* color, const PF_Rect* rect, PF_EffectWorld* world);
 
 // Composites src_rect of src (the whole world when null) onto dst with its top left corner at
 // (dest_x, dest_y), by comp_mode. Both rectangles are clipped to their worlds; the parts
@@ -27,18 +27,20 @@ PF_Err Fill(const PF_Pixel* color, const PF_Rect* rect, PF_EffectWorld* world);
 // rgb_only false, and both worlds of one depth (else PF_Err_BAD_CALLBACK_PARAM). quality
 // and field have no effect on a copy at whole pixels; field must be a PF_Field_* value.
 // src and dst may be the same world, overlapping.
-PF_Err TransferRect(A_long quality, A_long m_flags, A_long field, const PF_Rect* src_rect,
-                    const PF_EffectWorld* src, const PF_CompositeMode* comp_mode,
-                    const PF_MaskWorld* mask, A_long dest_x, A_long dest_y, PF_EffectWorld* dst);
+[[nodiscard]] PF_Err TransferRect(A_long quality, A_long m_flags, A_long field,
+                                  const PF_Rect* src_rect, const PF_EffectWorld* src,
+                                  const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask,
+                                  A_long dest_x, A_long dest_y, PF_EffectWorld* dst);
 
 // "PF World Transform Suite" transform_world (hostapi/pf_suites.h): draws src into dst as
 // the average of its num_matrices transformed copies, composited once by comp_mode, inside
 // dest_rect (the whole world when null) clipped to dst. num_matrices 0, opacity 0, an empty
 // rectangle or source, and matrices that map nothing draw nothing and return
 // PF_Err_NONE; a null matrix array or a negative count is PF_Err_BAD_CALLBACK_PARAM.
-PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field, const PF_EffectWorld* src,
-                      const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask,
-                      const PF_FloatMatrix* matrices, A_long num_matrices, PF_Boolean src2dst,
-                      const PF_Rect* dest_rect, PF_EffectWorld* dst);
+[[nodiscard]] PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field,
+                                    const PF_EffectWorld* src, const PF_CompositeMode* comp_mode,
+                                    const PF_MaskWorld* mask, const PF_FloatMatrix* matrices,
+                                    A_long num_matrices, PF_Boolean src2dst,
+                                    const PF_Rect* dest_rect, PF_EffectWorld* dst);
 
 }  // namespace tavro::host::pixels

@@ -49,20 +49,24 @@ class PixelServer : public PixelHandler {
   // Worlds made through PF_NewWorld and not yet disposed of.
   int OutstandingWorlds() const;
 
-  PF_Err Fill(const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) override;
-  PF_Err TransferRect(A_long quality, A_long m_flags, A_long field, const PF_Rect* src_rect,
-                      const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
-                      const PF_MaskWorld* mask_world0, A_long dest_x, A_long dest_y,
-                      PF_EffectWorld* dst_world) override;
-  PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field,
-                        const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
-                        const PF_MaskWorld* mask_world0, const PF_FloatMatrix* matrices,
-                        A_long num_matrices, PF_Boolean src2dst_matrix, const PF_Rect* dest_rect,
-                        PF_EffectWorld* dst_world);
-  PF_Err NewWorld(A_long width, A_long height, PF_Boolean clear, PF_PixelFormat format,
-                  PF_EffectWorld* world);
-  PF_Err DisposeWorld(PF_EffectWorld* world);
-  PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
+  [[nodiscard]] PF_Err Fill(const PF_Pixel* color, const PF_Rect* dst_rect,
+                            PF_EffectWorld* world) override;
+  [[nodiscard]] PF_Err TransferRect(A_long quality, A_long m_flags, A_long field,
+                                    const PF_Rect* src_rect, const PF_EffectWorld* src_world,
+                                    const PF_CompositeMode* comp_mode,
+                                    const PF_MaskWorld* mask_world0, A_long dest_x, A_long dest_y,
+                                    PF_EffectWorld* dst_world) override;
+  [[nodiscard]] PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field,
+                                      const PF_EffectWorld* src_world,
+                                      const PF_CompositeMode* comp_mode,
+                                      const PF_MaskWorld* mask_world0,
+                                      const PF_FloatMatrix* matrices, A_long num_matrices,
+                                      PF_Boolean src2dst_matrix, const PF_Rect* dest_rect,
+                                      PF_EffectWorld* dst_world);
+  [[nodiscard]] PF_Err NewWorld(A_long width, A_long height, PF_Boolean clear,
+                                PF_PixelFormat format, PF_EffectWorld* world);
+  [[nodiscard]] PF_Err DisposeWorld(PF_EffectWorld* world);
+  [[nodiscard]] PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
 
  private:
   // Counts the call and says whether it must fail.

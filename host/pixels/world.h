@@ -38,7 +38,7 @@ struct WorldView {
 
 // PF_Err_BAD_CALLBACK_PARAM for a null world, a negative size, flags of no depth, or a
 // world with pixels but no data or rows shorter than its width.
-PF_Err ViewOf(const PF_EffectWorld* world, WorldView* view);
+[[nodiscard]] PF_Err ViewOf(const PF_EffectWorld* world, WorldView* view);
 
 // A world that owns its pixels. Rows are padded past the last pixel and the padding holds a
 // guard pattern, so a routine that ignores rowbytes shows (sheared rows, a changed guard).

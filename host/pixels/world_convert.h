@@ -26,7 +26,7 @@ OwnedWorld SolidWorld(int width, int height, const std::array<double, 4>& rgba, 
 // The world's pixels as an image to be written with `bits` per channel (8 or 16): for 8 the
 // values are already rounded to 8 bits (multiples of 257), so that writing them loses nothing
 // more. PF_Err_BAD_CALLBACK_PARAM for a world ViewOf refuses.
-PF_Err ImageFromWorld(const PF_EffectWorld& world, int bits, PngImage* image);
+[[nodiscard]] PF_Err ImageFromWorld(const PF_EffectWorld& world, int bits, PngImage* image);
 
 // ImageFromWorld, then WritePng. False with *error for a world that cannot be read or a file
 // that cannot be written.

@@ -39,13 +39,12 @@ size_t Distance(const std::string& a, const std::string& b) {
 // A number from the forms a user may write for p; whether p can hold it is the store's
 // check. Throws a JsonProblem at where.
 double NumberFrom(const json& j, const Param& p, const Project& project, const std::string& where) {
-  switch (p.def.param_type) {
-    case PF_Param_SLIDER:
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_ANGLE:
+  switch (ParamTypeOf(p.def.param_type).kind) {
+    case ValueKind::kWhole:
+    case ValueKind::kNumber:
       if (!j.is_number()) throw JsonProblem{where, "expected a number" + Got(j)};
       return j.get<double>();
-    case PF_Param_CHECKBOX:
+    case ValueKind::kOnOff:
       if (j.is_boolean()) return j.get<bool>() ? 1 : 0;
       if (j.is_number()) return j.get<double>();
       if (j.is_string()) {
@@ -55,7 +54,7 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
         throw JsonProblem{where, Quote(j.get<std::string>()) + " is neither on nor off"};
       }
       throw JsonProblem{where, "expected true or false" + Got(j)};
-    case PF_Param_POPUP: {
+    case ValueKind::kChoice: {
       if (j.is_number()) return j.get<double>();
       if (!j.is_string()) throw JsonProblem{where, "expected a choice's text or number" + Got(j)};
       const std::string s = j.get<std::string>();
@@ -67,7 +66,7 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
       for (const std::string& c : p.choices) list += (list.empty() ? "" : ", ") + c;
       throw JsonProblem{where, Quote(s) + " is not a choice (" + list + ")"};
     }
-    case PF_Param_LAYER: {
+    case ValueKind::kLayer: {
       if (j.is_null()) return 0;
       if (j.is_number()) return j.get<double>();
       if (!j.is_string())
@@ -78,7 +77,7 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
                                            "; give its number"
                                      : "no layer is called " + Quote(j.get<std::string>())};
     }
-    case PF_Param_PATH: {
+    case ValueKind::kMask: {
       if (j.is_null()) return 0;
       if (j.is_number()) return j.get<double>();
       if (!j.is_string())
@@ -98,9 +97,11 @@ double NumberFrom(const json& j, const Param& p, const Project& project, const s
                           "the effect's layer has no mask called " + Quote(j.get<std::string>())};
       return found;
     }
-    default:
-      throw JsonProblem{where, "not a value for a " + ParamTypeName(p.def.param_type) + Got(j)};
+    case ValueKind::kNone:
+    case ValueKind::kData:
+      break;
   }
+  throw JsonProblem{where, "not a value for a " + ParamTypeName(p.def.param_type) + Got(j)};
 }
 
 // One value for p; the caller owns the handle of arbitrary data. Throws a JsonProblem.
@@ -108,7 +109,7 @@ ParamValue ReadValue(const json& value, const Param& p, const Project& project, 
                      const std::string& where) {
   if (!p.IsArbitrary()) {
     const double n = NumberFrom(value, p, project, where);
-    const std::string problem = store.Check(p, n);
+    const std::string problem = store.ProblemWith(p, n);
     if (!problem.empty()) throw JsonProblem{where, problem};
     return ParamValue{n, nullptr};
   }
@@ -286,42 +287,42 @@ bool ApplyParams(const Project& project, ParamStore& store, std::string* error) 
 bool ValueToJson(ParamStore& store, const Param& p, const ParamValue& v, const Project& project,
                  CurveForm form, json* out, std::string* error) {
   const ValueView view = ViewOf(store, p, v, &project);
-  switch (p.def.param_type) {
-    case PF_Param_SLIDER:
+  switch (ParamTypeOf(p.def.param_type).kind) {
+    case ValueKind::kWhole:
       *out = view.whole;
       return true;
-    case PF_Param_POPUP:
+    case ValueKind::kChoice:
       *out = view.name != nullptr ? json(*view.name) : json(view.whole);
       return true;
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_ANGLE:
+    case ValueKind::kNumber:
       *out = view.number;
       return true;
-    case PF_Param_CHECKBOX:
+    case ValueKind::kOnOff:
       *out = view.on;
       return true;
-    case PF_Param_LAYER:
+    case ValueKind::kLayer:
       // By name where the name says which layer, else by number.
       *out = view.name == nullptr ? json(nullptr)
              : view.unique        ? json(*view.name)
                                   : json(view.whole);
       return true;
-    case PF_Param_PATH:
+    case ValueKind::kMask:
       // The number, not the name: a mask's number is what the value means, and names may
       // repeat.
       *out = view.whole <= 0 ? json(nullptr) : json(view.whole);
       return true;
-    case PF_Param_ARBITRARY_DATA:
+    case ValueKind::kData:
       if (!view.problem.empty()) {
         *error = Place(p.UiName()) + ": " + view.problem;
         return false;
       }
       *out = CurveJson(view.flat, form);
       return true;
-    default:
-      *out = nullptr;
-      return true;
+    case ValueKind::kNone:
+      break;
   }
+  *out = nullptr;
+  return true;
 }
 
 bool ParamsToJson(ParamStore& store, const Project& project, CurveForm form, json* params,

@@ -19,24 +19,24 @@ ValueView ViewOf(ParamStore& store, const Param& p, const ParamValue& v, const P
   view.number = v.number;
   view.whole = std::lround(v.number);
   view.on = v.number != 0;
-  switch (p.def.param_type) {
-    case PF_Param_POPUP:
+  switch (ParamTypeOf(p.def.param_type).kind) {
+    case ValueKind::kChoice:
       view.name = Numbered(p.choices, view.whole);
       break;
-    case PF_Param_LAYER:
+    case ValueKind::kLayer:
       if (project == nullptr) break;
       if (const ProjectLayer* layer = Numbered(project->layers, view.whole)) {
         view.name = &layer->name;
         view.unique = project->LayerNumber(layer->name) == view.whole;
       }
       break;
-    case PF_Param_PATH:
+    case ValueKind::kMask:
       view.served = store.PathIdFor(v.number) != 0;
       if (project == nullptr) break;
       if (const ProjectLayer* layer = Numbered(project->layers, project->effect_layer))
         if (const Mask* mask = Numbered(layer->masks, view.whole)) view.name = &mask->name;
       break;
-    case PF_Param_ARBITRARY_DATA:
+    case ValueKind::kData:
       view.error = store.arb().Flatten(p.def.u.arb_d, v.arb, &view.flat);
       if (view.error != PF_Err_NONE)
         view.problem = "the module cannot flatten the curve (" + DescribeError(view.error) + ")";

@@ -58,7 +58,7 @@ class ProjectLayerSource : public LayerSource {
 
   // LayerSource. The world is shared by every checkout of the same layer, depth and
   // downsampling, and must not be written to; its pixel aspect is the composition's.
-  PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) override;
+  [[nodiscard]] PF_Err CheckoutLayer(int layer, double seconds, PF_LayerDef* world) override;
   void CheckinLayer(int layer, PF_LayerDef* world) override;
 
   // The size of layer (1-based) at this thread's target; false for no such layer.

@@ -196,16 +196,17 @@ PF_LRect Wanted(const Composition& c, const RenderSettings& s) {
 }
 
 // Squares of two greys, 16 pixels a side: what a viewer shows under transparency.
-void FillChecker(PF_EffectWorld* world) {
+PF_Err FillChecker(PF_EffectWorld* world) {
   const PF_Pixel light{255, 153, 153, 153}, dark{255, 102, 102, 102};
-  pixels::Fill(&dark, nullptr, world);
+  if (PF_Err err = pixels::Fill(&dark, nullptr, world)) return err;
   constexpr int kSquare = 16;
   for (int y = 0; y < world->height; y += kSquare)
     for (int x = (y / kSquare) % 2 * kSquare; x < world->width; x += 2 * kSquare) {
       const PF_Rect r{x, y, std::min(x + kSquare, static_cast<int>(world->width)),
                       std::min(y + kSquare, static_cast<int>(world->height))};
-      pixels::Fill(&light, &r, world);
+      if (PF_Err err = pixels::Fill(&light, &r, world)) return err;
     }
+  return PF_Err_NONE;
 }
 
 }  // namespace
@@ -272,7 +273,7 @@ PF_Err Renderer::Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Poi
       ++leaks_;
     }
   }
-  params.Finish(false);
+  params.GiveBack();
   return err;
 }
 
@@ -370,10 +371,13 @@ bool Renderer::RenderFrame(double frame, const RenderSettings& s, OwnedWorld* re
   if (!RenderEffect(frame, s, &effect, &origin, error)) return false;
   const PF_LRect wanted = Wanted(composition_, s);
   *result = OwnedWorld(wanted.right, wanted.bottom, s.depth);
-  if (s.checker) {
-    FillChecker(result->get());
-  } else if (s.background.alpha != 0) {
-    pixels::Fill(&s.background, nullptr, result->get());
+  const PF_Err filled = s.checker ? FillChecker(result->get())
+                        : s.background.alpha != 0
+                            ? pixels::Fill(&s.background, nullptr, result->get())
+                            : PF_Err_NONE;
+  if (filled != PF_Err_NONE) {
+    *error = "cannot fill the composition's background: " + DescribeError(filled);
+    return false;
   }
   if (effect.width() == 0 || effect.height() == 0) return true;
   const PF_CompositeMode over{PF_Xfer_IN_FRONT, 0, 255, false, 32768};

@@ -71,12 +71,13 @@ class SmartServer {
  public:
   SmartServer(Host& host, ParamStore& store, ProjectLayerSource& layers);
 
-  PF_Err CheckoutLayer(PF_ParamIndex index, A_long checkout_id, const PF_RenderRequest* req,
-                       A_long what_time, A_long time_step, A_u_long time_scale,
-                       PF_CheckoutResult* result);
-  PF_Err CheckoutLayerPixels(A_long checkout_id, PF_EffectWorld** pixels);
-  PF_Err CheckinLayerPixels(A_long checkout_id);
-  PF_Err CheckoutOutput(PF_EffectWorld** output);
+  [[nodiscard]] PF_Err CheckoutLayer(PF_ParamIndex index, A_long checkout_id,
+                                     const PF_RenderRequest* req, A_long what_time,
+                                     A_long time_step, A_u_long time_scale,
+                                     PF_CheckoutResult* result);
+  [[nodiscard]] PF_Err CheckoutLayerPixels(A_long checkout_id, PF_EffectWorld** pixels);
+  [[nodiscard]] PF_Err CheckinLayerPixels(A_long checkout_id);
+  [[nodiscard]] PF_Err CheckoutOutput(PF_EffectWorld** output);
 
   PF_PreRenderCallbacks* PreRender() { return &pre_render_; }
   PF_SmartRenderCallbacks* Render() { return &render_; }
@@ -135,8 +136,8 @@ class Renderer {
 
  private:
   Renderer(Host& host, ParamStore& store, const Project& project);
-  PF_Err Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Point* origin);
-  PF_Err Smart(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Point* origin);
+  [[nodiscard]] PF_Err Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Point* origin);
+  [[nodiscard]] PF_Err Smart(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Point* origin);
 
   Host& host_;
   ParamStore& store_;

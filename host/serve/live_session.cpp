@@ -157,7 +157,8 @@ std::unique_ptr<LiveSession> LiveSession::Open(const std::string& project_path,
 LiveSession::~LiveSession() {
   Overtake();
   Exclusive lock(turnstile_, state_);
-  if (panel_) panel_->Close();
+  // A destructor has no one to report a failed close to; the panel goes either way.
+  if (panel_) static_cast<void>(panel_->Close());
   panel_.reset();
   renderer_.reset();
 }
@@ -171,7 +172,10 @@ bool LiveSession::Restore(const ProjectJson& params, std::string* error) {
   project.params = params;
   if (!ApplyParams(project, session_->params(), error)) return false;
   if (session_->OpenPanel(error) != PF_Err_NONE) return false;
-  panel_->DrawAll();
+  if (PF_Err err = panel_->DrawAll()) {
+    *error = "drawing the controls again: the module answered with " + DescribeError(err);
+    return false;
+  }
   return true;
 }
 
@@ -193,7 +197,9 @@ void LiveSession::Changed(ProjectJson before) {
   undo_.push_back(std::move(before));
   if (undo_.size() > kUndoDepth) undo_.erase(undo_.begin());
   redo_.clear();
-  panel_->DrawAll();
+  // The change stands whether or not the controls redraw: a failed draw leaves the editors'
+  // picture as they were last drawn, and the change itself has been checked already.
+  static_cast<void>(panel_->DrawAll());
 }
 
 bool LiveSession::Dirty() {

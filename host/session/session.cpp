@@ -140,7 +140,11 @@ PF_Err Session::CallWithParams(PF_Cmd cmd, void* extra, std::vector<PF_ParamInde
     return array.status();
   }
   const PF_Err err = host_->Call(cmd, array.data(), nullptr, extra);
-  std::vector<PF_ParamIndex> taken = array.Finish(err == PF_Err_NONE);
+  std::vector<PF_ParamIndex> taken;
+  if (err == PF_Err_NONE)
+    taken = array.TakeChanges();
+  else
+    array.GiveBack();
   if (changed != nullptr) *changed = std::move(taken);
   if (err != PF_Err_NONE && error != nullptr) {
     const std::string message = host_->Out().return_msg;

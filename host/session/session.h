@@ -50,15 +50,15 @@ class Session {
   // Sends cmd with the parameter array at the current time, then takes over what the
   // module changed in it (values marked changed, names). changed receives the indices of
   // values that changed.
-  PF_Err CallWithParams(PF_Cmd cmd, void* extra = nullptr,
-                        std::vector<PF_ParamIndex>* changed = nullptr,
-                        std::string* error = nullptr);
+  [[nodiscard]] PF_Err CallWithParams(PF_Cmd cmd, void* extra = nullptr,
+                                      std::vector<PF_ParamIndex>* changed = nullptr,
+                                      std::string* error = nullptr);
   // The panel opens: PF_Cmd_UPDATE_PARAMS_UI, when the module asked for it at global setup.
-  PF_Err OpenPanel(std::string* error);
+  [[nodiscard]] PF_Err OpenPanel(std::string* error);
   // A user's change in the panel at the current time (a keyframe there when the parameter
   // is keyframed), then PF_Cmd_USER_CHANGED_PARAM when the parameter is supervised. Takes
   // over value's handle.
-  PF_Err UserChange(Param& p, ParamValue value, std::string* error);
+  [[nodiscard]] PF_Err UserChange(Param& p, ParamValue value, std::string* error);
 
   // The project as it stands (values read back through the module), saved to path
   // without ever leaving a half-written file. Refused, with nothing written, when a text in

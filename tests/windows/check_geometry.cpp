@@ -411,7 +411,7 @@ class Check {
 
   bool Set(const char* i, double v, std::string* error) {
     Param& p = P(i);
-    const std::string why = store_.Check(p, v);
+    const std::string why = store_.ProblemWith(p, v);
     if (!why.empty()) {
       *error = p.name + ": " + why;
       return false;
@@ -423,7 +423,7 @@ class Check {
   bool Keys(const char* i, double a, double b, std::string* error) {
     Param& p = P(i);
     for (double v : {a, b}) {
-      const std::string why = store_.Check(p, v);
+      const std::string why = store_.ProblemWith(p, v);
       if (!why.empty()) {
         *error = p.name + ": " + why;
         return false;
@@ -646,7 +646,7 @@ class Check {
       err = host_.CallRaw(PF_Cmd_FRAME_SETDOWN, &in, &down_out, params.data(), nullptr, nullptr);
       if (err != PF_Err_NONE) Line(" legacy.setdown " + std::to_string(err));
     }
-    params.Finish(false);
+    params.GiveBack();
   }
 
   static std::string Message(const PF_OutData& out) {

@@ -38,24 +38,23 @@ std::string ValueText(host::ParamStore& store, const host::Param& p, const host:
   const auto named = [&](const std::string& text) {
     return view.name != nullptr ? text + " (" + *view.name + ")" : text;
   };
-  switch (p.def.param_type) {
-    case PF_Param_SLIDER:
-      return k;
-    case PF_Param_FLOAT_SLIDER:
-      return Num(view.number);
-    case PF_Param_ANGLE:
-      return Num(view.number) + " deg";
-    case PF_Param_CHECKBOX:
+  const host::ParamType& type = host::ParamTypeOf(p.def.param_type);
+  switch (type.kind) {
+    case host::ValueKind::kWhole:
+      return k + type.unit;
+    case host::ValueKind::kNumber:
+      return Num(view.number) + type.unit;
+    case host::ValueKind::kOnOff:
       return view.on ? "on" : "off";
-    case PF_Param_POPUP:
+    case host::ValueKind::kChoice:
       return named(k);
-    case PF_Param_LAYER:
+    case host::ValueKind::kLayer:
       return view.whole <= 0 ? "none" : named("layer " + k);
-    case PF_Param_PATH:
+    case host::ValueKind::kMask:
       if (view.whole <= 0) return "none";
       if (view.name == nullptr && !view.served) return "mask " + k + " (no such mask)";
       return named("mask " + k);
-    case PF_Param_ARBITRARY_DATA: {
+    case host::ValueKind::kData: {
       if (!view.problem.empty()) {
         if (error != nullptr) *error = Quoted(p.UiName()) + ": " + view.problem;
         return "unreadable (" + host::DescribeError(view.error) + ")";
@@ -64,9 +63,10 @@ std::string ValueText(host::ParamStore& store, const host::Param& p, const host:
       return n > 0 ? "curve, " + std::to_string(n) + " points"
                    : "data, " + std::to_string(view.flat.size()) + " bytes";
     }
-    default:
-      return "";
+    case host::ValueKind::kNone:
+      break;
   }
+  return "";
 }
 
 bool WriteParamsTable(host::Session& s, const std::string& title, std::ostream& out,
@@ -112,33 +112,21 @@ bool WriteParamsTable(host::Session& s, const std::string& title, std::ostream& 
 }
 
 std::string RangeText(const host::Param& p) {
-  const PF_ParamDef& d = p.def;
-  switch (d.param_type) {
-    case PF_Param_SLIDER:
-      return std::to_string(d.u.sd.valid_min) + " to " + std::to_string(d.u.sd.valid_max) +
-             " (slider " + std::to_string(d.u.sd.slider_min) + " to " +
-             std::to_string(d.u.sd.slider_max) + ")";
-    case PF_Param_FLOAT_SLIDER:
-      return Num(d.u.fs_d.valid_min) + " to " + Num(d.u.fs_d.valid_max) + " (slider " +
-             Num(d.u.fs_d.slider_min) + " to " + Num(d.u.fs_d.slider_max) + ")";
-    case PF_Param_POPUP:
-      return "choices 1 to " + std::to_string(p.choices.size());
-    default:
-      return "";
-  }
+  return host::ParamTypeOf(p.def.param_type).range(p.def);
 }
 
 std::string DefaultText(host::ParamStore& store, const host::Param& p) {
   const PF_ParamDef& d = p.def;
-  switch (d.param_type) {
-    case PF_Param_PATH:
+  switch (host::ParamTypeOf(d.param_type).kind) {
+    case host::ValueKind::kMask:
       return d.u.path_d.dephault == 0 ? "none" : "mask " + std::to_string(d.u.path_d.dephault);
-    case PF_Param_LAYER:
+    case host::ValueKind::kLayer:
       return d.u.ld.dephault == PF_LayerDefault_MYSELF ? "its own layer" : "none";
-    case PF_Param_ARBITRARY_DATA:
+    case host::ValueKind::kData:
       return ValueText(store, p, host::ParamValue{0, d.u.arb_d.dephault}, nullptr);
+    case host::ValueKind::kNone:
+      return "";
     default:
-      if (!p.HasValue()) return "";
       return ValueText(store, p, host::ParamValue{host::DefaultNumber(d), nullptr}, nullptr);
   }
 }
