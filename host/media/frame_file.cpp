@@ -1,8 +1,19 @@
 #include "host/media/frame_file.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -125,6 +136,260 @@ bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int b
     }
   };
   return WriteImageRows(path, rows, error);
+}
+
+}  // namespace tavro::host
+
+namespace tavro::host {
+namespace {
+
+// ---- movies -----------------------------------------------------------------------------
+
+std::string AvError(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+// What each movie format is written with: the codec a user of the format expects, in the
+// pixel format it takes from RGBA.
+struct MovieCodec {
+  const char* muxer;
+  const char* encoder;
+  AVPixelFormat pixels;
+  bool alpha;
+  const char* what;
+};
+
+MovieCodec CodecOf(FrameFormat format) {
+  if (format == FrameFormat::kMp4) {
+    return {"mp4", "libx264", AV_PIX_FMT_YUV420P, false, "H.264"};
+  }
+  return {"mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, true, "ProRes 4444"};
+}
+
+class FfmpegMovie : public MovieWriter {
+ public:
+  ~FfmpegMovie() override {
+    Close();
+    if (!finished_ && !temp_.empty()) std::remove(temp_.c_str());
+  }
+
+  bool Start(const std::string& path, FrameFormat format, const Settings& s, std::string* error);
+  bool Append(const PF_EffectWorld& frame, std::string* error) override;
+  bool Finish(std::string* error) override;
+
+ private:
+  bool Fail(const std::string& what, int err, std::string* error) {
+    *error = path_ + ": " + what + (err < 0 ? " (" + AvError(err) + ")" : "");
+    return false;
+  }
+  // Every packet the encoder has ready, into the file.
+  bool Drain(std::string* error);
+  void Close() {
+    if (fmt_ != nullptr && fmt_->pb != nullptr) avio_closep(&fmt_->pb);
+    avformat_free_context(fmt_);
+    fmt_ = nullptr;
+    avcodec_free_context(&enc_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+  }
+
+  std::string path_, temp_;
+  Settings settings_;
+  MovieCodec codec_{};
+  AVFormatContext* fmt_ = nullptr;
+  AVCodecContext* enc_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  std::vector<uint16_t> rgba_;
+  int64_t next_pts_ = 0;
+  bool finished_ = false;
+};
+
+bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Settings& s,
+                        std::string* error) {
+  // The libraries' own notes would interleave with the tool's output; failures are told
+  // by the messages here.
+  av_log_set_level(AV_LOG_ERROR);
+  path_ = path;
+  settings_ = s;
+  codec_ = CodecOf(format);
+  if (!s.codec.empty()) codec_.encoder = s.codec.c_str();
+  if (s.width <= 0 || s.height <= 0 || s.time_scale == 0 || s.frame_duration <= 0) {
+    *error = path + ": no movie to write (" + std::to_string(s.width) + " x " +
+             std::to_string(s.height) + " at " + std::to_string(s.time_scale) + "/" +
+             std::to_string(s.frame_duration) + " frames a second)";
+    return false;
+  }
+  if (!codec_.alpha && (s.width % 2 != 0 || s.height % 2 != 0)) {
+    *error = path + ": " + codec_.what + " in 4:2:0 needs an even width and height, not " +
+             std::to_string(s.width) + " x " + std::to_string(s.height) +
+             " (render a .mov, or a size of even numbers)";
+    return false;
+  }
+  const AVCodec* encoder = avcodec_find_encoder_by_name(codec_.encoder);
+  if (encoder == nullptr) {
+    *error = path + ": the " + codec_.what + " encoder " + codec_.encoder +
+             " is not in this machine's FFmpeg libraries";
+    return false;
+  }
+  // Beside the movie under a name of its own, so that a movie being replaced stays whole
+  // until the new one is.
+  const std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ".tavro-movie.XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  close(fd);
+  temp_ = temp;
+
+  // The container by the movie's own extension, not the temporary name's.
+  int err = avformat_alloc_output_context2(&fmt_, nullptr, codec_.muxer, path.c_str());
+  if (err < 0 || fmt_ == nullptr)
+    return Fail("no " + std::string(codec_.muxer) + " writer", err, error);
+  enc_ = avcodec_alloc_context3(encoder);
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (enc_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
+    return Fail("out of memory", AVERROR(ENOMEM), error);
+  }
+  enc_->width = s.width;
+  enc_->height = s.height;
+  enc_->pix_fmt = codec_.pixels;
+  // Exactly the composition's rate: one tick of the time base per frame.
+  enc_->time_base = AVRational{static_cast<int>(s.frame_duration), static_cast<int>(s.time_scale)};
+  enc_->framerate = AVRational{static_cast<int>(s.time_scale), static_cast<int>(s.frame_duration)};
+  enc_->color_range = AVCOL_RANGE_MPEG;
+  enc_->colorspace = AVCOL_SPC_BT709;
+  enc_->color_primaries = AVCOL_PRI_BT709;
+  enc_->color_trc = AVCOL_TRC_BT709;
+  enc_->thread_count = 0;
+  if (std::strcmp(codec_.encoder, "libx264") == 0) {
+    av_opt_set(enc_->priv_data, "preset", "medium", 0);
+    av_opt_set(enc_->priv_data, "crf", "18", 0);
+  } else if (std::strcmp(codec_.encoder, "prores_ks") == 0) {
+    av_opt_set(enc_->priv_data, "profile", "4444", 0);  // the profile with alpha
+    av_opt_set(enc_->priv_data, "alpha_bits", "16", 0);
+    av_opt_set(enc_->priv_data, "vendor", "apl0", 0);
+  }
+  if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((err = avcodec_open2(enc_, encoder, nullptr)) < 0) {
+    return Fail("the " + std::string(codec_.what) + " encoder refused the settings", err, error);
+  }
+  stream_ = avformat_new_stream(fmt_, nullptr);
+  if (stream_ == nullptr) return Fail("out of memory", AVERROR(ENOMEM), error);
+  stream_->time_base = enc_->time_base;
+  stream_->avg_frame_rate = enc_->framerate;
+  if ((err = avcodec_parameters_from_context(stream_->codecpar, enc_)) < 0) {
+    return Fail("cannot describe the stream", err, error);
+  }
+  if ((err = avio_open(&fmt_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    return Fail("cannot write", err, error);
+  }
+  if ((err = avformat_write_header(fmt_, nullptr)) < 0) return Fail("cannot write", err, error);
+
+  frame_->format = enc_->pix_fmt;
+  frame_->width = s.width;
+  frame_->height = s.height;
+  if ((err = av_frame_get_buffer(frame_, 0)) < 0) return Fail("out of memory", err, error);
+  sws_ = sws_getContext(s.width, s.height, AV_PIX_FMT_RGBA64LE, s.width, s.height, enc_->pix_fmt,
+                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                        nullptr);
+  if (sws_ == nullptr) return Fail("no conversion from RGBA to the codec's pixels", 0, error);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  rgba_.resize(static_cast<size_t>(s.width) * s.height * 4);
+  return true;
+}
+
+bool FfmpegMovie::Drain(std::string* error) {
+  for (;;) {
+    int err = avcodec_receive_packet(enc_, packet_);
+    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+    if (err < 0) return Fail("the encoder failed", err, error);
+    av_packet_rescale_ts(packet_, enc_->time_base, stream_->time_base);
+    packet_->stream_index = stream_->index;
+    err = av_interleaved_write_frame(fmt_, packet_);
+    if (err < 0) return Fail("cannot write", err, error);
+  }
+}
+
+bool FfmpegMovie::Append(const PF_EffectWorld& frame, std::string* error) {
+  if (finished_ || enc_ == nullptr) return Fail("the movie is already finished", 0, error);
+  WorldView v;
+  if (ViewOf(&frame, &v) != PF_Err_NONE || v.width != settings_.width ||
+      v.height != settings_.height) {
+    *error = path_ + ": frame " + std::to_string(next_pts_) + " is " + std::to_string(frame.width) +
+             " x " + std::to_string(frame.height) + ", the movie " +
+             std::to_string(settings_.width) + " x " + std::to_string(settings_.height);
+    return false;
+  }
+  const size_t row = static_cast<size_t>(v.width) * 4;
+  for (int y = 0; y < v.height; ++y) {
+    uint16_t* out = rgba_.data() + row * y;
+    Row(v, y, false, out);
+    // Without alpha the frame is shown over black.
+    if (!codec_.alpha) {
+      for (size_t i = 0; i < row; i += 4) {
+        for (int c = 0; c < 3; ++c) {
+          out[i + c] = static_cast<uint16_t>((uint32_t{out[i + c]} * out[i + 3] + 32767) / 65535);
+        }
+        out[i + 3] = 65535;
+      }
+    }
+  }
+  int err = av_frame_make_writable(frame_);
+  if (err < 0) return Fail("out of memory", err, error);
+  const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(rgba_.data())};
+  const int stride[1] = {static_cast<int>(row * sizeof(uint16_t))};
+  sws_scale(sws_, src, stride, 0, v.height, frame_->data, frame_->linesize);
+  frame_->pts = next_pts_++;
+  if ((err = avcodec_send_frame(enc_, frame_)) < 0) return Fail("the encoder failed", err, error);
+  return Drain(error);
+}
+
+bool FfmpegMovie::Finish(std::string* error) {
+  if (finished_ || enc_ == nullptr) return Fail("the movie is already finished", 0, error);
+  if (next_pts_ == 0) return Fail("no frame was rendered into the movie", 0, error);
+  int err = avcodec_send_frame(enc_, nullptr);
+  if (err < 0) return Fail("the encoder failed", err, error);
+  if (!Drain(error)) return false;
+  if ((err = av_write_trailer(fmt_)) < 0) return Fail("cannot write", err, error);
+  avio_flush(fmt_->pb);
+  if (fmt_->pb->error < 0) return Fail("cannot write", fmt_->pb->error, error);
+  if ((err = avio_closep(&fmt_->pb)) < 0) return Fail("cannot write", err, error);
+  // Flushed to the disk before it takes the movie's name, as every file the host writes.
+  const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (!synced || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    return Fail("cannot write (" + std::string(std::strerror(errno)) + ")", 0, error);
+  }
+  finished_ = true;
+  Close();
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<MovieWriter> MovieWriter::Open(const std::string& path, FrameFormat format,
+                                               const Settings& settings, std::string* error) {
+  if (!IsMovie(format)) {
+    *error = path + ": not a movie format (.mp4 or .mov)";
+    return nullptr;
+  }
+  auto movie = std::make_unique<FfmpegMovie>();
+  if (!movie->Start(path, format, settings, error)) return nullptr;
+  return movie;
 }
 
 }  // namespace tavro::host

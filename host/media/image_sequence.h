@@ -1,6 +1,7 @@
 // Numbered image files as one animated layer: "stars.####.png" names stars.0001.png,
 // stars.0002.png and so on ("%04d" says the same). Frame N of the composition shows file
-// number N + offset; past either end the sequence holds its first or last file, or loops.
+// number N + offset (by default the first file's number, so that frame 0 shows the first
+// file); past either end the sequence holds its first or last file, or loops.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,9 @@ struct ImageSequence {
   int digits = 0;      // the number's width, zero-padded; longer numbers are written whole
   int64_t first = 0;   // the numbers found, every one between them present
   int64_t last = -1;
-  int64_t offset = 0;  // file number shown at frame 0
-  bool loop = false;   // past the ends: wrap around rather than hold
+  int64_t offset = 0;  // file number shown at frame 0: the first file's unless given
+  bool offset_given = false;
+  bool loop = false;  // past the ends: wrap around rather than hold
 
   int64_t Count() const { return last - first + 1; }
   std::string FileOf(int64_t number) const;

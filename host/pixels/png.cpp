@@ -187,7 +187,8 @@ bool ReadRows(oiio::ImageInput& in, Put put, std::string* why) {
                         ? in.read_image(0, 0, 0, spec.nchannels, type, samples.data())
                         : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, spec.nchannels,
                                             type, samples.data());
-    if (!ok) {
+    // Some readers note a damaged file (a TIFF strip cut short) and still return true.
+    if (!ok || in.has_error()) {
       *why = in.geterror();
       if (why->empty()) *why = "the pixels do not decode";
       return false;

@@ -123,8 +123,10 @@ ImageSequence SequenceFrom(const json& j, const std::string& pattern, const std:
     const std::string at = where + ".sequence";
     const json& o = Object(j["sequence"], at);
     CheckKeys(o, at, {"offset", "past_end"});
-    if (o.contains("offset"))
+    if (o.contains("offset")) {
       s.offset = Whole(o["offset"], at + ".offset", -1000000000, 1000000000);
+      s.offset_given = true;
+    }
     if (o.contains("past_end")) {
       const std::string end = Text(o["past_end"], at + ".past_end");
       if (end != "hold" && end != "loop")
@@ -134,6 +136,7 @@ ImageSequence SequenceFrom(const json& j, const std::string& pattern, const std:
   }
   std::string error;
   if (!FindImageSequence(pattern, &s, &error)) throw JsonProblem{where + ".image", error};
+  if (!s.offset_given) s.offset = s.first;
   for (int64_t n = s.first; n <= s.last; ++n) {
     ImageHeader header;
     if (!ReadImageHeader(s.FileOf(n), &header, &error)) throw JsonProblem{where + ".image", error};
@@ -385,9 +388,11 @@ json ProjectToJson(const Project& project, const std::string& save_path) {
         image = relative.empty() ? absolute.string() : relative.string();
       }
       o["image"] = image;
-      if (l.sequence && (l.sequence->offset != 0 || l.sequence->loop)) {
-        o["sequence"] = {{"offset", l.sequence->offset},
-                         {"past_end", l.sequence->loop ? "loop" : "hold"}};
+      if (l.sequence && (l.sequence->offset_given || l.sequence->loop)) {
+        json sequence = json::object();
+        if (l.sequence->offset_given) sequence["offset"] = l.sequence->offset;
+        sequence["past_end"] = l.sequence->loop ? "loop" : "hold";
+        o["sequence"] = std::move(sequence);
       }
     }
     o["masks"] = json(MasksToJson(l.masks, c.time));
