@@ -475,6 +475,7 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
   const Case cases[] = {
       {"ring.mp4", FrameFormat::kMp4, 30000, 1001, Depth::k8, "h264", false},
       {"ring.mov", FrameFormat::kMov, 25, 1, Depth::k32, "prores", true},
+      {"rle.mov", FrameFormat::kMov, 24, 1, Depth::k8, "qtrle", true},
   };
   const int w = 64, h = 48, frames = 7;
   for (const Case& c : cases) {
@@ -484,6 +485,8 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
     s.height = h;
     s.time_scale = c.scale;
     s.frame_duration = c.duration;
+    // The lossless encoder a .mov falls back to without ProRes.
+    if (std::string(c.codec) == "qtrle") s.codec = "qtrle";
     std::string error;
     auto movie = MovieWriter::Open(Path(c.name), c.format, s, &error);
     ASSERT_TRUE(movie) << error;

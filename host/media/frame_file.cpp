@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 #include <fcntl.h>
@@ -226,16 +227,35 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
              std::to_string(s.frame_duration) + " frames a second)";
     return false;
   }
-  if (!codec_.alpha && (s.width % 2 != 0 || s.height % 2 != 0)) {
-    *error = path + ": " + codec_.what + " in 4:2:0 needs an even width and height, not " +
-             std::to_string(s.width) + " x " + std::to_string(s.height) +
-             " (render a .mov, or a size of even numbers)";
-    return false;
-  }
   const AVCodec* encoder = avcodec_find_encoder_by_name(codec_.encoder);
+  // Without ProRes a QuickTime movie keeps its alpha losslessly in Animation (RLE) frames.
+  if (encoder == nullptr && s.codec.empty() && format == FrameFormat::kMov) {
+    encoder = avcodec_find_encoder_by_name("qtrle");
+    if (encoder != nullptr) codec_ = {"mov", "qtrle", AV_PIX_FMT_ARGB, true, "QuickTime Animation"};
+  }
   if (encoder == nullptr) {
     *error = path + ": the " + codec_.what + " encoder " + codec_.encoder +
              " is not in this machine's FFmpeg libraries";
+    return false;
+  }
+  // An encoder named by the caller takes the pixels it holds best from RGBA.
+  if (!s.codec.empty() && encoder->pix_fmts != nullptr) {
+    bool known = false;
+    for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+      known = known || *f == codec_.pixels;
+    }
+    if (!known) {
+      codec_.pixels =
+          avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, AV_PIX_FMT_RGBA64LE, 1, nullptr);
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(codec_.pixels);
+    codec_.alpha = d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    codec_.what = encoder->name;
+  }
+  if (codec_.pixels == AV_PIX_FMT_YUV420P && (s.width % 2 != 0 || s.height % 2 != 0)) {
+    *error = path + ": " + codec_.what + " in 4:2:0 needs an even width and height, not " +
+             std::to_string(s.width) + " x " + std::to_string(s.height) +
+             " (render a .mov, or a size of even numbers)";
     return false;
   }
   // Beside the movie under a name of its own, so that a movie being replaced stays whole

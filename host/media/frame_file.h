@@ -38,7 +38,9 @@ class MovieWriter {
     A_long frame_duration = 1;
     // The encoder by its FFmpeg name when not the format's own: .mp4 is H.264 (libx264,
     // yuv420p, so an even width and height, shown over black), .mov ProRes 4444 with alpha
-    // (prores_ks, yuva444p10le).
+    // (prores_ks, yuva444p10le), or lossless QuickTime Animation with alpha (qtrle, argb)
+    // where the libraries have no ProRes encoder. A codec named here takes the pixel format
+    // it holds RGBA best in.
     std::string codec;
   };
   // Null with *error when the format is not a movie, its codec is missing or the file cannot
