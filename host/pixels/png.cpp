@@ -13,6 +13,13 @@
 
 #include "host/core/files.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// OpenImageIO's PNG reader unwinds from a libpng error with longjmp, past the string that
+// holds the error's text: a few bytes left behind for each damaged PNG read, in the library,
+// that the leak check would report for every program of the host that reads one.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libOpenImageIO\n"; }
+#endif
+
 namespace tavro::host {
 namespace {
 
