@@ -444,11 +444,16 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
       *why = out->geterror();
       return false;
     }
-    std::vector<unsigned char> row(static_cast<size_t>(rows.width) * 4 * row_type.size());
+    // Bands of rows: OpenEXR compresses blocks of them, and a half file written a row at a
+    // time takes six times as long.
+    const int band = std::min(rows.height, 64);
+    const size_t row_bytes = static_cast<size_t>(rows.width) * 4 * row_type.size();
+    std::vector<unsigned char> block(row_bytes * static_cast<size_t>(band));
     bool ok = true;
-    for (int y = 0; ok && y < rows.height; ++y) {
-      rows.fill(y, row.data());
-      ok = out->write_scanline(y, 0, row_type, row.data());
+    for (int y0 = 0; ok && y0 < rows.height; y0 += band) {
+      const int y1 = std::min(rows.height, y0 + band);
+      for (int y = y0; y < y1; ++y) rows.fill(y, block.data() + row_bytes * (y - y0));
+      ok = out->write_scanlines(y0, y1, 0, row_type, block.data());
     }
     ok = out->close() && ok;
     if (!ok) *why = out->geterror();
