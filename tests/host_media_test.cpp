@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@ extern "C" {
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/core/host.h"
@@ -390,6 +392,55 @@ TEST_F(Media, AnImageSequenceGivesEachFrameItsFile) {
     EXPECT_FALSE(ParseProject(text, Path("p.json"), &p, &error));
     EXPECT_NE(error.find(message), std::string::npos) << error;
   }
+}
+
+// Threads rendering frames at once each get their frame's file, while worlds beyond those
+// kept are let go; a world checked out stays whole until it is checked in.
+TEST_F(Media, ThreadsCheckingOutASequenceEachGetTheirFile) {
+  const int files = 20;
+  for (int n = 0; n < files; ++n) {
+    std::vector<uint8_t> rgba(8 * 8 * 4, 255);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = static_cast<uint8_t>(n * 10);
+    char name[32];
+    std::snprintf(name, sizeof name, "n.%03d.png", n);
+    WriteFixture(Path(name), rgba, 8, 8, 4, OIIO::TypeDesc::UINT8, false);
+  }
+  Project p;
+  std::string error;
+  ASSERT_TRUE(ParseProject(R"({"composition": {"width": 8, "height": 8, "frame_rate": 24},
+      "layers": [{"image": "n.###.png"}], "effect": {}})",
+                           Path("p.json"), &p, &error))
+      << error;
+  Host host(test::BuiltModule());
+  auto source = ProjectLayerSource::Create(host, p, &error);
+  ASSERT_TRUE(source) << error;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      RenderTargetScope scope(RenderTarget{t % 2 ? Depth::k8 : Depth::k16, 1, 1});
+      std::mt19937 rng(t);
+      for (int i = 0; i < 60; ++i) {
+        const int a = static_cast<int>(rng() % files), b = static_cast<int>(rng() % files);
+        PF_LayerDef first{}, second{};
+        if (source->CheckoutLayer(1, p.composition.time.Seconds(a), &first) != PF_Err_NONE ||
+            source->CheckoutLayer(1, p.composition.time.Seconds(b), &second) != PF_Err_NONE) {
+          ++wrong;
+          continue;
+        }
+        for (const auto& [world, n] : {std::pair{&first, a}, std::pair{&second, b}}) {
+          const int red = t % 2 ? static_cast<const PF_Pixel8*>(world->data)->red
+                                : static_cast<const PF_Pixel16*>(world->data)->red;
+          if (red != (t % 2 ? n * 10 : (n * 10 * 257 * 65536 + 65535) / 131070)) ++wrong;
+        }
+        source->CheckinLayer(1, &second);
+        source->CheckinLayer(1, &first);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(source->Outstanding(), 0);
 }
 
 // A movie decoded back through the same libraries: its frame count, rate and first frame.
