@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 
 #include "host/core/files.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TAVRO_ADDRESS_SANITIZER)
 // OpenImageIO's PNG reader unwinds from a libpng error with longjmp, past the string that
 // holds the error's text: a few bytes left behind for each damaged PNG read, in the library,
 // that the leak check would report for every program of the host that reads one.
@@ -35,8 +41,36 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // an image above the limit, which libpng would refuse only as "Invalid IHDR data".
 struct Sniff {
   bool png = false;
+  std::string format;  // the reader its first bytes name, or empty
   uint64_t file_bytes = 0;
 };
+
+// The reader for a file by its first bytes, among the image formats a layer may come in.
+// Files are never offered to every reader in turn (as a name without a known extension
+// would be): some readers of other kinds of files (medical, astronomical) trust sizes in
+// their headers and take gigabytes for a few bytes. Targa has no signature and is known by
+// its extension alone.
+std::string FormatOfContents(const unsigned char* h, size_t n) {
+  const auto starts = [&](const char* magic, size_t len, size_t at = 0) {
+    return n >= at + len && std::memcmp(h + at, magic, len) == 0;
+  };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return "png";
+  if (starts("\xff\xd8\xff", 3)) return "jpeg";
+  if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+    return "tiff";
+  if (starts("\x76\x2f\x31\x01", 4)) return "openexr";
+  if (starts("BM", 2)) return "bmp";
+  if (starts("GIF8", 4)) return "gif";
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "webp";
+  if (starts("8BPS", 4)) return "psd";
+  if (starts("#?RADIANCE", 10) || starts("#?RGBE", 6)) return "hdr";
+  if (starts("SDPX", 4) || starts("XPDS", 4)) return "dpx";
+  if (starts("\x80\x2a\x5f\xd7", 4)) return "cineon";
+  if (starts("\x01\xda", 2)) return "sgi";
+  if (n >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') return "pnm";
+  if (starts("\0\0\0\x0cjP  ", 8) || starts("\xff\x4f\xff\x51", 4)) return "jpeg2000";
+  return "";
+}
 
 uint32_t BigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -45,6 +79,59 @@ uint32_t BigEndian32(const unsigned char* p) {
 std::string SizeProblem(const std::string& path, uint64_t w, uint64_t h) {
   return path + ": the image is " + std::to_string(w) + " x " + std::to_string(h) +
          " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
+}
+
+// Why an OpenEXR file's header (or headers) cannot be given to the library, or empty: an
+// attribute larger than the file (the library takes a declared size as it is, so a few bytes
+// declaring a text of 600 MB cost that much), or a data window above the side limit (whose
+// table of row offsets the library would allocate before anything else).
+std::string ExrHeaderProblem(std::FILE* file, uint64_t file_bytes) {
+  const std::string cut = "its header declares more than the file holds";
+  unsigned char version[4];
+  if (std::fseek(file, 4, SEEK_SET) != 0 || std::fread(version, 1, 4, file) != 4) return cut;
+  const bool multipart = (version[1] & 0x10) != 0;
+  const auto text = [&](std::string* out) {
+    out->clear();
+    for (int c; (c = std::fgetc(file)) != 0;) {
+      if (c == EOF || out->size() > 255) return false;
+      out->push_back(static_cast<char>(c));
+    }
+    return true;
+  };
+  const auto le32 = [](const unsigned char* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+  };
+  std::string name, type;
+  for (int attributes = 0, headers = 0; attributes < 100000; ++attributes) {
+    if (!text(&name)) return cut;
+    if (name.empty()) {
+      // The end of a header; a multi-part file ends with an empty one.
+      if (!multipart || ++headers > 10000) return "";
+      const int next = std::fgetc(file);
+      if (next == 0 || next == EOF) return "";
+      std::ungetc(next, file);
+      continue;
+    }
+    unsigned char size[4];
+    if (!text(&type) || std::fread(size, 1, 4, file) != 4) return cut;
+    const auto bytes = static_cast<uint32_t>(le32(size));
+    const long at = std::ftell(file);
+    if (at < 0 || bytes > file_bytes - static_cast<uint64_t>(at)) return cut;
+    if (name == "dataWindow" && bytes == 16) {
+      unsigned char box[16];
+      if (std::fread(box, 1, 16, file) != 16) return cut;
+      const int64_t w = int64_t{le32(box + 8)} - le32(box) + 1;
+      const int64_t h = int64_t{le32(box + 12)} - le32(box + 4) + 1;
+      if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) {
+        return "the image is " + std::to_string(w) + " x " + std::to_string(h) +
+               " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
+      }
+    } else if (std::fseek(file, static_cast<long>(bytes), SEEK_CUR) != 0) {
+      return cut;
+    }
+  }
+  return cut;
 }
 
 // Regular files only: a FIFO would block for ever, a folder is no image. The pixel limit
@@ -58,6 +145,16 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
   std::fseek(file.get(), 0, SEEK_END);
   sniff->file_bytes = static_cast<uint64_t>(std::max(0L, std::ftell(file.get())));
   sniff->png = got >= 8 && std::memcmp(head, kSignature, 8) == 0;
+  sniff->format = FormatOfContents(head, got);
+  if (sniff->format == "openexr") {
+    const std::string problem = ExrHeaderProblem(file.get(), sniff->file_bytes);
+    if (!problem.empty()) {
+      *error = path + (problem.find("pixels") != std::string::npos
+                           ? ": " + problem
+                           : ": unreadable OpenEXR image (" + problem + ")");
+      return false;
+    }
+  }
   if (sniff->png && got == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0) {
     const uint32_t w = BigEndian32(head + 16), h = BigEndian32(head + 20);
     if (w > static_cast<uint32_t>(kMaxImageSide) || h > static_cast<uint32_t>(kMaxImageSide)) {
@@ -66,6 +163,11 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
     }
   }
   return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 std::string FormatName(const std::string& oiio_name) {
@@ -116,7 +218,29 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
   // TIFFs that store straight alpha.
   oiio::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  opened->input = oiio::ImageInput::open(path, &config);
+  const std::string ext = Lower(std::filesystem::path(path).extension().string());
+  const std::string format = !opened->sniff.format.empty()     ? opened->sniff.format
+                             : ext == ".tga" || ext == ".tpic" ? "targa"
+                                                               : "";
+  if (!format.empty()) {
+    opened->input = oiio::ImageInput::create(format);
+    oiio::ImageSpec spec;
+    bool ok = false;
+    std::string why;
+    // Some readers throw on a damaged header (the GIF reader's std::length_error).
+    try {
+      ok = opened->input == nullptr || opened->input->open(path, spec, config);
+      if (!ok) why = opened->input->geterror();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!ok) {
+      opened->input.reset();
+      *error = path + ": unreadable " + FormatName(format) + " image" +
+               (why.empty() ? "" : " (" + why + ")");
+      return false;
+    }
+  }
   if (!opened->input) {
     const std::string why = oiio::geterror();
     *error = path + ": not " + ExtensionKind(path) +
@@ -364,6 +488,8 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
   } catch (const std::bad_alloc&) {
     *error = path + ": out of memory for the image's pixels";
     return false;
+  } catch (const std::exception& e) {
+    why = e.what();
   }
   if (!ok) {
     *error = path + ": unreadable " + opened.header.format + " image (" + why + ")";
@@ -460,7 +586,17 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
     if (!ok && why->empty()) *why = "write failed";
     return ok;
   };
-  return WriteFileAtomically(path, write, error);
+  return WriteFileAtomically(
+      path,
+      [&](const std::string& temp, std::string* why) {
+        try {
+          return write(temp, why);
+        } catch (const std::exception& e) {
+          *why = e.what();
+          return false;
+        }
+      },
+      error);
 }
 
 bool WritePng(const std::string& path, const PngImage& image, int bits, std::string* error) {
