@@ -146,6 +146,17 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
   sniff->file_bytes = static_cast<uint64_t>(std::max(0L, std::ftell(file.get())));
   sniff->png = got >= 8 && std::memcmp(head, kSignature, 8) == 0;
   sniff->format = FormatOfContents(head, got);
+  // Readers that make their canvas as they open the file, at the size its header gives.
+  const auto le16 = [&](int at) { return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8; };
+  const auto be16 = [&](int at) { return uint32_t{head[at]} << 8 | uint32_t{head[at + 1]}; };
+  uint32_t w = 0, h = 0;
+  if (sniff->format == "gif" && got >= 10) w = le16(6), h = le16(8);
+  if (sniff->format == "sgi" && got >= 10) w = be16(6), h = be16(8);
+  if (sniff->format == "psd" && got >= 22) h = BigEndian32(head + 14), w = BigEndian32(head + 18);
+  if (w > static_cast<uint32_t>(kMaxImageSide) || h > static_cast<uint32_t>(kMaxImageSide)) {
+    *error = SizeProblem(path, w, h);
+    return false;
+  }
   if (sniff->format == "openexr") {
     const std::string problem = ExrHeaderProblem(file.get(), sniff->file_bytes);
     if (!problem.empty()) {
