@@ -265,12 +265,28 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   std::ofstream(Path("text.exr")) << "not an image at all";
   std::ofstream(Path("text.jpg")) << "not an image at all";
   fs::create_directories(Path("folder.png"));
+  // Headers whose sizes the libraries would take as they are, gigabytes for a few bytes.
+  const auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string exr = std::string("v/1\x01\x02\0\0\0", 8);
+  std::ofstream(Path("huge_text.exr"), std::ios::binary)
+      << exr << std::string("comments\0string\0", 16) << le32(600000000) << "short";
+  std::ofstream(Path("huge_window.exr"), std::ios::binary)
+      << exr << std::string("dataWindow\0box2i\0", 17) << le32(16) << le32(0) << le32(0)
+      << le32(99999) << le32(9) << std::string(1, '\0');
+  std::ofstream(Path("huge_screen.gif"), std::ios::binary)
+      << "GIF89a" << std::string("\x20\x4e\x0a\x00", 4) << std::string(20, '\0');
   const std::pair<const char*, const char*> cases[] = {
       {"cut.exr", "unreadable OpenEXR image"},
       {"cut.tif", "unreadable TIFF image"},
       {"text.exr", "not an OpenEXR image"},
       {"text.jpg", "not a JPEG image"},
       {"folder.png", "not a regular file (a folder)"},
+      {"huge_text.exr", "unreadable OpenEXR image (its header declares more than the file holds)"},
+      {"huge_window.exr", "the image is 100000 x 10 pixels; a layer image has at most 16384"},
+      {"huge_screen.gif", "the image is 20000 x 10 pixels; a layer image has at most 16384"},
       {"none.png", "cannot open"},
   };
   for (const auto& [name, message] : cases) {
