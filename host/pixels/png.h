@@ -52,9 +52,9 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
 // The image at a depth and downsampling (every factor x factor block averaged, premultiplied,
 // into one pixel; blocks at the right and bottom edges average the pixels they have). At
 // full size and the image's own depth this is the image's world itself, shared. Between
-// depths values round to nearest as docs/transfer-modes.md says: 8 bits v is v * 257 in
-// 16-bit file terms, 16-bit file p is p * 32768 / 65535 in a 16-bit world, floats are clamped
-// to 0 .. 1 at 8 and 16 bits and kept as they are at 32.
+// depths values round to nearest as docs/transfer-modes.md ("Files and layers") says: 8 bits v is v
+// * 257 in 16-bit file terms, 16-bit file p is p * 32768 / 65535 in a 16-bit world, floats are
+// clamped to 0 .. 1 at 8 and 16 bits and kept as they are at 32.
 std::shared_ptr<const OwnedWorld> WorldOfImage(const LayerImage& image, Depth depth,
                                                int downsample_x, int downsample_y);
 
