@@ -412,7 +412,9 @@ TEST_F(Media, AnImageSequenceGivesEachFrameItsFile) {
 
 // Threads rendering frames at once each get their frame's file, while worlds beyond those
 // kept are let go; a world checked out stays whole until it is checked in.
-TEST_F(Media, ThreadsCheckingOutASequenceEachGetTheirFile) {
+class MediaThreads : public Media {};
+
+TEST_F(MediaThreads, ThreadsCheckingOutASequenceEachGetTheirFile) {
   const int files = 20;
   for (int n = 0; n < files; ++n) {
     std::vector<uint8_t> rgba(8 * 8 * 4, 255);
