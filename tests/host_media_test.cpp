@@ -449,7 +449,7 @@ TEST_F(MediaThreads, ThreadsCheckingOutASequenceEachGetTheirFile) {
         for (const auto& [world, n] : {std::pair{&first, a}, std::pair{&second, b}}) {
           const int red = t % 2 ? static_cast<const PF_Pixel8*>(world->data)->red
                                 : static_cast<const PF_Pixel16*>(world->data)->red;
-          if (red != (t % 2 ? n * 10 : (n * 10 * 257 * 65536 + 65535) / 131070)) ++wrong;
+          if (red != (t % 2 ? n * 10 : (int64_t{n} * 10 * 257 * 65536 + 65535) / 131070)) ++wrong;
         }
         source->CheckinLayer(1, &second);
         source->CheckinLayer(1, &first);

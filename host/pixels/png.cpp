@@ -26,6 +26,21 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libOpenImageIO\n"; }
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVRO_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(TAVRO_THREAD_SANITIZER)
+// OpenImageIO is not built for the thread checker: the atomics and spin locks inside it that
+// order its shared tables are invisible, so its own copies look like races. Readers on
+// different threads are safe as the library documents; reports inside it are not ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libOpenImageIO_Util\ncalled_from_lib:libOpenImageIO.so\n"
+         "race:libOpenImageIO\n";
+}
+#endif
+
 namespace tavro::host {
 namespace {
 
