@@ -260,6 +260,8 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(Path(to), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   };
+  WriteFixture(Path("whole.jpg"), Pattern(64, 64, true), 64, 64, 3, OIIO::TypeDesc::UINT8, false);
+  cut("whole.jpg", "cut.jpg");
   cut("whole.exr", "cut.exr");
   cut("whole.tif", "cut.tif");
   std::ofstream(Path("text.exr")) << "not an image at all";
@@ -281,6 +283,7 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   const std::pair<const char*, const char*> cases[] = {
       {"cut.exr", "unreadable OpenEXR image"},
       {"cut.tif", "unreadable TIFF image"},
+      {"cut.jpg", "unreadable JPEG image (JPEG error: Premature end of JPEG file"},
       {"text.exr", "not an OpenEXR image"},
       {"text.jpg", "not a JPEG image"},
       {"folder.png", "not a regular file (a folder)"},
