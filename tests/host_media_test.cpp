@@ -569,6 +569,9 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
     ASSERT_TRUE(movie->Finish(&error)) << error;
     movie.reset();
     EXPECT_EQ(Names(), std::vector<std::string>{c.name});
+    EXPECT_EQ(fs::status(Path(c.name)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
     Decoded d;
     ASSERT_TRUE(Decode(Path(c.name), &d));
     EXPECT_EQ(d.frames, frames);

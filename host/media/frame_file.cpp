@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +270,10 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
     *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
     return false;
   }
+  // A movie being replaced keeps its permissions; a new one is readable by all, as every
+  // file the host writes (mkstemp's file is its owner's alone).
+  struct stat old {};
+  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
   close(fd);
   temp_ = temp;
 
