@@ -51,9 +51,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// What a PNG's own first bytes say, looked at before any reader is given the file: the size
-// in its header (the first chunk, IHDR, right after the signature) for a clear message about
-// an image above the limit, which libpng would refuse only as "Invalid IHDR data".
+// What a file's own first bytes say, looked at before any reader is given it: the format, and
+// for a PNG the size in its header (the first chunk, IHDR, right after the signature) for a
+// clear message about an image above the limit, which libpng would refuse only as "Invalid
+// IHDR data".
 struct Sniff {
   bool png = false;
   std::string format;  // the reader its first bytes name, or empty
