@@ -104,7 +104,12 @@ std::shared_ptr<const OwnedWorld> Read(const std::string& path, Depth depth, int
   LayerImage image;
   if (!ReadLayerImage(path, &image, error)) return nullptr;
   *bits = image.bits;
-  return WorldOfImage(image, depth, 1, 1);
+  auto world = WorldOfImage(image, depth, 1, 1);
+  // At the file's own depth the world is the image as read, not a copy of it.
+  const bool own =
+      (image.bits == 8 && depth == Depth::k8) || (image.bits == 32 && depth == Depth::k32);
+  EXPECT_EQ(world == image.world, own) << path;
+  return world;
 }
 
 // Every format read gives the pixels of the same image as a PNG, at its own depth.
