@@ -551,7 +551,7 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
   };
   const Case cases[] = {
       {"ring.mp4", FrameFormat::kMp4, 30000, 1001, Depth::k8, "h264", false},
-      {"ring.mov", FrameFormat::kMov, 25, 1, Depth::k32, "prores", true},
+      {"ring.mov", FrameFormat::kMov, 25000, 1000, Depth::k32, "prores", true},
       {"rle.mov", FrameFormat::kMov, 24, 1, Depth::k8, "qtrle", true},
   };
   const int w = 64, h = 48, frames = 7;

@@ -15,6 +15,7 @@ extern "C" {
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -222,7 +223,8 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
   settings_ = s;
   codec_ = CodecOf(format);
   if (!s.codec.empty()) codec_.encoder = s.codec.c_str();
-  if (s.width <= 0 || s.height <= 0 || s.time_scale == 0 || s.frame_duration <= 0) {
+  if (s.width <= 0 || s.height <= 0 || s.time_scale == 0 || s.time_scale > INT32_MAX ||
+      s.frame_duration <= 0) {
     *error = path + ": no movie to write (" + std::to_string(s.width) + " x " +
              std::to_string(s.height) + " at " + std::to_string(s.time_scale) + "/" +
              std::to_string(s.frame_duration) + " frames a second)";
@@ -290,9 +292,12 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
   enc_->width = s.width;
   enc_->height = s.height;
   enc_->pix_fmt = codec_.pixels;
-  // Exactly the composition's rate: one tick of the time base per frame.
-  enc_->time_base = AVRational{static_cast<int>(s.frame_duration), static_cast<int>(s.time_scale)};
-  enc_->framerate = AVRational{static_cast<int>(s.time_scale), static_cast<int>(s.frame_duration)};
+  // Exactly the composition's rate: one tick of the time base per frame, the ratio
+  // in its lowest terms (a base refined to 30000 units a second and 1000 a frame is 30 / 1).
+  int num = 1, den = 1;
+  av_reduce(&num, &den, s.frame_duration, static_cast<int64_t>(s.time_scale), INT32_MAX);
+  enc_->time_base = AVRational{num, den};
+  enc_->framerate = AVRational{den, num};
   enc_->color_range = AVCOL_RANGE_MPEG;
   enc_->colorspace = AVCOL_SPC_BT709;
   enc_->color_primaries = AVCOL_PRI_BT709;
