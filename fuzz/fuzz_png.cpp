@@ -1,8 +1,12 @@
-// PNG files named as layer images: read as the host reads them for a layer.
+// Image files named as layer images, in any format the reader recognises (the file is named
+// .png, and other formats are found by their contents): read as the host reads them for a
+// layer, then made into worlds at each depth, full size and downsampled.
+#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -10,14 +14,33 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/tavro_fuzz_png_" + std::to_string(getpid()) + ".png";
+  // One thread: the readers' pools would each keep memory of their own, and the fuzzer's
+  // limit is on the whole process.
+  static const bool one_thread = OIIO::attribute("threads", 1) && OIIO::attribute("exr_threads", 1);
+  (void)one_thread;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  int width = 0, height = 0;
+  // A GIF's reader makes its canvas when it opens the file: kept to a million pixels here.
+  if (size >= 10 && std::memcmp(data, "GIF8", 4) == 0 &&
+      int64_t{data[6] | data[7] << 8} * (data[8] | data[9] << 8) > 1'000'000) {
+    return 0;
+  }
+  using namespace tavro::host;
+  ImageHeader header;
   std::string error;
-  if (!tavro::host::ReadPngSize(path, &width, &height, &error)) return 0;
-  tavro::host::PngImage image;
-  tavro::host::ReadPng(path, &image, &error);
+  if (!ReadImageHeader(path, &header, &error)) return 0;
+  // The reader's own limit is 16384 a side; the fuzzer's memory is smaller than such an
+  // image at float, so its pixels are read only up to a million.
+  if (static_cast<int64_t>(header.width) * header.height > 1'000'000) return 0;
+  LayerImage image;
+  if (!ReadLayerImage(path, &image, &error)) return 0;
+  for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
+    WorldOfImage(image, depth, 1, 1);
+    WorldOfImage(image, depth, 2, 3);
+  }
+  PngImage wide;
+  ReadPng(path, &wide, &error);
   return 0;
 }

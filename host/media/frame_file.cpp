@@ -1,30 +1,425 @@
 #include "host/media/frame_file.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
-#include "host/pixels/world_convert.h"
+#include "host/pixels/png.h"
+#include "host/pixels/world.h"
 
 namespace tavro::host {
+namespace {
+
+// Rounded to nearest with integers, halves up: the same answer on every machine, and the
+// same values the 16-bit images of world_convert.h hold. 16-bit values above 32768 are out
+// of range and taken as 32768.
+uint32_t Full16(uint16_t v) { return std::min<uint32_t>(v, PF_MAX_CHAN16); }
+uint16_t FromUnit(float v, double max) {
+  const double c = std::isnan(v) ? 0 : std::clamp(static_cast<double>(v), 0.0, 1.0);
+  return static_cast<uint16_t>(std::floor(c * max + 0.5));
+}
+
+// One world row as RGBA samples of type T (uint8_t, uint16_t or float); floats keep what
+// the world holds, beyond 0 .. 1 too, premultiplied when asked.
+template <class T>
+void Row(const WorldView& v, int y, bool premultiply, T* out) {
+  const uint8_t* px = v.Row(y);
+  for (int x = 0; x < v.width; ++x, px += v.Bytes(), out += 4) {
+    float argb[4];  // only for floats
+    for (int c = 0; c < 4; ++c) {
+      T value{};
+      if (v.depth == Depth::k8) {
+        const uint8_t b = px[c];
+        if constexpr (std::is_same_v<T, uint8_t>) value = b;
+        if constexpr (std::is_same_v<T, uint16_t>) value = static_cast<uint16_t>(b * 257u);
+        argb[c] = b / 255.0f;
+      } else if (v.depth == Depth::k16) {
+        uint16_t s;
+        std::memcpy(&s, px + 2 * c, 2);
+        if constexpr (std::is_same_v<T, uint8_t>)
+          value = static_cast<uint8_t>((Full16(s) * 510u + 32768u) >> 16);
+        if constexpr (std::is_same_v<T, uint16_t>)
+          value = static_cast<uint16_t>((Full16(s) * 131070u + 32768u) >> 16);
+        argb[c] = s / static_cast<float>(PF_MAX_CHAN16);
+      } else {
+        float f;
+        std::memcpy(&f, px + 4 * c, 4);
+        if constexpr (std::is_same_v<T, uint8_t>) value = static_cast<uint8_t>(FromUnit(f, 255));
+        if constexpr (std::is_same_v<T, uint16_t>) value = FromUnit(f, 65535);
+        argb[c] = f;
+      }
+      if constexpr (!std::is_same_v<T, float>) out[(c + 3) % 4] = value;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      const float a = premultiply ? argb[0] : 1.0f;
+      out[0] = argb[1] * a, out[1] = argb[2] * a, out[2] = argb[3] * a, out[3] = argb[0];
+    }
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
 
 bool FrameFormatOf(const std::string& path, FrameFormat* format, std::string* error) {
-  const std::string ext = std::filesystem::path(path).extension().string();
-  if (ext == ".png") {
-    *format = FrameFormat::kPng;
-    return true;
+  const std::string ext = Lower(std::filesystem::path(path).extension().string());
+  static const std::pair<const char*, FrameFormat> kFormats[] = {
+      {".png", FrameFormat::kPng}, {".tif", FrameFormat::kTiff}, {".tiff", FrameFormat::kTiff},
+      {".exr", FrameFormat::kExr}, {".mp4", FrameFormat::kMp4},  {".mov", FrameFormat::kMov}};
+  for (const auto& [name, f] : kFormats) {
+    if (ext == name) {
+      *format = f;
+      return true;
+    }
   }
-  *error = path + ": frames are written as .png files";
+  *error = path + ": frames are written as .png, .tif, .exr, .mp4 or .mov files, " +
+           (ext.empty() ? std::string("and the name has no extension")
+                        : "not as " + std::filesystem::path(path).extension().string());
   return false;
 }
 
 bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
                      std::string* error) {
-  return WriteWorldPng(world, path, bits, error);
+  FrameFormat format;
+  if (!FrameFormatOf(path, &format, error)) return false;
+  if (IsMovie(format)) {
+    *error = path + ": a movie is written by MovieWriter, not frame by frame";
+    return false;
+  }
+  WorldView v;
+  if (ViewOf(&world, &v) != PF_Err_NONE || v.Empty() || v.width > kMaxImageSide ||
+      v.height > kMaxImageSide || (bits != 8 && bits != 16 && bits != 32)) {
+    *error = path + ": no frame to write (" + std::to_string(world.width) + " x " +
+             std::to_string(world.height) + ", " + std::to_string(bits) + " bits)";
+    return false;
+  }
+  ImageRows rows;
+  rows.width = v.width;
+  rows.height = v.height;
+  if (format == FrameFormat::kPng) {
+    rows.format = "png";
+    rows.sample = bits == 8 ? Sample::kUint8 : Sample::kUint16;
+  } else if (format == FrameFormat::kTiff) {
+    rows.format = "tiff";
+    rows.sample = bits == 8 ? Sample::kUint8 : bits == 16 ? Sample::kUint16 : Sample::kFloat;
+  } else {
+    // OpenEXR holds half or float colour, premultiplied as compositing programs expect.
+    rows.format = "openexr";
+    rows.sample = bits == 32 ? Sample::kFloat : Sample::kHalf;
+    rows.premultiplied = true;
+  }
+  const bool premultiply = rows.premultiplied;
+  rows.fill = [&](int y, void* row) {
+    switch (rows.sample) {
+      case Sample::kUint8:
+        return Row(v, y, premultiply, static_cast<uint8_t*>(row));
+      case Sample::kUint16:
+        return Row(v, y, premultiply, static_cast<uint16_t*>(row));
+      default:
+        return Row(v, y, premultiply, static_cast<float*>(row));
+    }
+  };
+  return WriteImageRows(path, rows, error);
 }
 
-std::unique_ptr<MovieWriter> MovieWriter::Open(const std::string& path, FrameFormat,
-                                               const Settings&, std::string* error) {
-  *error = path + ": movies cannot be written yet";
-  return nullptr;
+}  // namespace tavro::host
+
+namespace tavro::host {
+namespace {
+
+// ---- movies -----------------------------------------------------------------------------
+
+std::string AvError(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+// What each movie format is written with: the codec a user of the format expects, in the
+// pixel format it takes from RGBA.
+struct MovieCodec {
+  const char* muxer;
+  const char* encoder;
+  AVPixelFormat pixels;
+  bool alpha;
+  const char* what;
+};
+
+MovieCodec CodecOf(FrameFormat format) {
+  if (format == FrameFormat::kMp4) {
+    return {"mp4", "libx264", AV_PIX_FMT_YUV420P, false, "H.264"};
+  }
+  return {"mov", "prores_ks", AV_PIX_FMT_YUVA444P10LE, true, "ProRes 4444"};
+}
+
+class FfmpegMovie : public MovieWriter {
+ public:
+  ~FfmpegMovie() override {
+    Close();
+    if (!finished_ && !temp_.empty()) std::remove(temp_.c_str());
+  }
+
+  bool Start(const std::string& path, FrameFormat format, const Settings& s, std::string* error);
+  bool Append(const PF_EffectWorld& frame, std::string* error) override;
+  bool Finish(std::string* error) override;
+
+ private:
+  bool Fail(const std::string& what, int err, std::string* error) {
+    *error = path_ + ": " + what + (err < 0 ? " (" + AvError(err) + ")" : "");
+    return false;
+  }
+  // Every packet the encoder has ready, into the file.
+  bool Drain(std::string* error);
+  void Close() {
+    if (fmt_ != nullptr && fmt_->pb != nullptr) avio_closep(&fmt_->pb);
+    avformat_free_context(fmt_);
+    fmt_ = nullptr;
+    avcodec_free_context(&enc_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+  }
+
+  std::string path_, temp_;
+  Settings settings_;
+  MovieCodec codec_{};
+  AVFormatContext* fmt_ = nullptr;
+  AVCodecContext* enc_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  std::vector<uint16_t> rgba_;
+  int64_t next_pts_ = 0;
+  bool finished_ = false;
+};
+
+bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Settings& s,
+                        std::string* error) {
+  // The libraries' own notes would interleave with the tool's output; failures are told
+  // by the messages here.
+  av_log_set_level(AV_LOG_ERROR);
+  path_ = path;
+  settings_ = s;
+  codec_ = CodecOf(format);
+  if (!s.codec.empty()) codec_.encoder = s.codec.c_str();
+  if (s.width <= 0 || s.height <= 0 || s.time_scale == 0 || s.time_scale > INT32_MAX ||
+      s.frame_duration <= 0) {
+    *error = path + ": no movie to write (" + std::to_string(s.width) + " x " +
+             std::to_string(s.height) + " at " + std::to_string(s.time_scale) + "/" +
+             std::to_string(s.frame_duration) + " frames a second)";
+    return false;
+  }
+  const AVCodec* encoder = avcodec_find_encoder_by_name(codec_.encoder);
+  // Without ProRes a QuickTime movie keeps its alpha losslessly in Animation (RLE) frames.
+  if (encoder == nullptr && s.codec.empty() && format == FrameFormat::kMov) {
+    encoder = avcodec_find_encoder_by_name("qtrle");
+    if (encoder != nullptr) codec_ = {"mov", "qtrle", AV_PIX_FMT_ARGB, true, "QuickTime Animation"};
+  }
+  if (encoder == nullptr) {
+    *error = path + ": the " + codec_.what + " encoder " + codec_.encoder +
+             " is not in this machine's FFmpeg libraries";
+    return false;
+  }
+  // An encoder named by the caller takes the pixels it holds best from RGBA.
+  if (!s.codec.empty() && encoder->pix_fmts != nullptr) {
+    bool known = false;
+    for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+      known = known || *f == codec_.pixels;
+    }
+    if (!known) {
+      codec_.pixels =
+          avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, AV_PIX_FMT_RGBA64LE, 1, nullptr);
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(codec_.pixels);
+    codec_.alpha = d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    codec_.what = encoder->name;
+  }
+  if (codec_.pixels == AV_PIX_FMT_YUV420P && (s.width % 2 != 0 || s.height % 2 != 0)) {
+    *error = path + ": " + codec_.what + " in 4:2:0 needs an even width and height, not " +
+             std::to_string(s.width) + " x " + std::to_string(s.height) +
+             " (render a .mov, or a size of even numbers)";
+    return false;
+  }
+  // Beside the movie under a name of its own, so that a movie being replaced stays whole
+  // until the new one is.
+  const std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ".tavro-movie.XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // A movie being replaced keeps its permissions; a new one is readable by all, as every
+  // file the host writes (mkstemp's file is its owner's alone).
+  struct stat old {};
+  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  close(fd);
+  temp_ = temp;
+
+  // The container by the movie's own extension, not the temporary name's.
+  int err = avformat_alloc_output_context2(&fmt_, nullptr, codec_.muxer, path.c_str());
+  if (err < 0 || fmt_ == nullptr)
+    return Fail("no " + std::string(codec_.muxer) + " writer", err, error);
+  enc_ = avcodec_alloc_context3(encoder);
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (enc_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
+    return Fail("out of memory", AVERROR(ENOMEM), error);
+  }
+  enc_->width = s.width;
+  enc_->height = s.height;
+  enc_->pix_fmt = codec_.pixels;
+  // Exactly the composition's rate: one tick of the time base per frame, the ratio
+  // in its lowest terms (a base refined to 30000 units a second and 1000 a frame is 30 / 1).
+  int num = 1, den = 1;
+  av_reduce(&num, &den, s.frame_duration, static_cast<int64_t>(s.time_scale), INT32_MAX);
+  enc_->time_base = AVRational{num, den};
+  enc_->framerate = AVRational{den, num};
+  enc_->color_range = AVCOL_RANGE_MPEG;
+  enc_->colorspace = AVCOL_SPC_BT709;
+  enc_->color_primaries = AVCOL_PRI_BT709;
+  enc_->color_trc = AVCOL_TRC_BT709;
+  enc_->thread_count = 0;
+  if (std::strcmp(codec_.encoder, "libx264") == 0) {
+    av_opt_set(enc_->priv_data, "preset", "medium", 0);
+    av_opt_set(enc_->priv_data, "crf", "18", 0);
+  } else if (std::strcmp(codec_.encoder, "prores_ks") == 0) {
+    av_opt_set(enc_->priv_data, "profile", "4444", 0);  // the profile with alpha
+    av_opt_set(enc_->priv_data, "alpha_bits", "16", 0);
+    av_opt_set(enc_->priv_data, "vendor", "apl0", 0);
+  }
+  if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((err = avcodec_open2(enc_, encoder, nullptr)) < 0) {
+    return Fail("the " + std::string(codec_.what) + " encoder refused the settings", err, error);
+  }
+  stream_ = avformat_new_stream(fmt_, nullptr);
+  if (stream_ == nullptr) return Fail("out of memory", AVERROR(ENOMEM), error);
+  stream_->time_base = enc_->time_base;
+  stream_->avg_frame_rate = enc_->framerate;
+  if ((err = avcodec_parameters_from_context(stream_->codecpar, enc_)) < 0) {
+    return Fail("cannot describe the stream", err, error);
+  }
+  if ((err = avio_open(&fmt_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    return Fail("cannot write", err, error);
+  }
+  if ((err = avformat_write_header(fmt_, nullptr)) < 0) return Fail("cannot write", err, error);
+
+  frame_->format = enc_->pix_fmt;
+  frame_->width = s.width;
+  frame_->height = s.height;
+  if ((err = av_frame_get_buffer(frame_, 0)) < 0) return Fail("out of memory", err, error);
+  sws_ = sws_getContext(s.width, s.height, AV_PIX_FMT_RGBA64LE, s.width, s.height, enc_->pix_fmt,
+                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                        nullptr);
+  if (sws_ == nullptr) return Fail("no conversion from RGBA to the codec's pixels", 0, error);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  rgba_.resize(static_cast<size_t>(s.width) * s.height * 4);
+  return true;
+}
+
+bool FfmpegMovie::Drain(std::string* error) {
+  for (;;) {
+    int err = avcodec_receive_packet(enc_, packet_);
+    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+    if (err < 0) return Fail("the encoder failed", err, error);
+    av_packet_rescale_ts(packet_, enc_->time_base, stream_->time_base);
+    packet_->stream_index = stream_->index;
+    err = av_interleaved_write_frame(fmt_, packet_);
+    if (err < 0) return Fail("cannot write", err, error);
+  }
+}
+
+bool FfmpegMovie::Append(const PF_EffectWorld& frame, std::string* error) {
+  if (finished_ || enc_ == nullptr) return Fail("the movie is already finished", 0, error);
+  WorldView v;
+  if (ViewOf(&frame, &v) != PF_Err_NONE || v.width != settings_.width ||
+      v.height != settings_.height) {
+    *error = path_ + ": frame " + std::to_string(next_pts_) + " is " + std::to_string(frame.width) +
+             " x " + std::to_string(frame.height) + ", the movie " +
+             std::to_string(settings_.width) + " x " + std::to_string(settings_.height);
+    return false;
+  }
+  const size_t row = static_cast<size_t>(v.width) * 4;
+  for (int y = 0; y < v.height; ++y) {
+    uint16_t* out = rgba_.data() + row * y;
+    Row(v, y, false, out);
+    // Without alpha the frame is shown over black.
+    if (!codec_.alpha) {
+      for (size_t i = 0; i < row; i += 4) {
+        for (int c = 0; c < 3; ++c) {
+          out[i + c] = static_cast<uint16_t>((uint32_t{out[i + c]} * out[i + 3] + 32767) / 65535);
+        }
+        out[i + 3] = 65535;
+      }
+    }
+  }
+  int err = av_frame_make_writable(frame_);
+  if (err < 0) return Fail("out of memory", err, error);
+  const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(rgba_.data())};
+  const int stride[1] = {static_cast<int>(row * sizeof(uint16_t))};
+  sws_scale(sws_, src, stride, 0, v.height, frame_->data, frame_->linesize);
+  frame_->pts = next_pts_++;
+  if ((err = avcodec_send_frame(enc_, frame_)) < 0) return Fail("the encoder failed", err, error);
+  return Drain(error);
+}
+
+bool FfmpegMovie::Finish(std::string* error) {
+  if (finished_ || enc_ == nullptr) return Fail("the movie is already finished", 0, error);
+  if (next_pts_ == 0) return Fail("no frame was rendered into the movie", 0, error);
+  int err = avcodec_send_frame(enc_, nullptr);
+  if (err < 0) return Fail("the encoder failed", err, error);
+  if (!Drain(error)) return false;
+  if ((err = av_write_trailer(fmt_)) < 0) return Fail("cannot write", err, error);
+  avio_flush(fmt_->pb);
+  if (fmt_->pb->error < 0) return Fail("cannot write", fmt_->pb->error, error);
+  if ((err = avio_closep(&fmt_->pb)) < 0) return Fail("cannot write", err, error);
+  // Flushed to the disk before it takes the movie's name, as every file the host writes.
+  const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (!synced || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    return Fail("cannot write (" + std::string(std::strerror(errno)) + ")", 0, error);
+  }
+  finished_ = true;
+  Close();
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<MovieWriter> MovieWriter::Open(const std::string& path, FrameFormat format,
+                                               const Settings& settings, std::string* error) {
+  if (!IsMovie(format)) {
+    *error = path + ": not a movie format (.mp4 or .mov)";
+    return nullptr;
+  }
+  auto movie = std::make_unique<FfmpegMovie>();
+  if (!movie->Start(path, format, settings, error)) return nullptr;
+  return movie;
 }
 
 }  // namespace tavro::host

@@ -36,9 +36,16 @@ class MovieWriter {
     // (30000 / 1001 for 29.97).
     A_u_long time_scale = 30;
     A_long frame_duration = 1;
+    // The encoder by its FFmpeg name when not the format's own: .mp4 is H.264 (libx264,
+    // yuv420p, so an even width and height, shown over black), .mov ProRes 4444 with alpha
+    // (prores_ks, yuva444p10le), or lossless QuickTime Animation with alpha (qtrle, argb)
+    // where the libraries have no ProRes encoder. A codec named here takes the pixel format
+    // it holds RGBA best in.
+    std::string codec;
   };
   // Null with *error when the format is not a movie, its codec is missing or the file cannot
-  // be created.
+  // be created. Frames go to a temporary file beside path; Finish gives it path's name, and a
+  // writer destroyed unfinished (or failing) removes it, so no partial movie is left.
   static std::unique_ptr<MovieWriter> Open(const std::string& path, FrameFormat format,
                                            const Settings& settings, std::string* error);
   virtual ~MovieWriter() = default;

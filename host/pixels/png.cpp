@@ -1,191 +1,629 @@
 #include "host/pixels/png.h"
 
-#include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <OpenImageIO/imageio.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <memory>
+#include <exception>
+#include <filesystem>
 #include <new>
-#include <thread>
 
 #include "host/core/files.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TAVRO_ADDRESS_SANITIZER)
+// OpenImageIO's PNG reader unwinds from a libpng error with longjmp, past the string that
+// holds the error's text: a few bytes left behind for each damaged PNG read, in the library,
+// that the leak check would report for every program of the host that reads one.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libOpenImageIO\n"; }
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVRO_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(TAVRO_THREAD_SANITIZER)
+// OpenImageIO is not built for the thread checker: the atomics and spin locks inside it that
+// order its shared tables are invisible, so its own copies look like races. Readers on
+// different threads are safe as the library documents; reports inside it are not ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libOpenImageIO_Util\ncalled_from_lib:libOpenImageIO.so\n"
+         "race:libOpenImageIO\n";
+}
+#endif
+
 namespace tavro::host {
 namespace {
+
+namespace oiio = OIIO;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// libpng reports errors through a callback that must not return; the message is kept for
-// the caller and the read unwinds with longjmp to the setjmp in Read.
-struct ErrorSink {
-  std::string message;
+// What a file's own first bytes say, looked at before any reader is given it: the format, and
+// for a PNG the size in its header (the first chunk, IHDR, right after the signature) for a
+// clear message about an image above the limit, which libpng would refuse only as "Invalid
+// IHDR data".
+struct Sniff {
+  bool png = false;
+  std::string format;  // the reader its first bytes name, or empty
+  uint64_t file_bytes = 0;
 };
 
-void OnError(png_structp png, png_const_charp message) {
-  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
-  if (sink != nullptr) sink->message = message;
-  png_longjmp(png, 1);
+// The reader for a file by its first bytes, among the image formats a layer may come in.
+// Files are never offered to every reader in turn (as a name without a known extension
+// would be): some readers of other kinds of files (medical, astronomical) trust sizes in
+// their headers and take gigabytes for a few bytes. Targa has no signature and is known by
+// its extension alone.
+std::string FormatOfContents(const unsigned char* h, size_t n) {
+  const auto starts = [&](const char* magic, size_t len, size_t at = 0) {
+    return n >= at + len && std::memcmp(h + at, magic, len) == 0;
+  };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return "png";
+  if (starts("\xff\xd8\xff", 3)) return "jpeg";
+  if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+    return "tiff";
+  if (starts("\x76\x2f\x31\x01", 4)) return "openexr";
+  if (starts("BM", 2)) return "bmp";
+  if (starts("GIF8", 4)) return "gif";
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "webp";
+  if (starts("8BPS", 4)) return "psd";
+  if (starts("#?RADIANCE", 10) || starts("#?RGBE", 6)) return "hdr";
+  if (starts("SDPX", 4) || starts("XPDS", 4)) return "dpx";
+  if (starts("\x80\x2a\x5f\xd7", 4)) return "cineon";
+  if (starts("\x01\xda", 2)) return "sgi";
+  if (n >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') return "pnm";
+  if (starts("\0\0\0\x0cjP  ", 8) || starts("\xff\x4f\xff\x51", 4)) return "jpeg2000";
+  return "";
 }
 
-void OnWarning(png_structp, png_const_charp) {}
-
-// libpng's structures, given back on every path out: a longjmp from libpng, an early return
-// or an allocation that throws.
-struct ReadStructs {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~ReadStructs() { png_destroy_read_struct(&png, &info, nullptr); }
-};
-struct WriteStructs {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~WriteStructs() { png_destroy_write_struct(&png, &info); }
-};
-
-// What the read fills, owned by the caller of ReadBody: after a longjmp, locals of the
-// function that called setjmp and were changed since are indeterminate, so none are. The
-// rows point straight into the image's own pixels, which are the only copy ever held.
-struct ReadState {
-  ErrorSink sink;
-  std::vector<png_bytep> rows;
-};
-
-bool ReadBody(png_structp png, png_infop info, std::FILE* file, bool header_only, ReadState* state,
-              PngImage* image) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, file);
-  png_set_sig_bytes(png, 8);
-  png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
-  png_read_info(png, info);
-  image->width = static_cast<int>(png_get_image_width(png, info));
-  image->height = static_cast<int>(png_get_image_height(png, info));
-  image->file_bit_depth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
-  if (header_only) return true;
-  // Deflate packs at most 1032 bytes into one, so a file shorter than its rows / 1032 cannot
-  // hold them: refused before the memory for the pixels is taken.
-  struct stat st {};
-  const double rows = static_cast<double>(png_get_rowbytes(png, info)) * image->height;
-  if (fstat(fileno(file), &st) == 0 && static_cast<double>(st.st_size) * 1032 < rows)
-    png_error(png, "the file is too short for the image its header declares");
-  png_set_expand(png);  // palettes, low-depth grey and tRNS become full channels
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
-  png_set_expand_16(png);
-  png_set_swap(png);  // 16-bit samples in this machine's byte order
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const size_t stride = png_get_rowbytes(png, info);
-  const size_t w = static_cast<size_t>(image->width);
-  const size_t h = static_cast<size_t>(image->height);
-  if (stride != w * 8) png_error(png, "unexpected row layout after conversion");
-  image->rgba.resize(w * h * 4);
-  state->rows.resize(h);
-  auto* pixels = reinterpret_cast<png_bytep>(image->rgba.data());
-  for (size_t y = 0; y < h; ++y) state->rows[y] = pixels + y * stride;
-  png_read_image(png, state->rows.data());
-  png_read_end(png, nullptr);
-  return true;
+uint32_t BigEndian32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-// The size in the header (the first chunk, IHDR, right after the signature), for a clear
-// message about an image above the limit; libpng itself refuses one as "Invalid IHDR data".
-bool TooLarge(std::FILE* file, const std::string& path, std::string* error) {
-  png_byte ihdr[16] = {};
-  const bool read = std::fread(ihdr, 1, sizeof ihdr, file) == sizeof ihdr;
-  std::fseek(file, 8, SEEK_SET);
-  if (!read || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return false;
-  const png_uint_32 w = png_get_uint_32(ihdr + 8), h = png_get_uint_32(ihdr + 12);
-  if (w <= static_cast<png_uint_32>(kMaxPngSide) && h <= static_cast<png_uint_32>(kMaxPngSide))
-    return false;
-  *error = path + ": the image is " + std::to_string(w) + " x " + std::to_string(h) +
-           " pixels; a layer image has at most " + std::to_string(kMaxPngSide) + " a side";
-  return true;
+std::string SizeProblem(const std::string& path, uint64_t w, uint64_t h) {
+  return path + ": the image is " + std::to_string(w) + " x " + std::to_string(h) +
+         " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
 }
 
-bool Read(const std::string& path, bool header_only, PngImage* image, std::string* error) {
-  // Regular files only: a FIFO would block for ever, a folder is no image. The pixel limit
-  // bounds what is read, not the file's size.
-  File file(OpenRegularFile(path, UINTMAX_MAX, error));
-  if (!file) return false;
-  png_byte signature[8] = {};
-  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    *error = path + ": not a PNG image";
-    return false;
-  }
-  if (TooLarge(file.get(), path, error)) return false;
-  ReadState state;
-  ReadStructs png;
-  png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.sink, OnError, OnWarning);
-  png.info = png.png == nullptr ? nullptr : png_create_info_struct(png.png);
-  if (png.info == nullptr) {
-    *error = path + ": out of memory";
-    return false;
-  }
-  bool ok = false;
-  try {
-    ok = ReadBody(png.png, png.info, file.get(), header_only, &state, image);
-  } catch (const std::bad_alloc&) {
-    *error = path + ": out of memory for the image's pixels";
-    return false;
-  }
-  if (!ok) {
-    *error = path + ": unreadable PNG (" +
-             (state.sink.message.empty() ? "error" : state.sink.message) + ")";
-    return false;
-  }
-  return true;
-}
-
-// The write, with the same care about setjmp as ReadBody: nothing is allocated here. Rows
-// go out one at a time (libpng copies each before it transforms it): 16-bit rows straight
-// from the image, 8-bit ones through the one row of bytes in *row.
-bool WriteBody(png_structp png, png_infop info, std::FILE* file, const PngImage& image, int bits,
-               std::vector<uint8_t>* row) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), bits, PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  if (bits == 16) png_set_swap(png);  // our samples are in this machine's byte order
-  const size_t values = static_cast<size_t>(image.width) * 4;
-  for (int y = 0; y < image.height; ++y) {
-    const uint16_t* from = image.rgba.data() + static_cast<size_t>(y) * values;
-    if (bits == 16) {
-      png_write_row(png, reinterpret_cast<png_const_bytep>(from));
+// Why an OpenEXR file's header (or headers) cannot be given to the library, or empty: an
+// attribute larger than the file (the library takes a declared size as it is, so a few bytes
+// declaring a text of 600 MB cost that much), or a data window above the side limit (whose
+// table of row offsets the library would allocate before anything else).
+std::string ExrHeaderProblem(std::FILE* file, uint64_t file_bytes) {
+  const std::string cut = "its header declares more than the file holds";
+  unsigned char version[4];
+  if (std::fseek(file, 4, SEEK_SET) != 0 || std::fread(version, 1, 4, file) != 4) return cut;
+  const bool multipart = (version[1] & 0x10) != 0;
+  const auto text = [&](std::string* out) {
+    out->clear();
+    for (int c; (c = std::fgetc(file)) != 0;) {
+      if (c == EOF || out->size() > 255) return false;
+      out->push_back(static_cast<char>(c));
+    }
+    return true;
+  };
+  const auto le32 = [](const unsigned char* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+  };
+  std::string name, type;
+  for (int attributes = 0, headers = 0; attributes < 100000; ++attributes) {
+    if (!text(&name)) return cut;
+    if (name.empty()) {
+      // The end of a header; a multi-part file ends with an empty one.
+      if (!multipart || ++headers > 10000) return "";
+      const int next = std::fgetc(file);
+      if (next == 0 || next == EOF) return "";
+      std::ungetc(next, file);
       continue;
     }
-    for (size_t i = 0; i < values; ++i) (*row)[i] = static_cast<uint8_t>((from[i] + 128) / 257);
-    png_write_row(png, row->data());
+    unsigned char size[4];
+    if (!text(&type) || std::fread(size, 1, 4, file) != 4) return cut;
+    const auto bytes = static_cast<uint32_t>(le32(size));
+    const long at = std::ftell(file);
+    if (at < 0 || bytes > file_bytes - static_cast<uint64_t>(at)) return cut;
+    if (name == "dataWindow" && bytes == 16) {
+      unsigned char box[16];
+      if (std::fread(box, 1, 16, file) != 16) return cut;
+      const int64_t w = int64_t{le32(box + 8)} - le32(box) + 1;
+      const int64_t h = int64_t{le32(box + 12)} - le32(box + 4) + 1;
+      if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) {
+        return "the image is " + std::to_string(w) + " x " + std::to_string(h) +
+               " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
+      }
+    } else if (std::fseek(file, static_cast<long>(bytes), SEEK_CUR) != 0) {
+      return cut;
+    }
   }
-  png_write_end(png, nullptr);
+  return cut;
+}
+
+// Regular files only: a FIFO would block for ever, a folder is no image. The pixel limit
+// bounds what is read, not the file's size.
+bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
+  File file(OpenRegularFile(path, UINTMAX_MAX, error));
+  if (!file) return false;
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  unsigned char head[24] = {};
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  std::fseek(file.get(), 0, SEEK_END);
+  sniff->file_bytes = static_cast<uint64_t>(std::max(0L, std::ftell(file.get())));
+  sniff->png = got >= 8 && std::memcmp(head, kSignature, 8) == 0;
+  sniff->format = FormatOfContents(head, got);
+  // Readers that make their canvas as they open the file, at the size its header gives.
+  const auto le16 = [&](int at) { return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8; };
+  const auto be16 = [&](int at) { return uint32_t{head[at]} << 8 | uint32_t{head[at + 1]}; };
+  uint32_t w = 0, h = 0;
+  if (sniff->format == "gif" && got >= 10) w = le16(6), h = le16(8);
+  if (sniff->format == "sgi" && got >= 10) w = be16(6), h = be16(8);
+  if (sniff->format == "psd" && got >= 22) h = BigEndian32(head + 14), w = BigEndian32(head + 18);
+  if (w > static_cast<uint32_t>(kMaxImageSide) || h > static_cast<uint32_t>(kMaxImageSide)) {
+    *error = SizeProblem(path, w, h);
+    return false;
+  }
+  if (sniff->format == "openexr") {
+    const std::string problem = ExrHeaderProblem(file.get(), sniff->file_bytes);
+    if (!problem.empty()) {
+      *error = path + (problem.find("pixels") != std::string::npos
+                           ? ": " + problem
+                           : ": unreadable OpenEXR image (" + problem + ")");
+      return false;
+    }
+  }
+  if (sniff->png && got == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0) {
+    const uint32_t w = BigEndian32(head + 16), h = BigEndian32(head + 20);
+    if (w > static_cast<uint32_t>(kMaxImageSide) || h > static_cast<uint32_t>(kMaxImageSide)) {
+      *error = SizeProblem(path, w, h);
+      return false;
+    }
+  }
   return true;
 }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string FormatName(const std::string& oiio_name) {
+  if (oiio_name == "openexr") return "OpenEXR";
+  if (oiio_name == "targa") return "TGA";
+  std::string upper = oiio_name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// The kind of file a name asks for, for the message about one that is not an image:
+// "x.png: not a PNG image ...".
+std::string ExtensionKind(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (ext.size() < 2) return "an";
+  ext = ext.substr(1);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (ext == "JPG") ext = "JPEG";
+  if (ext == "TIF") ext = "TIFF";
+  if (ext == "EXR") ext = "OpenEXR";
+  const bool vowel =
+      std::string("AEIOU").find(ext[0]) != std::string::npos || ext == "EXR" || ext == "OpenEXR";
+  return std::string(vowel ? "an " : "a ") + ext;
+}
+
+int BitsOf(const oiio::ImageSpec& spec) {
+  switch (spec.format.basetype) {
+    case oiio::TypeDesc::UINT8:
+    case oiio::TypeDesc::INT8:
+      return 8;
+    case oiio::TypeDesc::UINT16:
+    case oiio::TypeDesc::INT16:
+      return 16;
+    default:
+      return 32;
+  }
+}
+
+struct Opened {
+  std::unique_ptr<oiio::ImageInput> input;
+  ImageHeader header;
+  Sniff sniff;
+};
+
+bool Open(const std::string& path, Opened* opened, std::string* error) {
+  if (!SniffFile(path, &opened->sniff, error)) return false;
+  // Straight colour as the file holds it: by default the reader would premultiply PNGs and
+  // TIFFs that store straight alpha.
+  oiio::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  const std::string ext = Lower(std::filesystem::path(path).extension().string());
+  const std::string format = !opened->sniff.format.empty()     ? opened->sniff.format
+                             : ext == ".tga" || ext == ".tpic" ? "targa"
+                                                               : "";
+  if (!format.empty()) {
+    opened->input = oiio::ImageInput::create(format);
+    oiio::ImageSpec spec;
+    bool ok = false;
+    std::string why;
+    // Some readers throw on a damaged header (the GIF reader's std::length_error).
+    try {
+      ok = opened->input == nullptr || opened->input->open(path, spec, config);
+      if (!ok) why = opened->input->geterror();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!ok) {
+      opened->input.reset();
+      *error = path + ": unreadable " + FormatName(format) + " image" +
+               (why.empty() ? "" : " (" + why + ")");
+      return false;
+    }
+  }
+  if (!opened->input) {
+    const std::string why = oiio::geterror();
+    *error = path + ": not " + ExtensionKind(path) +
+             " image, nor one of the other formats that can be read" +
+             (why.empty() ? "" : " (" + why + ")");
+    return false;
+  }
+  const oiio::ImageSpec& spec = opened->input->spec();
+  ImageHeader& h = opened->header;
+  h.width = spec.width;
+  h.height = spec.height;
+  h.bits = BitsOf(spec);
+  h.format = FormatName(opened->input->format_name());
+  if (spec.width > kMaxImageSide || spec.height > kMaxImageSide) {
+    *error =
+        SizeProblem(path, static_cast<uint64_t>(spec.width), static_cast<uint64_t>(spec.height));
+    return false;
+  }
+  if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.deep || spec.nchannels < 1) {
+    *error = path + ": the " + h.format + " image holds no flat pixels to use (" +
+             std::to_string(spec.width) + " x " + std::to_string(spec.height) + ", " +
+             std::to_string(spec.nchannels) + " channels" + (spec.deep ? ", deep" : "") + ")";
+    return false;
+  }
+  return true;
+}
+
+// Which of the file's channels are red, green, blue and alpha (-1: none; grey repeats one).
+struct Channels {
+  int rgb[3] = {0, 0, 0};
+  int alpha = -1;
+};
+
+Channels ChannelsOf(const oiio::ImageSpec& spec) {
+  Channels c;
+  const int n = spec.nchannels;
+  if (n >= 3) {
+    c.rgb[0] = 0, c.rgb[1] = 1, c.rgb[2] = 2;
+    c.alpha = spec.alpha_channel >= 3 ? spec.alpha_channel : (n >= 4 ? 3 : -1);
+  } else {
+    c.alpha = n == 2 ? (spec.alpha_channel == 0 ? 0 : 1) : -1;
+    const int grey = c.alpha == 0 ? 1 : 0;
+    c.rgb[0] = c.rgb[1] = c.rgb[2] = grey;
+  }
+  return c;
+}
+
+template <class T>
+T Unpremultiply(T c, T a, double max) {
+  if (a <= 0) return c;
+  if constexpr (std::is_floating_point_v<T>) {
+    return c / a;
+  } else {
+    const double v = std::floor(c * max / a + 0.5);
+    return static_cast<T>(std::min(v, max));
+  }
+}
+
+// Rows of the file's samples (T: uint8_t, uint16_t or float), `rows` at a time, each handed
+// to put(y, samples of one row) in order.
+template <class T, class Put>
+bool ReadRows(oiio::ImageInput& in, Put put, std::string* why) {
+  const oiio::ImageSpec& spec = in.spec();
+  const oiio::TypeDesc type = std::is_same_v<T, uint8_t>    ? oiio::TypeDesc::UINT8
+                              : std::is_same_v<T, uint16_t> ? oiio::TypeDesc::UINT16
+                                                            : oiio::TypeDesc::FLOAT;
+  const size_t row = static_cast<size_t>(spec.width) * spec.nchannels;
+  // Tiled files are read whole; others in bands, so that the file's samples are never held
+  // beside the image in full.
+  const int band = spec.tile_width > 0 ? spec.height : 64;
+  std::vector<T> samples(row * static_cast<size_t>(std::min(band, spec.height)));
+  for (int y0 = 0; y0 < spec.height; y0 += band) {
+    const int y1 = std::min(spec.height, y0 + band);
+    const bool ok = spec.tile_width > 0
+                        ? in.read_image(0, 0, 0, spec.nchannels, type, samples.data())
+                        : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, spec.nchannels,
+                                            type, samples.data());
+    // Some readers note a damaged file (a TIFF strip cut short) and still return true.
+    if (!ok || in.has_error()) {
+      *why = in.geterror();
+      if (why->empty()) *why = "the pixels do not decode";
+      return false;
+    }
+    for (int y = y0; y < y1; ++y) put(y, samples.data() + row * static_cast<size_t>(y - y0));
+  }
+  return true;
+}
+
+template <class T>
+bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
+  const oiio::ImageSpec& spec = in.spec();
+  const Channels ch = ChannelsOf(spec);
+  const int n = spec.nchannels;
+  const bool premultiplied = ch.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha") == 0;
+  constexpr double kMax = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
+  const T opaque = std::is_floating_point_v<T> ? T(1) : static_cast<T>(kMax);
+  const auto straight = [&](const T* s, T out[4]) {
+    out[3] = ch.alpha >= 0 ? s[ch.alpha] : opaque;
+    for (int c = 0; c < 3; ++c) {
+      out[c] = premultiplied ? Unpremultiply<T>(s[ch.rgb[c]], out[3], kMax) : s[ch.rgb[c]];
+    }
+  };
+  const size_t w = static_cast<size_t>(spec.width);
+  if constexpr (std::is_same_v<T, uint16_t>) {
+    std::vector<uint16_t> rgba(w * spec.height * 4);
+    const bool ok = ReadRows<T>(
+        in,
+        [&](int y, const T* s) {
+          for (size_t x = 0; x < w; ++x) straight(s + x * n, &rgba[(y * w + x) * 4]);
+        },
+        why);
+    if (!ok) return false;
+    image->rgba16 = std::move(rgba);
+  } else {
+    constexpr Depth depth = std::is_same_v<T, uint8_t> ? Depth::k8 : Depth::k32;
+    using Px = std::conditional_t<depth == Depth::k8, PF_Pixel8, PF_PixelFloat>;
+    auto world = std::make_shared<OwnedWorld>(spec.width, spec.height, depth);
+    const bool ok = ReadRows<T>(
+        in,
+        [&](int y, const T* s) {
+          for (size_t x = 0; x < w; ++x) {
+            T v[4];
+            straight(s + x * n, v);
+            world->At<Px>(static_cast<int>(x), y) = {v[3], v[0], v[1], v[2]};
+          }
+        },
+        why);
+    if (!ok) return false;
+    image->world = std::move(world);
+  }
+  return true;
+}
+
+// One pixel as straight RGBA in the image's own terms: 0 .. 65535 for 8- and 16-bit files,
+// the file's values for float ones.
+void PixelOf(const LayerImage& image, int x, int y, double out[4]) {
+  if (image.bits == 16) {
+    const uint16_t* p = &image.rgba16[(static_cast<size_t>(y) * image.width + x) * 4];
+    for (int c = 0; c < 4; ++c) out[c] = p[c];
+  } else if (image.bits == 8) {
+    const PF_Pixel8& p = image.world->At<PF_Pixel8>(x, y);
+    out[0] = p.red * 257.0, out[1] = p.green * 257.0, out[2] = p.blue * 257.0;
+    out[3] = p.alpha * 257.0;
+  } else {
+    const PF_PixelFloat& p = image.world->At<PF_PixelFloat>(x, y);
+    out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
+  }
+}
+
+// Rounded to nearest with integers, halves up: the same answer on every machine.
+uint8_t World8FromFile16(uint32_t p) { return static_cast<uint8_t>((p + 128u) / 257u); }
+uint16_t World16FromFile16(uint32_t p) {
+  return static_cast<uint16_t>((p * 65536u + 65535u) / 131070u);
+}
+double FromUnit(double v, double max) {
+  const double c = std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
+  return std::floor(c * max + 0.5);
+}
+
+// v (in the image's terms, see PixelOf) as a channel of a world at depth.
+template <class Px>
+auto Channel(double v, bool float_file) {
+  if constexpr (std::is_same_v<Px, PF_Pixel8>) {
+    return float_file ? static_cast<uint8_t>(FromUnit(v, 255))
+                      : World8FromFile16(static_cast<uint32_t>(v));
+  } else if constexpr (std::is_same_v<Px, PF_Pixel16>) {
+    return float_file ? static_cast<uint16_t>(FromUnit(v, PF_MAX_CHAN16))
+                      : World16FromFile16(static_cast<uint32_t>(v));
+  } else {
+    return float_file ? static_cast<float>(v) : static_cast<float>(v / 65535.0);
+  }
+}
+
+template <class Px>
+void Fill(const LayerImage& image, int fx, int fy, OwnedWorld* out) {
+  const bool float_file = image.bits == 32;
+  const double unit = float_file ? 1.0 : 65535.0;
+  for (int y = 0; y < out->height(); ++y) {
+    for (int x = 0; x < out->width(); ++x) {
+      double v[4];
+      if (fx == 1 && fy == 1) {
+        PixelOf(image, x, y, v);
+      } else {
+        double sum[4] = {0, 0, 0, 0};
+        int n = 0;
+        for (int sy = y * fy; sy < std::min(image.height, (y + 1) * fy); ++sy) {
+          for (int sx = x * fx; sx < std::min(image.width, (x + 1) * fx); ++sx) {
+            double p[4];
+            PixelOf(image, sx, sy, p);
+            const double a = p[3] / unit;
+            for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
+            sum[3] += p[3];
+            ++n;
+          }
+        }
+        const double alpha = n > 0 ? sum[3] / n : 0;
+        for (int c = 0; c < 3; ++c) v[c] = alpha > 0 ? sum[c] / n / (alpha / unit) : 0;
+        v[3] = alpha;
+        // Integer files average to the nearest 16-bit value, as they always have.
+        if (!float_file) {
+          for (double& c : v) c = std::clamp(std::round(c), 0.0, 65535.0);
+        }
+      }
+      out->At<Px>(x, y) = {Channel<Px>(v[3], float_file), Channel<Px>(v[0], float_file),
+                           Channel<Px>(v[1], float_file), Channel<Px>(v[2], float_file)};
+    }
+  }
+}
+
+int Side(int side, int factor) { return factor <= 1 ? side : (side + factor - 1) / factor; }
 
 }  // namespace
 
+bool ReadImageHeader(const std::string& path, ImageHeader* header, std::string* error) {
+  Opened opened;
+  if (!Open(path, &opened, error)) return false;
+  *header = opened.header;
+  return true;
+}
+
+bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* error) {
+  Opened opened;
+  if (!Open(path, &opened, error)) return false;
+  oiio::ImageInput& in = *opened.input;
+  const oiio::ImageSpec& spec = in.spec();
+  // Deflate packs at most 1032 bytes into one, so a PNG shorter than its rows / 1032 cannot
+  // hold them: refused before the memory for the pixels is taken.
+  const double bytes = static_cast<double>(spec.scanline_bytes(true)) * spec.height;
+  if (opened.sniff.png && static_cast<double>(opened.sniff.file_bytes) * 1032 < bytes) {
+    *error = path +
+             ": unreadable PNG image (the file is too short for the image its header "
+             "declares)";
+    return false;
+  }
+  LayerImage read;
+  read.width = spec.width;
+  read.height = spec.height;
+  read.bits = opened.header.bits;
+  std::string why;
+  bool ok = false;
+  try {
+    ok = read.bits == 8    ? ReadPixels<uint8_t>(in, &read, &why)
+         : read.bits == 16 ? ReadPixels<uint16_t>(in, &read, &why)
+                           : ReadPixels<float>(in, &read, &why);
+  } catch (const std::bad_alloc&) {
+    *error = path + ": out of memory for the image's pixels";
+    return false;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (!ok) {
+    *error = path + ": unreadable " + opened.header.format + " image (" + why + ")";
+    return false;
+  }
+  *image = std::move(read);
+  return true;
+}
+
+std::shared_ptr<const OwnedWorld> WorldOfImage(const LayerImage& image, Depth depth,
+                                               int downsample_x, int downsample_y) {
+  const int fx = std::max(1, downsample_x), fy = std::max(1, downsample_y);
+  if (fx == 1 && fy == 1 && image.world != nullptr && image.world->depth() == depth) {
+    return image.world;
+  }
+  auto out = std::make_shared<OwnedWorld>(Side(image.width, fx), Side(image.height, fy), depth);
+  if (depth == Depth::k8) {
+    Fill<PF_Pixel8>(image, fx, fy, out.get());
+  } else if (depth == Depth::k16) {
+    Fill<PF_Pixel16>(image, fx, fy, out.get());
+  } else {
+    Fill<PF_PixelFloat>(image, fx, fy, out.get());
+  }
+  return out;
+}
+
 bool ReadPngSize(const std::string& path, int* width, int* height, std::string* error) {
-  PngImage image;
-  if (!Read(path, true, &image, error)) return false;
-  *width = image.width;
-  *height = image.height;
+  ImageHeader header;
+  if (!ReadImageHeader(path, &header, error)) return false;
+  *width = header.width;
+  *height = header.height;
   return true;
 }
 
 bool ReadPng(const std::string& path, PngImage* image, std::string* error) {
-  PngImage read;
-  if (!Read(path, false, &read, error)) return false;
-  *image = std::move(read);
+  LayerImage layer;
+  if (!ReadLayerImage(path, &layer, error)) return false;
+  PngImage out;
+  out.width = layer.width;
+  out.height = layer.height;
+  out.file_bit_depth = layer.bits == 8 ? 8 : 16;
+  out.rgba.resize(static_cast<size_t>(layer.width) * layer.height * 4);
+  for (int y = 0; y < layer.height; ++y) {
+    for (int x = 0; x < layer.width; ++x) {
+      double v[4];
+      PixelOf(layer, x, y, v);
+      uint16_t* p = &out.rgba[(static_cast<size_t>(y) * layer.width + x) * 4];
+      for (int c = 0; c < 4; ++c) {
+        p[c] = static_cast<uint16_t>(layer.bits == 32 ? FromUnit(v[c], 65535) : v[c]);
+      }
+    }
+  }
+  *image = std::move(out);
   return true;
+}
+
+bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string* error) {
+  const oiio::TypeDesc file_type = rows.sample == Sample::kUint8    ? oiio::TypeDesc::UINT8
+                                   : rows.sample == Sample::kUint16 ? oiio::TypeDesc::UINT16
+                                   : rows.sample == Sample::kHalf   ? oiio::TypeDesc::HALF
+                                                                    : oiio::TypeDesc::FLOAT;
+  const oiio::TypeDesc row_type =
+      rows.sample == Sample::kHalf ? oiio::TypeDesc(oiio::TypeDesc::FLOAT) : file_type;
+  oiio::ImageSpec spec(rows.width, rows.height, 4, file_type);
+  spec.alpha_channel = 3;
+  if (!rows.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (rows.format == "png") {
+    spec.attribute("png:compressionLevel", 1);
+    spec.attribute("png:filter", 0x20);  // PNG_FILTER_UP
+  }
+  const auto write = [&](const std::string& temp, std::string* why) {
+    std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(rows.format);
+    if (!out) {
+      *why = "no " + rows.format + " writer (" + oiio::geterror() + ")";
+      return false;
+    }
+    if (!out->open(temp, spec)) {
+      *why = out->geterror();
+      return false;
+    }
+    // Bands of rows: OpenEXR compresses blocks of them, and a half file written a row at a
+    // time takes six times as long.
+    const int band = std::min(rows.height, 64);
+    const size_t row_bytes = static_cast<size_t>(rows.width) * 4 * row_type.size();
+    std::vector<unsigned char> block(row_bytes * static_cast<size_t>(band));
+    bool ok = true;
+    for (int y0 = 0; ok && y0 < rows.height; y0 += band) {
+      const int y1 = std::min(rows.height, y0 + band);
+      for (int y = y0; y < y1; ++y) rows.fill(y, block.data() + row_bytes * (y - y0));
+      ok = out->write_scanlines(y0, y1, 0, row_type, block.data());
+    }
+    ok = out->close() && ok;
+    if (!ok) *why = out->geterror();
+    if (!ok && why->empty()) *why = "write failed";
+    return ok;
+  };
+  return WriteFileAtomically(
+      path,
+      [&](const std::string& temp, std::string* why) {
+        try {
+          return write(temp, why);
+        } catch (const std::exception& e) {
+          *why = e.what();
+          return false;
+        }
+      },
+      error);
 }
 
 bool WritePng(const std::string& path, const PngImage& image, int bits, std::string* error) {
@@ -196,33 +634,21 @@ bool WritePng(const std::string& path, const PngImage& image, int bits, std::str
              std::to_string(image.height) + ", " + std::to_string(bits) + " bits)";
     return false;
   }
-  std::vector<uint8_t> row(bits == 8 ? w * 4 : 0);
-
-  const std::string partial =
-      path + ".partial-" + std::to_string(getpid()) + "-" +
-      std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000);
-  File file(std::fopen(partial.c_str(), "wb"));
-  if (!file) {
-    *error = path + ": cannot write (" + std::strerror(errno) + ")";
-    return false;
-  }
-  ErrorSink sink;
-  bool ok = false;
-  {
-    WriteStructs png;
-    png.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
-    png.info = png.png == nullptr ? nullptr : png_create_info_struct(png.png);
-    ok = png.info != nullptr && WriteBody(png.png, png.info, file.get(), image, bits, &row);
-  }
-  ok = std::fclose(file.release()) == 0 && ok;
-  if (!ok || std::rename(partial.c_str(), path.c_str()) != 0) {
-    const std::string why = !ok ? (sink.message.empty() ? "write failed" : sink.message)
-                                : std::string(std::strerror(errno));
-    std::remove(partial.c_str());
-    *error = path + ": cannot write (" + why + ")";
-    return false;
-  }
-  return true;
+  ImageRows rows;
+  rows.format = "png";
+  rows.width = image.width;
+  rows.height = image.height;
+  rows.sample = bits == 8 ? Sample::kUint8 : Sample::kUint16;
+  rows.fill = [&](int y, void* row) {
+    const uint16_t* from = image.rgba.data() + static_cast<size_t>(y) * w * 4;
+    if (bits == 16) {
+      std::memcpy(row, from, w * 4 * sizeof(uint16_t));
+      return;
+    }
+    auto* to = static_cast<uint8_t*>(row);
+    for (size_t i = 0; i < w * 4; ++i) to[i] = static_cast<uint8_t>((from[i] + 128) / 257);
+  };
+  return WriteImageRows(path, rows, error);
 }
 
 }  // namespace tavro::host

@@ -114,24 +114,77 @@ json ColorJson(const std::array<double, 4>& c) {
   return buf;
 }
 
+// The numbered files of an image sequence, each of the first one's size, and how frames
+// map onto them.
+ImageSequence SequenceFrom(const json& j, const std::string& pattern, const std::string& where,
+                           int* width, int* height) {
+  ImageSequence s;
+  if (j.contains("sequence")) {
+    const std::string at = where + ".sequence";
+    const json& o = Object(j["sequence"], at);
+    CheckKeys(o, at, {"offset", "past_end"});
+    if (o.contains("offset")) {
+      s.offset = Whole(o["offset"], at + ".offset", -1000000000, 1000000000);
+      s.offset_given = true;
+    }
+    if (o.contains("past_end")) {
+      const std::string end = Text(o["past_end"], at + ".past_end");
+      if (end != "hold" && end != "loop")
+        throw JsonProblem{at + ".past_end", "expected \"hold\" or \"loop\", not \"" + end + "\""};
+      s.loop = end == "loop";
+    }
+  }
+  std::string error;
+  if (!FindImageSequence(pattern, &s, &error)) throw JsonProblem{where + ".image", error};
+  if (!s.offset_given) s.offset = s.first;
+  for (int64_t n = s.first; n <= s.last; ++n) {
+    ImageHeader header;
+    if (!ReadImageHeader(s.FileOf(n), &header, &error)) throw JsonProblem{where + ".image", error};
+    if (n == s.first) {
+      *width = header.width;
+      *height = header.height;
+    } else if (header.width != *width || header.height != *height) {
+      throw JsonProblem{where + ".image", s.FileOf(n) + ": " + std::to_string(header.width) +
+                                              " x " + std::to_string(header.height) +
+                                              " pixels, but the sequence's first file has " +
+                                              std::to_string(*width) + " x " +
+                                              std::to_string(*height)};
+    }
+  }
+  return s;
+}
+
 ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const fs::path& folder,
                        const std::string& where) {
   Object(j, where);
-  CheckKeys(j, where, {"name", "image", "solid", "masks"});
+  CheckKeys(j, where, {"name", "image", "sequence", "solid", "masks"});
   ProjectLayer layer;
   layer.name =
       j.contains("name") ? Text(j["name"], where + ".name") : "Layer " + std::to_string(i + 1);
   const bool image = j.contains("image");
   const bool solid = j.contains("solid");
-  if (image == solid) throw JsonProblem{where, "give either \"image\" (a PNG file) or \"solid\""};
+  if (image == solid) {
+    throw JsonProblem{where,
+                      "give either \"image\" (an image file or numbered files) or \"solid\""};
+  }
   if (image) {
     layer.image = Text(j["image"], where + ".image");
     if (layer.image.empty()) throw JsonProblem{where + ".image", "the image path is empty"};
     const fs::path p(layer.image);
     layer.image_path = (p.is_absolute() ? p : folder / p).lexically_normal().string();
-    std::string error;
-    if (!ReadPngSize(layer.image_path, &layer.width, &layer.height, &error))
-      throw JsonProblem{where + ".image", error};
+    // A file of that very name is an image even when its name looks like a pattern.
+    std::error_code ec;
+    if (IsSequencePattern(layer.image_path) && !fs::exists(layer.image_path, ec)) {
+      layer.sequence = SequenceFrom(j, layer.image_path, where, &layer.width, &layer.height);
+    } else {
+      if (j.contains("sequence")) {
+        throw JsonProblem{where + ".sequence",
+                          "only an image named with a frame number pattern (####) is a sequence"};
+      }
+      std::string error;
+      if (!ReadPngSize(layer.image_path, &layer.width, &layer.height, &error))
+        throw JsonProblem{where + ".image", error};
+    }
   } else {
     const std::string at = where + ".solid";
     const json& s = Object(j["solid"], at);
@@ -335,6 +388,12 @@ json ProjectToJson(const Project& project, const std::string& save_path) {
         image = relative.empty() ? absolute.string() : relative.string();
       }
       o["image"] = image;
+      if (l.sequence && (l.sequence->offset_given || l.sequence->loop)) {
+        json sequence = json::object();
+        if (l.sequence->offset_given) sequence["offset"] = l.sequence->offset;
+        sequence["past_end"] = l.sequence->loop ? "loop" : "hold";
+        o["sequence"] = std::move(sequence);
+      }
     }
     o["masks"] = json(MasksToJson(l.masks, c.time));
     layers.push_back(std::move(o));

@@ -4,7 +4,7 @@
 // rate and keyframe times; json_read.h the checked reads behind every message about a file;
 // project_masks.h, project_curves.h and project_params.h the masks, taper curves and
 // parameter values; value_view.h what a value refers to, for everything that shows one. The
-// folder may include host/core, host/params, host/masks, host/pixels and itself.
+// folder may include host/core, host/params, host/masks, host/pixels, host/media and itself.
 //
 // Reading is in two steps. LoadProject reads everything a host knows by itself (the
 // composition, the layers, the images' sizes, the masks); the effect's values are kept as
@@ -15,10 +15,12 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/masks/masks.h"
+#include "host/media/image_sequence.h"
 #include "host/project/time_base.h"
 #include "hostapi/pf_types.h"
 
@@ -59,6 +61,9 @@ struct ProjectLayer {
   std::array<double, 4> color{1, 1, 1, 1};  // a solid's straight RGBA, 0 .. 1
   int width = 0;                            // a solid's size, or the image's
   int height = 0;
+  // Set when image names numbered files ("stars.####.png"): which there are and which
+  // frame shows which; image_path is then the pattern.
+  std::optional<ImageSequence> sequence;
   std::vector<Mask> masks;
 };
 

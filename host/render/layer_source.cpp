@@ -1,6 +1,8 @@
 #include "host/render/layer_source.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "host/pixels/world_convert.h"
 
@@ -19,39 +21,6 @@ RenderTarget CurrentTarget(Host& host) {
                : 1;
   };
   return RenderTarget{Depth::k8, factor(in.downsample_x), factor(in.downsample_y)};
-}
-
-// Every factor x factor block averaged, premultiplied, into one pixel; blocks at the right
-// and bottom edges average the pixels they have.
-PngImage Downsample(const PngImage& image, int fx, int fy) {
-  PngImage out;
-  out.width = DownsampledSide(image.width, fx);
-  out.height = DownsampledSide(image.height, fy);
-  out.file_bit_depth = image.file_bit_depth;
-  out.rgba.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      double sum[4] = {0, 0, 0, 0};
-      int n = 0;
-      for (int sy = y * fy; sy < std::min(image.height, (y + 1) * fy); ++sy) {
-        for (int sx = x * fx; sx < std::min(image.width, (x + 1) * fx); ++sx) {
-          const uint16_t* p = &image.rgba[(static_cast<size_t>(sy) * image.width + sx) * 4];
-          const double a = p[3] / 65535.0;
-          for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
-          sum[3] += p[3];
-          ++n;
-        }
-      }
-      uint16_t* q = &out.rgba[(static_cast<size_t>(y) * out.width + x) * 4];
-      const double alpha = n > 0 ? sum[3] / n : 0;
-      q[3] = static_cast<uint16_t>(std::lround(alpha));
-      for (int c = 0; c < 3; ++c) {
-        const double v = alpha > 0 ? sum[c] / n / (alpha / 65535.0) : 0;
-        q[c] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
-      }
-    }
-  }
-  return out;
 }
 
 PF_RationalScale AspectRatio(double aspect) {
@@ -75,6 +44,7 @@ int DownsampledSide(int side, int factor) {
 ProjectLayerSource::ProjectLayerSource(Host& host, const Project& project)
     : host_(host),
       layers_(project.layers),
+      time_(project.composition.time),
       aspect_(AspectRatio(project.composition.pixel_aspect)) {}
 
 ProjectLayerSource::~ProjectLayerSource() = default;
@@ -85,9 +55,9 @@ std::unique_ptr<ProjectLayerSource> ProjectLayerSource::Create(Host& host, const
   source->images_.resize(source->layers_.size());
   for (size_t i = 0; i < source->layers_.size(); ++i) {
     const ProjectLayer& layer = source->layers_[i];
-    if (layer.solid) continue;
+    if (layer.solid || layer.sequence) continue;
     std::string why;
-    if (!ReadPng(layer.image_path, &source->images_[i], &why)) {
+    if (!ReadLayerImage(layer.image_path, &source->images_[i], &why)) {
       *error =
           "layer \"" + layer.name + "\": cannot read its image " + layer.image_path + ": " + why;
       return nullptr;
@@ -96,41 +66,96 @@ std::unique_ptr<ProjectLayerSource> ProjectLayerSource::Create(Host& host, const
   return source;
 }
 
-const OwnedWorld& ProjectLayerSource::WorldFor(int layer, const RenderTarget& t) {
-  const auto key = std::make_tuple(layer, t.depth, t.downsample_x, t.downsample_y);
-  std::unique_ptr<OwnedWorld>& world = worlds_[key];
-  if (world == nullptr) {
-    const size_t i = static_cast<size_t>(layer - 1);
-    const ProjectLayer& l = layers_[i];
-    // At full resolution the image is converted where it is: a copy of a 16384-pixel image
-    // would be 2 GB more at the peak.
-    const bool full = t.downsample_x == 1 && t.downsample_y == 1;
-    OwnedWorld made =
-        l.solid ? SolidWorld(DownsampledSide(l.width, t.downsample_x),
-                             DownsampledSide(l.height, t.downsample_y), l.color, t.depth)
-        : full  ? WorldFromImage(images_[i], t.depth)
-                : WorldFromImage(Downsample(images_[i], t.downsample_x, t.downsample_y), t.depth);
-    world = std::make_unique<OwnedWorld>(std::move(made));
-    world->world().pix_aspect_ratio = aspect_;
+PF_Err ProjectLayerSource::Make(const Key& key, std::shared_ptr<const OwnedWorld>* world) {
+  const auto& [layer, number, depth, fx, fy] = key;
+  const size_t i = static_cast<size_t>(layer - 1);
+  const ProjectLayer& l = layers_[i];
+  try {
+    if (l.solid) {
+      *world = std::make_shared<OwnedWorld>(
+          SolidWorld(DownsampledSide(l.width, fx), DownsampledSide(l.height, fy), l.color, depth));
+      return PF_Err_NONE;
+    }
+    if (!l.sequence) {
+      *world = WorldOfImage(images_[i], depth, fx, fy);
+      return PF_Err_NONE;
+    }
+    // At full size and the file's depth the world is the image as read: one copy.
+    LayerImage image;
+    std::string why;
+    const std::string file = l.sequence->FileOf(number);
+    if (!ReadLayerImage(file, &image, &why) || image.width != l.width || image.height != l.height) {
+      if (why.empty()) why = file + ": no longer the size of the sequence's first file";
+      std::lock_guard<std::mutex> lock(mutex_);
+      problem_ = "layer \"" + l.name + "\": cannot read its image " + why;
+      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    *world = WorldOfImage(image, depth, fx, fy);
+    return PF_Err_NONE;
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
   }
-  return *world;
 }
 
-PF_Err ProjectLayerSource::CheckoutLayer(int layer, double /*seconds*/, PF_LayerDef* world) {
+void ProjectLayerSource::ForgetOldSequenceWorlds() {
+  size_t kept = 0;
+  for (const auto& [key, slot] : worlds_) kept += std::get<1>(key) >= 0 ? 1 : 0;
+  while (kept > kKeptSequenceWorlds) {
+    auto oldest = worlds_.end();
+    for (auto it = worlds_.begin(); it != worlds_.end(); ++it) {
+      if (std::get<1>(it->first) >= 0 &&
+          (oldest == worlds_.end() || it->second->used < oldest->second->used)) {
+        oldest = it;
+      }
+    }
+    worlds_.erase(oldest);
+    --kept;
+  }
+}
+
+PF_Err ProjectLayerSource::CheckoutLayer(int layer, double seconds, PF_LayerDef* world) {
   if (auto fault = host_.faults().Hit(kind::kLayerCheckout)) return *fault;
   if (layer < 1 || layer > static_cast<int>(layers_.size())) return PF_Err_INVALID_INDEX;
-  const RenderTarget target = CurrentTarget(host_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const RenderTarget t = CurrentTarget(host_);
+  const ProjectLayer& l = layers_[static_cast<size_t>(layer - 1)];
+  // Stills and solids are file -1; a time between frames shows the frame it falls in.
+  int64_t number = -1;
+  if (l.sequence) {
+    const double frame = std::floor(time_.Frame(seconds) + 1e-6);
+    number = l.sequence->NumberAt(
+        std::isfinite(frame) ? static_cast<int64_t>(std::clamp(frame, -1e15, 1e15)) : 0);
+  }
+  const Key key{layer, number, t.depth, t.downsample_x, t.downsample_y};
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<Slot>& s = worlds_[key];
+    if (s == nullptr) s = std::make_shared<Slot>();
+    s->used = ++clock_;
+    slot = s;
+    if (number >= 0) ForgetOldSequenceWorlds();
+  }
+  std::shared_ptr<const OwnedWorld> made;
+  {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->world == nullptr) {
+      if (PF_Err err = Make(key, &slot->world)) return err;
+    }
+    made = slot->world;
+  }
   const A_long dephault = world->dephault;
-  *world = WorldFor(layer, target).world();
+  *world = made->world();
+  world->pix_aspect_ratio = aspect_;
   world->dephault = dephault;
-  ++outstanding_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  out_.emplace(world->data, std::move(made));
   return PF_Err_NONE;
 }
 
 void ProjectLayerSource::CheckinLayer(int /*layer*/, PF_LayerDef* world) {
   std::lock_guard<std::mutex> lock(mutex_);
-  --outstanding_;
+  auto it = out_.find(world->data);
+  if (it != out_.end()) out_.erase(it);
   const A_long dephault = world->dephault;
   *world = PF_LayerDef{};
   world->dephault = dephault;
@@ -140,16 +165,19 @@ bool ProjectLayerSource::SizeAt(int layer, int* width, int* height) const {
   if (layer < 1 || layer > static_cast<int>(layers_.size())) return false;
   const RenderTarget target = CurrentTarget(host_);
   const ProjectLayer& l = layers_[static_cast<size_t>(layer - 1)];
-  const int w = l.solid ? l.width : images_[static_cast<size_t>(layer - 1)].width;
-  const int h = l.solid ? l.height : images_[static_cast<size_t>(layer - 1)].height;
-  *width = DownsampledSide(w, target.downsample_x);
-  *height = DownsampledSide(h, target.downsample_y);
+  *width = DownsampledSide(l.width, target.downsample_x);
+  *height = DownsampledSide(l.height, target.downsample_y);
   return true;
 }
 
 int ProjectLayerSource::Outstanding() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return outstanding_;
+  return static_cast<int>(out_.size());
+}
+
+std::string ProjectLayerSource::Problem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problem_;
 }
 
 }  // namespace tavro::host
