@@ -389,13 +389,17 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("-o,--output", o->output,
                   "a folder for PREFIX_NNNNN.png files (made if need be); a pattern such as "
                   "out/ring.####.png (one # a digit) or out/ring.%04d.png; one file for one "
-                  "frame; or a movie, ring.mp4 (H.264) or ring.mov (with alpha)")
+                  "frame; or a movie, ring.mp4 (H.264) or ring.mov (ProRes 4444 with alpha, or "
+                  "QuickTime Animation where ProRes is missing). The extension picks the format: "
+                  ".png, .tif or .exr")
       ->type_name("DIR|PATTERN|FILE")
       ->capture_default_str();
   o->prefix_option =
       cmd->add_option("--prefix", o->prefix, "file names in the -o folder: PREFIX_NNNNN.png")
           ->capture_default_str();
-  cmd->add_option("--depth", o->depth, "bits per channel of the render (PNG files: 8 or 16)")
+  cmd->add_option("--depth", o->depth,
+                  "bits per channel of the render (PNG files hold 8 or 16; TIFF and OpenEXR keep "
+                  "32-bit values, those above 1 and below 0 included)")
       ->type_name("8|16|32")
       ->capture_default_str();
   cmd->add_option("--threads", o->threads, "threads for frames and their rows (default: all cores)")
