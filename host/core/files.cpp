@@ -117,11 +117,8 @@ bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::str
 }
 
 #if !defined(_WIN32)
-bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error) {
-  if (path.empty()) {
-    *error = "cannot save: the file name is empty";
-    return false;
-  }
+bool PendingFile::Begin(const std::string& path, std::string* error) {
+  Discard();
   const std::filesystem::path target(path);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -131,29 +128,54 @@ bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::
     *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
     return false;
   }
+  // mkstemp's file is its owner's alone; what the host writes is readable as any file is.
   struct stat old {};
   fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
   close(fd);
+  path_ = path;
+  temp_ = std::move(temp);
+  return true;
+}
 
-  std::string why;
-  if (!write(temp, &why)) {
-    std::remove(temp.c_str());
-    *error = path + ": cannot write" + (why.empty() ? std::string() : " (" + why + ")");
-    return false;
-  }
+bool PendingFile::Commit(std::string* error) {
   // Written by name, so reopened to flush what the writer left in the file system's cache.
   int err = 0;
-  const int sync_fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  const int sync_fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   if (sync_fd < 0) {
     err = errno;
   } else {
     if (fsync(sync_fd) != 0) err = errno;
     close(sync_fd);
   }
-  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {
-    std::remove(temp.c_str());
-    *error = path + ": cannot write (" + std::strerror(err) + ")";
+    Discard();
+    *error = std::strerror(err);
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  if (!temp_.empty()) std::remove(temp_.c_str());
+  temp_.clear();
+}
+
+bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error) {
+  if (path.empty()) {
+    *error = "cannot save: the file name is empty";
+    return false;
+  }
+  PendingFile file;
+  if (!file.Begin(path, error)) return false;
+  std::string why;
+  if (!write(file.temp(), &why)) {
+    *error = path + ": cannot write" + (why.empty() ? std::string() : " (" + why + ")");
+    return false;
+  }
+  if (!file.Commit(&why)) {
+    *error = path + ": cannot write (" + why + ")";
     return false;
   }
   return true;

@@ -28,6 +28,30 @@ bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::str
 // temporary file is removed, path is as it was, and *error names path. An empty path is
 // refused.
 using FileWriter = std::function<bool(const std::string& temp, std::string* error)>;
+
+// A file made beside path under a temporary name, for a writer that keeps it open over many
+// calls (a movie); WriteFileAtomically is built on it. Until Commit succeeds path is as it
+// was, and the temporary file goes with the object.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() { Discard(); }
+
+  // Makes the temporary file (permissions as path's when it exists, else 0644). False with
+  // *error ("PATH: cannot write in FOLDER (...)") when none can be made.
+  [[nodiscard]] bool Begin(const std::string& path, std::string* error);
+  // The temporary file's name; empty before Begin and after Commit or Discard.
+  const std::string& temp() const { return temp_; }
+  // Flushes the temporary file to the disk and renames it over path. False with *error the
+  // system's reason alone (the caller names the file); the temporary file is then removed.
+  [[nodiscard]] bool Commit(std::string* error);
+  void Discard();
+
+ private:
+  std::string path_, temp_;
+};
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const FileWriter& write,
                                        std::string* error);
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,

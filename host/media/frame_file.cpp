@@ -7,9 +7,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 
+#include "host/core/files.h"
 #include "host/pixels/png.h"
 #include "host/pixels/world.h"
 
@@ -174,8 +172,8 @@ MovieCodec CodecOf(FrameFormat format) {
 class FfmpegMovie : public MovieWriter {
  public:
   ~FfmpegMovie() override {
+    // The encoder lets go of the temporary file before it goes.
     Close();
-    if (!finished_ && !temp_.empty()) std::remove(temp_.c_str());
   }
 
   bool Start(const std::string& path, FrameFormat format, const Settings& s, std::string* error);
@@ -200,7 +198,8 @@ class FfmpegMovie : public MovieWriter {
     sws_ = nullptr;
   }
 
-  std::string path_, temp_;
+  std::string path_;
+  PendingFile file_;
   Settings settings_;
   MovieCodec codec_{};
   AVFormatContext* fmt_ = nullptr;
@@ -263,21 +262,7 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
   }
   // Beside the movie under a name of its own, so that a movie being replaced stays whole
   // until the new one is.
-  const std::filesystem::path target(path);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ".tavro-movie.XXXXXX").string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = path + ": cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  // A movie being replaced keeps its permissions; a new one is readable by all, as every
-  // file the host writes (mkstemp's file is its owner's alone).
-  struct stat old {};
-  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-  close(fd);
-  temp_ = temp;
+  if (!file_.Begin(path, error)) return false;
 
   // The container by the movie's own extension, not the temporary name's.
   int err = avformat_alloc_output_context2(&fmt_, nullptr, codec_.muxer, path.c_str());
@@ -322,7 +307,7 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
   if ((err = avcodec_parameters_from_context(stream_->codecpar, enc_)) < 0) {
     return Fail("cannot describe the stream", err, error);
   }
-  if ((err = avio_open(&fmt_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  if ((err = avio_open(&fmt_->pb, file_.temp().c_str(), AVIO_FLAG_WRITE)) < 0) {
     return Fail("cannot write", err, error);
   }
   if ((err = avformat_write_header(fmt_, nullptr)) < 0) return Fail("cannot write", err, error);
@@ -397,13 +382,8 @@ bool FfmpegMovie::Finish(std::string* error) {
   avio_flush(fmt_->pb);
   if (fmt_->pb->error < 0) return Fail("cannot write", fmt_->pb->error, error);
   if ((err = avio_closep(&fmt_->pb)) < 0) return Fail("cannot write", err, error);
-  // Flushed to the disk before it takes the movie's name, as every file the host writes.
-  const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0) close(fd);
-  if (!synced || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    return Fail("cannot write (" + std::string(std::strerror(errno)) + ")", 0, error);
-  }
+  std::string why;
+  if (!file_.Commit(&why)) return Fail("cannot write (" + why + ")", 0, error);
   finished_ = true;
   Close();
   return true;
