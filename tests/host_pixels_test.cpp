@@ -804,9 +804,9 @@ TEST(FastPaths, EveryKindOfDrawGivesTheGeneralPathsBytes) {
         FillRandom(dst, rng, /*opaque=*/round % 4 == 1);
         OwnedWorld general = dst;
         std::vector<PF_FloatMatrix> m;
-        for (int k = 0; k < 1 + (round % 5 == 4 ? 2 : 0); ++k) m.push_back(kind.make(rng));
+        for (int k = 0; k < 1 + (round % 5 == 2 ? 2 : 0); ++k) m.push_back(kind.make(rng));
         const PF_CompositeMode mode =
-            Mode(modes[round % 4], round % 2 ? 255 : 140, round % 2 ? 32768 : 17000);
+            Mode(modes[round % 4], round % 3 ? 255 : 140, round % 3 ? 32768 : 17000);
         const A_long quality = round % 6 == 5 ? PF_Quality_LO : PF_Quality_HI;
         const PF_Rect rect{2, 3, 58, 45};
         ASSERT_EQ(Transform(src, dst, m, mode, quality, round % 7 == 3 ? &rect : nullptr),

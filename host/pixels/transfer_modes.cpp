@@ -242,21 +242,48 @@ void CompositeOver8(const F4* src, uint8_t* dst, int n, float scale) {
   if (i < n) Composite<PF_Pixel8, Over>(src + i, dst, n - i, scale);
 }
 
+// Four stored 8-bit pixels premultiplied as Premultiplied does, at scale.
+inline Channels PremultipliedWords(I4u w, float scale) {
+  const I4u byte = I4u{} + 0xff;
+  const auto f = [](I4u v) { return __builtin_convertvector((I4)v, F4); };
+  const F4 a = f(w & byte);
+  constexpr float kUnit = 1.0f / 255;
+  const auto pre = [&](F4 c) { return ((c * a) * kUnit) * scale; };
+  return {((a * 255.0f) * kUnit) * scale, pre(f(w >> 8 & byte)), pre(f(w >> 16 & byte)),
+          pre(f(w >> 24))};
+}
+
+// An opaque source pixel at full opacity is opaque once premultiplied and stored as itself:
+// its channels come back from premultiplying within far less than the half unit that would
+// round them elsewhere. Checked once for every channel value rather than trusted.
+bool OpaqueCopiesAt(float scale) {
+  static const float kFull = static_cast<float>(1.0 / 255);
+  static const bool kCopies = [] {
+    for (uint32_t c = 0; c < 256; c += 4) {
+      const I4u w = I4u{c, c + 1, c + 2, c + 3} * 0x01010100u + 0xff;
+      const Channels sc = PremultipliedWords(w, kFull);
+      if (!All(sc.a >= 1) || !All((I4)(StoreWords(sc) == w))) return false;
+    }
+    return true;
+  }();
+  return scale == kFull && kCopies;
+}
+
 // The same from stored source pixels, premultiplied as Premultiplied does, four at a time.
 void StoredOver8(const uint8_t* src, uint8_t* dst, int n, float scale) {
+  const bool copies = OpaqueCopiesAt(scale);
   int i = 0;
   for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
     I4u w;
     std::memcpy(&w, src, 16);
     const I4u byte = I4u{} + 0xff;
-    if (!Any((I4)((w & byte) != 0))) continue;  // no alpha: nothing drawn
-    const auto f = [](I4u v) { return __builtin_convertvector((I4)v, F4); };
-    const F4 a = f(w & byte);
-    constexpr float kUnit = 1.0f / 255;
-    const auto pre = [&](F4 c) { return ((c * a) * kUnit) * scale; };
-    Over4({((a * 255.0f) * kUnit) * scale, pre(f(w >> 8 & byte)), pre(f(w >> 16 & byte)),
-           pre(f(w >> 24))},
-          dst);
+    const I4u alpha = w & byte;
+    if (!Any((I4)(alpha != 0))) continue;  // no alpha: nothing drawn
+    if (copies && All((I4)(alpha == byte))) {
+      std::memcpy(dst, src, 16);
+      continue;
+    }
+    Over4(PremultipliedWords(w, scale), dst);
   }
   for (; i < n; ++i, src += 4, dst += 4) {
     const F4 p = Premultiplied<PF_Pixel8>(src);
