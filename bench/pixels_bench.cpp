@@ -9,8 +9,12 @@
 //   (d) draws that do not rotate, host and pixman at 8 bits: scale only (x and y scaled
 //       0.5 .. 1.5 on their own), translation by fractions of a pixel, and translation by
 //       whole pixels.
+//   (e) one heavy frame: 200 instances of a 512 x 512 source with 16 matrices each (motion
+//       blur) onto 1920 x 1080 at 8 bits, on one thread and on every core (the rows of each
+//       draw in bands on the pool).
 // After the table the program prints the ratios: host / pixman for every kind of draw,
-// each depth / 8 bits, and 16 samples / one sample.
+// each depth / 8 bits, 16 samples / one sample, and the heavy frame's speed-up on every core
+// against one.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <tbb/global_control.h>
@@ -22,6 +26,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/pixels/pixel_ops.h"
@@ -56,9 +61,10 @@ struct Instance {
   std::vector<PF_FloatMatrix> matrices;
 };
 
-PF_FloatMatrix Placement(double angle, double scale, double x, double y) {
+// A source of side `side` turned and scaled about its centre, which lands on (x, y).
+PF_FloatMatrix Placement(double angle, double scale, double x, double y, int side = kSide) {
   const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-  const double h = kSide / 2.0;
+  const double h = side / 2.0;
   PF_FloatMatrix m{};
   m.mat[0][0] = c;
   m.mat[0][1] = s;
@@ -334,6 +340,48 @@ constexpr int kLastStraight = static_cast<int>(Kind::kWholePixel);
 BENCHMARK(BM_HostKind)->DenseRange(kFirstStraight, kLastStraight)->Apply(Repeated);
 BENCHMARK(BM_PixmanKind)->DenseRange(kFirstStraight, kLastStraight)->Apply(Repeated);
 
+// (e): the heavy frame, on state.range(0) threads.
+constexpr int kHeavySide = 512;
+constexpr int kHeavyInstances = 200;
+
+void BM_HeavyFrame(benchmark::State& state) {
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
+                                    static_cast<size_t>(state.range(0)));
+  OwnedWorld src(kHeavySide, kHeavySide, Depth::k8);
+  const std::vector<PF_Pixel8> px = SourcePixels();
+  for (int y = 0; y < kHeavySide; ++y) {
+    for (int x = 0; x < kHeavySide; ++x) src.At<PF_Pixel8>(x, y) = px[(y / 2) * kSide + x / 2];
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<std::vector<PF_FloatMatrix>> instances;
+  for (int i = 0; i < kHeavyInstances; ++i) {
+    const double angle = unit(rng) * 2 * M_PI, scale = 0.25 + 0.75 * unit(rng);
+    const double x = unit(rng) * kWidth, y = unit(rng) * kHeight;
+    std::vector<PF_FloatMatrix> m;
+    for (int k = 0; k < kBlurSamples; ++k) {
+      const double t = static_cast<double>(k) / (kBlurSamples - 1);
+      m.push_back(Placement(angle + 0.2 * t, scale, x + 40 * t, y + 20 * t, kHeavySide));
+    }
+    instances.push_back(std::move(m));
+  }
+  OwnedWorld dst(kWidth, kHeight, Depth::k8);
+  const PF_CompositeMode comp{PF_Xfer_IN_FRONT, 0, 255, false, PF_MAX_CHAN16};
+  for (auto _ : state) {
+    for (const auto& m : instances) {
+      if (pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, src.get(),
+                                 &comp, nullptr, m.data(), static_cast<A_long>(m.size()), true,
+                                 nullptr, dst.get()) != PF_Err_NONE) {
+        state.SkipWithError("transform_world failed");
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+BENCHMARK(BM_HeavyFrame)->Arg(1)->Arg(4)->Arg(Cores())->Apply(Repeated)->UseRealTime();
+
 // Keeps each benchmark's time per iteration (the fastest of its repetitions, when it has
 // them) so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -393,6 +441,12 @@ int main(int argc, char** argv) {
     reporter.PrintRatio(what.c_str(), "BM_HostMode/" + std::to_string(i),
                         "BM_PixmanMode/" + std::to_string(i));
   }
+  const std::string all = "BM_HeavyFrame/" + std::to_string(tavro::host::Cores());
+  reporter.PrintRatio("(e) heavy frame, one thread / 4 threads", "BM_HeavyFrame/1",
+                      "BM_HeavyFrame/4");
+  reporter.PrintRatio("(e) heavy frame, one thread / every core", "BM_HeavyFrame/1", all);
+  std::printf("    (%d cores: the aim is a speed-up of at least %.1f)\n", tavro::host::Cores(),
+              0.7 * tavro::host::Cores());
   benchmark::Shutdown();
   return 0;
 }
