@@ -58,8 +58,9 @@ void CompositeMoved(const WorldView& s, const WorldView& d, const Box& to, int64
   if (const auto stored = StoredCompositorFor<Px>(mode)) {
     ForRowBands(to.y0, to.y1, n, [&](int64_t y_from, int64_t y_to) {
       for (int64_t y = y_from; y < y_to; ++y) {
-        (*stored)(s.Row(static_cast<int>(y - dy)) + first,
-                  d.Row(static_cast<int>(y)) + to.x0 * int64_t{sizeof(Px)}, n,
+        uint8_t* out = d.Row(static_cast<int>(y)) + to.x0 * int64_t{sizeof(Px)};
+        if (y + 1 < y_to) PrefetchRow(out + d.rowbytes, n * int64_t{sizeof(Px)});
+        (*stored)(s.Row(static_cast<int>(y - dy)) + first, out, n,
                   static_cast<typename P::W>(scale));
       }
     });

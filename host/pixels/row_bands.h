@@ -33,4 +33,10 @@ void ForRowBands(int64_t y0, int64_t y1, int64_t work_per_row, const Band& band)
                     [&band](const tbb::blocked_range<int64_t>& r) { band(r.begin(), r.end()); });
 }
 
+// Asks for the cache lines of bytes [p, p + n) to be fetched for writing, ahead of use.
+inline void PrefetchRow(const uint8_t* p, int64_t n) {
+  constexpr int64_t kLine = 64;
+  for (int64_t i = 0; i < n + kLine; i += kLine) __builtin_prefetch(p + i, 1);
+}
+
 }  // namespace tavro::host::pixels

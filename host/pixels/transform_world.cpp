@@ -150,7 +150,11 @@ struct Texels {
   const uint8_t* data;
   int64_t rowbytes;
   int width, height;
+  // At 8 bits, when the draw pays for it: every texel premultiplied (Premul8), row after row
+  // without padding; null otherwise.
+  const F4* premultiplied = nullptr;
   const uint8_t* At(int x, int y) const { return data + rowbytes * y + int64_t{x} * sizeof(Px); }
+  const F4* PremultipliedAt(int64_t x, int64_t y) const { return premultiplied + width * y + x; }
 };
 
 // Texel sums premultiplied in the source's channel units: alpha lane sum of t_a w, colour
@@ -355,6 +359,16 @@ void RowInterior8(const Texels<PF_Pixel8>& s, int64_t u, int64_t du, int64_t v, 
     }
     return;
   }
+  if (s.premultiplied != nullptr) {
+    const F4* top = s.PremultipliedAt(0, y0);
+    const F4* bottom = top + s.width;
+    for (int64_t i = 0; i < n; ++i, u += du) {
+      const int64_t x = u >> 32;
+      const float fx = static_cast<float>(static_cast<uint32_t>(u)) * kFraction;
+      Put<kAdd>(Weigh8(top[x], top[x + 1], bottom[x], bottom[x + 1], fx, fy), out + i);
+    }
+    return;
+  }
   const int64_t x_lo = std::min(u, u + du * (n - 1)) >> 32;
   const int64_t x_hi = (std::max(u, u + du * (n - 1)) >> 32) + 1;
   if (rows->y != y0 || x_lo < rows->x_lo || x_hi > rows->x_hi) {
@@ -405,6 +419,20 @@ void SampleInterior(const Texels<Px>& s, const Affine& inv, double y, int64_t x0
       return;
     }
   }
+  if constexpr (std::is_same_v<Px, PF_Pixel8>) {
+    if (s.premultiplied != nullptr) {
+      const int64_t w = s.width;
+      for (int64_t x = x0; x < x1; ++x, u += du, v += dv) {
+        const int64_t cu = std::clamp<int64_t>(u, 0, u_max), cv = std::clamp<int64_t>(v, 0, v_max);
+        const F4* p = s.PremultipliedAt(cu >> 32, cv >> 32);
+        Put<kAdd>(Weigh8(p[0], p[1], p[w], p[w + 1],
+                         static_cast<float>(static_cast<uint32_t>(cu)) * kFraction,
+                         static_cast<float>(static_cast<uint32_t>(cv)) * kFraction),
+                  out + (x - base));
+      }
+      return;
+    }
+  }
   for (int64_t x = x0; x < x1; ++x, u += du, v += dv) {
     const int64_t cu = std::clamp<int64_t>(u, 0, u_max), cv = std::clamp<int64_t>(v, 0, v_max);
     const auto value =
@@ -444,12 +472,33 @@ void DrawRows(const WorldView& src, const WorldView& dst, const std::vector<Samp
               A_long count, CompositeSpan<Px> composite, double opacity, Paths paths) {
   using P = Pixel<Px>;
   using V = typename P::V;
-  const Texels<Px> tex{src.data, src.rowbytes, src.width, src.height};
+  Texels<Px> tex{src.data, src.rowbytes, src.width, src.height};
   const Support support = Filter::SupportOf(src.width, src.height);
   Box all = samples.front().reach;
+  int64_t reached = 0;
   for (const Sample& s : samples) {
     all = {std::min(all.x0, s.reach.x0), std::min(all.y0, s.reach.y0), std::max(all.x1, s.reach.x1),
            std::max(all.y1, s.reach.y1)};
+    // A translation slides along its texels and premultiplies each once anyway.
+    const bool slides = s.inverse.a == 1 && s.inverse.b == 0;
+    if (!slides) reached += (s.reach.x1 - s.reach.x0) * (s.reach.y1 - s.reach.y0);
+  }
+  std::vector<F4> premultiplied;
+  if constexpr (std::is_same_v<Px, PF_Pixel8> && std::is_same_v<Filter, Bilinear>) {
+    // The source premultiplied once, where the draw samples at least as many pixels as it
+    // has texels (each sample reads four) and the copy stays small: 2^20 texels, 16 MB.
+    const int64_t texels = int64_t{src.width} * src.height;
+    if (paths == Paths::kFast && texels <= (int64_t{1} << 20) && reached >= texels) {
+      premultiplied.resize(static_cast<size_t>(texels));
+      ForRowBands(0, src.height, src.width, [&](int64_t y_from, int64_t y_to) {
+        for (int64_t y = y_from; y < y_to; ++y) {
+          const uint8_t* p = src.Row(static_cast<int>(y));
+          F4* to = premultiplied.data() + y * src.width;
+          for (int x = 0; x < src.width; ++x, p += 4) to[x] = Premul8(p);
+        }
+      });
+      tex.premultiplied = premultiplied.data();
+    }
   }
   const int64_t base = all.x0;
   const auto scale = static_cast<typename P::W>(opacity / (count * double{P::kMax}));
@@ -483,6 +532,10 @@ void DrawRows(const WorldView& src, const WorldView& dst, const std::vector<Samp
       }
       if (u0 == u1) continue;
       uint8_t* out = dst.Row(static_cast<int>(y)) + u0 * int64_t{sizeof(Px)};
+      // The next row's pixels, about where this row's are, are on their way into the cache
+      // while that row is sampled: without this the compositor waits on memory for a third
+      // of its time.
+      if (y + 1 < y_to) PrefetchRow(out + dst.rowbytes, (u1 - u0) * int64_t{sizeof(Px)});
       composite(row + (u0 - base), out, static_cast<int>(u1 - u0), scale);
     }
   };
