@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/pixels/draw_call.h"
+#include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/transfer_modes.h"
@@ -391,7 +392,7 @@ void Draw(bool bilinear, const WorldView& src, const WorldView& dst,
 PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field, const PF_EffectWorld* src,
                       const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask,
                       const PF_FloatMatrix* matrices, A_long num_matrices, PF_Boolean src2dst,
-                      const PF_Rect* dest_rect, PF_EffectWorld* dst) {
+                      const PF_Rect* dest_rect, PF_EffectWorld* dst, MotionBlur blur) {
   WorldView s, d;
   if (PF_Err err = ViewOf(src, &s)) return err;
   if (PF_Err err = ViewOf(dst, &d)) return err;
@@ -406,6 +407,15 @@ PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field, const PF_Eff
       bilinear ? Bilinear::SupportOf(s.width, s.height) : Nearest::SupportOf(s.width, s.height);
   // A matrix that maps nothing still counts in the average: that moment of the shutter
   // shows no instance.
+  std::vector<PF_FloatMatrix> motion;
+  if (blur == MotionBlur::kContinuous) {
+    motion = ContinuousMotion(matrices, num_matrices, src2dst != 0, s.width, s.height);
+  }
+  if (!motion.empty()) {
+    matrices = motion.data();
+    num_matrices = static_cast<A_long>(motion.size());
+    src2dst = true;
+  }
   std::vector<Sample> samples;
   for (A_long i = 0; i < num_matrices; ++i) {
     if (auto sample = Prepare(matrices[i], src2dst != 0, support, clip)) samples.push_back(*sample);
