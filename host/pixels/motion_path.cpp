@@ -8,37 +8,13 @@
 namespace tavro::host::pixels {
 namespace {
 
-// An affine map in the row-vector convention of PF_FloatMatrix: (x, y) goes to
-// (x a + y c + e, x b + y d + f).
-struct Map {
-  double a, b, c, d, e, f;
-  double X(double x, double y) const { return x * a + y * c + e; }
-  double Y(double x, double y) const { return x * b + y * d + f; }
-};
+using Map = AffineMap;
 
 bool Finite(const Map& m) {
   for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
     if (!std::isfinite(v)) return false;
   }
   return true;
-}
-
-// The source-to-destination map of a matrix: none for one that is not finite, not affine,
-// or (given from the destination) not invertible. Those moments show nothing.
-std::optional<Map> ForwardOf(const PF_FloatMatrix& m, bool src2dst) {
-  if (m.mat[0][2] != 0 || m.mat[1][2] != 0 || m.mat[2][2] == 0) return std::nullopt;
-  const double w = m.mat[2][2];
-  const Map given{m.mat[0][0] / w, m.mat[0][1] / w, m.mat[1][0] / w,
-                  m.mat[1][1] / w, m.mat[2][0] / w, m.mat[2][1] / w};
-  if (!Finite(given)) return std::nullopt;
-  if (src2dst) return given;
-  const double det = given.a * given.d - given.b * given.c;
-  if (!std::isfinite(det) || det == 0) return std::nullopt;
-  Map inv{given.d / det, -given.b / det, -given.c / det, given.a / det, 0, 0};
-  inv.e = -(given.e * inv.a + given.f * inv.c);
-  inv.f = -(given.e * inv.b + given.f * inv.d);
-  if (!Finite(inv)) return std::nullopt;
-  return inv;
 }
 
 PF_FloatMatrix MatrixOf(const Map& m) {
@@ -72,7 +48,7 @@ std::vector<std::optional<Map>> ForwardMaps(const PF_FloatMatrix* matrices, A_lo
                                             bool src2dst) {
   std::vector<std::optional<Map>> maps;
   maps.reserve(static_cast<size_t>(count));
-  for (A_long i = 0; i < count; ++i) maps.push_back(ForwardOf(matrices[i], src2dst));
+  for (A_long i = 0; i < count; ++i) maps.push_back(ForwardMapOf(matrices[i], src2dst));
   return maps;
 }
 
@@ -87,6 +63,22 @@ double LargestStep(const std::vector<std::optional<Map>>& maps, int width, int h
 }
 
 }  // namespace
+
+std::optional<AffineMap> ForwardMapOf(const PF_FloatMatrix& m, bool src2dst) {
+  if (m.mat[0][2] != 0 || m.mat[1][2] != 0 || m.mat[2][2] == 0) return std::nullopt;
+  const double w = m.mat[2][2];
+  const Map given{m.mat[0][0] / w, m.mat[0][1] / w, m.mat[1][0] / w,
+                  m.mat[1][1] / w, m.mat[2][0] / w, m.mat[2][1] / w};
+  if (!Finite(given)) return std::nullopt;
+  if (src2dst) return given;
+  const double det = given.a * given.d - given.b * given.c;
+  if (!std::isfinite(det) || det == 0) return std::nullopt;
+  Map inv{given.d / det, -given.b / det, -given.c / det, given.a / det, 0, 0};
+  inv.e = -(given.e * inv.a + given.f * inv.c);
+  inv.f = -(given.e * inv.b + given.f * inv.d);
+  if (!Finite(inv)) return std::nullopt;
+  return inv;
+}
 
 double LargestCornerStep(const PF_FloatMatrix* matrices, A_long count, bool src2dst, int width,
                          int height) {

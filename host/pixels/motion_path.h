@@ -4,6 +4,7 @@
 // (docs/transfer-modes.md, "Motion blur"). Internal to host/pixels but for the setting.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "hostapi/pf_world.h"
@@ -14,6 +15,18 @@ enum class MotionBlur {
   kContinuous,  // the motion through the moments, sampled densely (the default)
   kMoments,     // the average of the given moments alone
 };
+
+// An affine map in the row-vector convention of PF_FloatMatrix: (x, y) goes to
+// (x a + y c + e, x b + y d + f).
+struct AffineMap {
+  double a, b, c, d, e, f;
+  double X(double x, double y) const { return x * a + y * c + e; }
+  double Y(double x, double y) const { return x * b + y * d + f; }
+};
+
+// The source-to-destination map of a matrix: none for one that is not finite, not affine,
+// or (given from the destination) not invertible. Such a moment shows nothing.
+std::optional<AffineMap> ForwardMapOf(const PF_FloatMatrix& m, bool src2dst);
 
 // Most samples one continuous call draws. 256 is as many moments as the module ever sends,
 // so a call costs at most what the densest blur the module can ask for costs in moments.

@@ -19,6 +19,7 @@
 #include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
 #include "host/pixels/pixel_ops.h"
+#include "host/pixels/shrink_filter.h"
 #include "host/pixels/transfer_modes.h"
 
 namespace tavro::host::pixels {
@@ -424,6 +425,10 @@ PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field, const PF_Eff
 
   std::optional<SourceCopy> copy;
   if (Overlap(s, d)) copy.emplace(&s);
+  if (bilinear && ShrinksEverywhere(matrices, num_matrices, src2dst != 0)) {
+    DrawShrunk(s, d, matrices, num_matrices, src2dst != 0, clip, comp_mode->xfer, opacity);
+    return PF_Err_NONE;
+  }
   switch (d.depth) {
     case Depth::k8:
       Draw<PF_Pixel8>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity);
