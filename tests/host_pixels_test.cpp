@@ -1023,6 +1023,23 @@ TEST(Shrinking, AnInstanceKeepsItsCoverageAndColourAtAnyScaleAndPosition) {
   EXPECT_NEAR(SumOf(dst).alpha, 1024 * (0.09 + 0.01) / 2, 1e-6);
 }
 
+// The pyramid a source was filtered through is kept for the next draw of the same pixels
+// only: a source drawn into since, in the same memory, is filtered afresh.
+TEST(Shrinking, ASourceChangedInPlaceIsFilteredAfresh) {
+  OwnedWorld src(64, 64, Depth::k8);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) Set(src, x, y, 255, 255, 0, 0);
+  }
+  for (int red : {255, 0}) {                                       // the same memory, drawn twice
+    for (int x = 0; x < 64; ++x) Set(src, x, 63, 255, red, 0, 0);  // one row changes
+    OwnedWorld dst(16, 16, Depth::k8);
+    ASSERT_EQ(Transform(src, dst, {Scaled(1 / 16.0, 1 / 16.0, 0, 4, 4)}), PF_Err_NONE);
+    const Drawn d = SumOf(dst);
+    EXPECT_NEAR(d.alpha, 16, 0.05);
+    EXPECT_NEAR(d.red / d.alpha, red == 255 ? 1 : 63 / 64.0, 0.01) << "row of red " << red;
+  }
+}
+
 // At a scale of 1 or more in some direction the instance is sampled bilinearly, as ever,
 // and draft quality samples the nearest pixel at every scale.
 TEST(Shrinking, OnlyAHighQualityMapThatShrinksEverywhereIsFiltered) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -78,6 +79,53 @@ Level<Px> Halve(int width, int height, Texel texel) {
     }
   }
   return up;
+}
+
+// Levels 1 .. top of the pyramid of src (level 0 is the source itself, read as it is).
+// Every instance of a frame is drawn from the same source, so each thread keeps the
+// pyramid of the last source it drew with a copy of that source's pixels, and builds it
+// again only when the pixels differ (compared byte for byte: a world the module has drawn
+// into since is never taken for the one before). Sources above kCachedBytes are not kept.
+template <class Px>
+struct Pyramid {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // the source's rows, without their padding
+  std::vector<Level<Px>> levels{1};
+};
+
+inline constexpr int64_t kCachedBytes = int64_t{64} << 20;
+
+template <class Px, class Texel>
+const std::vector<Level<Px>>& LevelsOf(const WorldView& src, int top, Texel source) {
+  thread_local Pyramid<Px> kept;
+  thread_local Pyramid<Px> scratch;
+  const size_t row = static_cast<size_t>(src.width) * sizeof(Px);
+  const bool keep = int64_t{src.width} * src.height * int64_t{sizeof(Px)} <= kCachedBytes;
+  Pyramid<Px>& p = keep ? kept : scratch;
+  bool same = keep && p.width == src.width && p.height == src.height;
+  for (int y = 0; same && y < src.height; ++y) {
+    same = std::memcmp(p.pixels.data() + row * y, src.Row(y), row) == 0;
+  }
+  if (!same) {
+    p.width = src.width;
+    p.height = src.height;
+    p.levels.resize(1);
+    p.pixels.clear();
+    if (keep) {
+      p.pixels.resize(row * src.height);
+      for (int y = 0; y < src.height; ++y) std::memcpy(p.pixels.data() + row * y, src.Row(y), row);
+    }
+  }
+  for (int l = static_cast<int>(p.levels.size()); l <= top; ++l) {
+    if (l == 1) {
+      p.levels.push_back(Halve<Px>(src.width, src.height, source));
+    } else {
+      const Level<Px>& below = p.levels[l - 1];
+      p.levels.push_back(
+          Halve<Px>(below.width, below.height, [&below](int x, int y) { return below.At(x, y); }));
+    }
+  }
+  return p.levels;
 }
 
 // A sample ready to spread: its map from level texel indices to destination pixels (texel
@@ -162,20 +210,10 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
   using V = typename P::V;
   int top = 0;
   for (const Spread& s : spreads) top = std::max(top, s.level);
-  // Levels 1 .. top; level 0 is read from the source as it is.
-  std::vector<Level<Px>> levels(static_cast<size_t>(top) + 1);
   const auto source = [&src](int x, int y) {
     return Premultiplied<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
   };
-  for (int l = 1; l <= top; ++l) {
-    if (l == 1) {
-      levels[1] = Halve<Px>(src.width, src.height, source);
-    } else {
-      const Level<Px>& below = levels[l - 1];
-      levels[l] =
-          Halve<Px>(below.width, below.height, [&below](int x, int y) { return below.At(x, y); });
-    }
-  }
+  const std::vector<Level<Px>>& levels = LevelsOf<Px>(src, top, source);
   const auto size = [&](int l, int* w, int* h) {
     *w = l == 0 ? src.width : levels[l].width;
     *h = l == 0 ? src.height : levels[l].height;
