@@ -23,6 +23,7 @@
 #include "host/pixels/pixel_server.h"
 #include "host/pixels/world.h"
 #include "host/pixels/world_convert.h"
+#include "tests/pixel_compare.h"
 #include "tests/test_module.h"
 
 namespace tavro::host {
@@ -76,10 +77,14 @@ void Set(OwnedWorld& w, int x, int y, double a, double r, double g, double b) {
   }
 }
 
-// Compares two worlds pixel by pixel and names the first few that differ.
+// Compares two worlds pixel by pixel and names the first few that differ, and the images of
+// both written into the build folder.
 void ExpectSame(const OwnedWorld& got, const OwnedWorld& want, const std::string& what) {
   ASSERT_EQ(got.width(), want.width());
   ASSERT_EQ(got.height(), want.height());
+  ASSERT_EQ(got.depth(), want.depth());
+  if (got.Pixels() != want.Pixels())
+    ADD_FAILURE() << what << ": " << test::WriteFailedImages(got, want, what);
   int shown = 0;
   for (int y = 0; y < got.height() && shown < 4; ++y) {
     for (int x = 0; x < got.width() && shown < 4; ++x) {
@@ -204,6 +209,31 @@ TEST(World, CopiesOwnTheirPixels) {
   EXPECT_NE(a.world().data, b.world().data);
   const OwnedWorld c = std::move(b);
   EXPECT_EQ(c.At<PF_Pixel16>(1, 1).red, 9);
+}
+
+// A failed comparison leaves both images in the build folder and names them.
+TEST(WorldFiles, AFailedPixelComparisonWritesBothImagesAndNamesThem) {
+  for (Depth depth : kDepths) {
+    OwnedWorld got(5, 4, depth), want(5, 4, depth);
+    Set(want, 3, 2, Max(depth), Max(depth), 0, 0);
+    EXPECT_TRUE(test::SamePixels(want, want, "same"));
+    const ::testing::AssertionResult r = test::SamePixels(got, want, "one red pixel");
+    ASSERT_FALSE(r);
+    const std::string said = r.message();
+    EXPECT_NE(said.find("1 pixels differ, the first at (3, 2)"), std::string::npos) << said;
+    for (const char* suffix : {"_got.png", "_expected.png"}) {
+      const size_t end = said.find(suffix);
+      ASSERT_NE(end, std::string::npos) << said;
+      const size_t start = said.rfind(' ', end) + 1;
+      const std::string path = said.substr(start, end + std::strlen(suffix) - start);
+      EXPECT_EQ(path.rfind(test::FailedImagesDir(), 0), 0u) << path;
+      PngImage image;
+      std::string error;
+      ASSERT_TRUE(ReadPng(path, &image, &error)) << error;
+      EXPECT_EQ(image.rgba[(2 * 5 + 3) * 4 + 3], std::string(suffix) == "_got.png" ? 0 : 65535);
+      std::filesystem::remove(path);
+    }
+  }
 }
 
 TEST(WorldFiles, SixteenBitChannelsMapFullToFullRoundingToNearest) {
@@ -882,7 +912,8 @@ TEST(MotionBlur, TheContinuousBlurRampsAnEdgeEvenlyAndKeepsItsCoverage) {
     const std::vector<PF_FloatMatrix> m = Move(2.3, 1.7, dx / 4, dx / 4, moments);
     ASSERT_EQ(Blur(src, continuous, m, pixels::MotionBlur::kContinuous), PF_Err_NONE);
     ASSERT_EQ(Blur(src, alone, m, pixels::MotionBlur::kMoments), PF_Err_NONE);
-    EXPECT_EQ(continuous.Pixels(), alone.Pixels()) << moments << " moments over " << dx;
+    EXPECT_TRUE(test::SamePixels(continuous, alone,
+                                 std::to_string(moments) + " moments over " + std::to_string(dx)));
   }
 }
 
