@@ -10,8 +10,8 @@
 //       0.5 .. 1.5 on their own), translation by fractions of a pixel, and translation by
 //       whole pixels.
 //   (e) one heavy frame: 200 instances of a 512 x 512 source with 16 matrices each (motion
-//       blur) onto 1920 x 1080 at 8 bits, on one thread and on every core (the rows of each
-//       draw in bands on the pool).
+//       blur by its moments) onto 1920 x 1080 at 8 bits, on one thread and on every core (the rows
+//       of each draw in bands on the pool).
 // After the table the program prints the ratios: host / pixman for every kind of draw,
 // each depth / 8 bits, 16 samples / one sample, and the heavy frame's speed-up on every core
 // against one.
@@ -186,10 +186,11 @@ void HostDraws(benchmark::State& state, Depth depth, Kind kind, PF_TransferMode 
   const PF_CompositeMode comp{mode, 0, 255, false, PF_MAX_CHAN16};
   for (auto _ : state) {
     for (const Instance& inst : instances) {
+      // The moments alone: the 16 matrices pixman is given too.
       const PF_Err err = pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
                                                 src.get(), &comp, nullptr, inst.matrices.data(),
                                                 static_cast<A_long>(inst.matrices.size()), true,
-                                                nullptr, dst.get());
+                                                nullptr, dst.get(), pixels::MotionBlur::kMoments);
       if (err != PF_Err_NONE) state.SkipWithError("transform_world failed");
     }
     benchmark::ClobberMemory();
@@ -356,7 +357,8 @@ void BM_HeavyFrame(benchmark::State& state) {
   std::uniform_real_distribution<double> unit(0, 1);
   std::vector<std::vector<PF_FloatMatrix>> instances;
   for (int i = 0; i < kHeavyInstances; ++i) {
-    const double angle = unit(rng) * 2 * M_PI, scale = 0.25 + 0.75 * unit(rng);
+    // Not below full size: smaller instances take the shrinking filter's own path.
+    const double angle = unit(rng) * 2 * M_PI, scale = 1 + 0.5 * unit(rng);
     const double x = unit(rng) * kWidth, y = unit(rng) * kHeight;
     std::vector<PF_FloatMatrix> m;
     for (int k = 0; k < kBlurSamples; ++k) {
@@ -371,7 +373,7 @@ void BM_HeavyFrame(benchmark::State& state) {
     for (const auto& m : instances) {
       if (pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, src.get(),
                                  &comp, nullptr, m.data(), static_cast<A_long>(m.size()), true,
-                                 nullptr, dst.get()) != PF_Err_NONE) {
+                                 nullptr, dst.get(), pixels::MotionBlur::kMoments) != PF_Err_NONE) {
         state.SkipWithError("transform_world failed");
       }
     }

@@ -18,6 +18,7 @@
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
+#include "tests/pixel_compare.h"
 #include "tests/tool_run.h"
 
 namespace tavro {
@@ -351,7 +352,7 @@ TEST(RenderPixels, BothProtocolsGiveTheSamePixelsWithMotionBlurAndFractionalEdge
       smart.depth = legacy.depth = depth;
       legacy.protocol = Protocol::kLegacy;
       const OwnedWorld a = Render(rig, smart, 3), b = Render(rig, legacy, 3);
-      EXPECT_EQ(a.Pixels(), b.Pixels());
+      EXPECT_TRUE(test::SamePixels(b, a, "legacy against smart"));
     }
     ExpectLeftNothingBehind(rig);
   }
@@ -466,7 +467,7 @@ TEST(RenderPixels, NothingDrawnGivesATransparentFrame) {
       s.protocol = protocol;
       const OwnedWorld w = Render(rig, s);
       EXPECT_EQ(w.width(), 600);
-      EXPECT_EQ(w.Pixels(), OwnedWorld(600, 100, Depth::k8).Pixels());
+      EXPECT_TRUE(test::SamePixels(w, OwnedWorld(600, 100, Depth::k8), "transparent frame"));
     }
     ExpectLeftNothingBehind(rig);
   }

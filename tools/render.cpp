@@ -33,6 +33,7 @@ struct Options {
   std::string prefix = "frame";
   std::string protocol = "smart";
   std::string quality = "high";
+  std::string motion_blur = "continuous";
   std::string downsample = "1";
   int depth = 8;
   int threads = 0;
@@ -185,6 +186,8 @@ int Run(const Options& o) {
   if (o.quality != "draft" && o.quality != "high")
     return fail("--quality " + json(o.quality).dump() + ": expected draft or high");
   s.high_quality = o.quality == "high";
+  if (o.motion_blur != "continuous" && o.motion_blur != "moments")
+    return fail("--motion-blur " + json(o.motion_blur).dump() + ": expected continuous or moments");
   if (o.protocol != "smart" && o.protocol != "legacy")
     return fail("--protocol " + json(o.protocol).dump() + ": expected smart or legacy");
   s.protocol = o.protocol == "smart" ? host::Protocol::kSmart : host::Protocol::kLegacy;
@@ -208,6 +211,9 @@ int Run(const Options& o) {
   std::unique_ptr<host::Renderer> renderer =
       host::Renderer::Create(session->host(), session->params(), session->project(), &error);
   if (!renderer) return fail(o.project + ": " + error);
+  renderer->pixels().SetMotionBlur(o.motion_blur == "moments"
+                                       ? host::pixels::MotionBlur::kMoments
+                                       : host::pixels::MotionBlur::kContinuous);
 
   std::vector<double> frames;
   for (long long f = first; f <= last; ++f) {
@@ -294,6 +300,11 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
       ->capture_default_str();
   cmd->add_option("--quality", o->quality, "render quality the host asks for")
       ->type_name("draft|high")
+      ->capture_default_str();
+  cmd->add_option("--motion-blur", o->motion_blur,
+                  "how the host blurs an instance over its time samples: continuous (the motion "
+                  "through them, sampled every half pixel) or moments (their average alone)")
+      ->type_name("continuous|moments")
       ->capture_default_str();
   cmd->add_option("--threads", o->threads, "frames rendered at once (default: all cores)")
       ->type_name("N");

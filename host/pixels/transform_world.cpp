@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "host/pixels/draw_call.h"
+#include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/row_bands.h"
+#include "host/pixels/shrink_filter.h"
 #include "host/pixels/transfer_modes.h"
 
 namespace tavro::host::pixels {
@@ -585,7 +587,7 @@ PF_Err TransformWorldBy(Paths paths, A_long quality, A_long m_flags, A_long fiel
                         const PF_EffectWorld* src, const PF_CompositeMode* comp_mode,
                         const PF_MaskWorld* mask, const PF_FloatMatrix* matrices,
                         A_long num_matrices, PF_Boolean src2dst, const PF_Rect* dest_rect,
-                        PF_EffectWorld* dst) {
+                        PF_EffectWorld* dst, MotionBlur blur) {
   WorldView s, d;
   if (PF_Err err = ViewOf(src, &s)) return err;
   if (PF_Err err = ViewOf(dst, &d)) return err;
@@ -600,6 +602,15 @@ PF_Err TransformWorldBy(Paths paths, A_long quality, A_long m_flags, A_long fiel
       bilinear ? Bilinear::SupportOf(s.width, s.height) : Nearest::SupportOf(s.width, s.height);
   // A matrix that maps nothing still counts in the average: that moment of the shutter
   // shows no instance.
+  std::vector<PF_FloatMatrix> motion;
+  if (blur == MotionBlur::kContinuous) {
+    motion = ContinuousMotion(matrices, num_matrices, src2dst != 0, s.width, s.height);
+  }
+  if (!motion.empty()) {
+    matrices = motion.data();
+    num_matrices = static_cast<A_long>(motion.size());
+    src2dst = true;
+  }
   std::vector<Sample> samples;
   for (A_long i = 0; i < num_matrices; ++i) {
     if (auto sample = Prepare(matrices[i], src2dst != 0, support, clip)) samples.push_back(*sample);
@@ -608,6 +619,10 @@ PF_Err TransformWorldBy(Paths paths, A_long quality, A_long m_flags, A_long fiel
 
   std::optional<SourceCopy> copy;
   if (Overlap(s, d)) copy.emplace(&s);
+  if (bilinear && ShrinksEverywhere(matrices, num_matrices, src2dst != 0)) {
+    DrawShrunk(s, d, matrices, num_matrices, src2dst != 0, clip, comp_mode->xfer, opacity);
+    return PF_Err_NONE;
+  }
   switch (d.depth) {
     case Depth::k8:
       Draw<PF_Pixel8>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity, paths);
@@ -627,18 +642,18 @@ PF_Err TransformWorldBy(Paths paths, A_long quality, A_long m_flags, A_long fiel
 PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field, const PF_EffectWorld* src,
                       const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask,
                       const PF_FloatMatrix* matrices, A_long num_matrices, PF_Boolean src2dst,
-                      const PF_Rect* dest_rect, PF_EffectWorld* dst) {
+                      const PF_Rect* dest_rect, PF_EffectWorld* dst, MotionBlur blur) {
   return TransformWorldBy(Paths::kFast, quality, m_flags, field, src, comp_mode, mask, matrices,
-                          num_matrices, src2dst, dest_rect, dst);
+                          num_matrices, src2dst, dest_rect, dst, blur);
 }
 
 PF_Err TransformWorldGeneral(A_long quality, A_long m_flags, A_long field,
                              const PF_EffectWorld* src, const PF_CompositeMode* comp_mode,
                              const PF_MaskWorld* mask, const PF_FloatMatrix* matrices,
                              A_long num_matrices, PF_Boolean src2dst, const PF_Rect* dest_rect,
-                             PF_EffectWorld* dst) {
+                             PF_EffectWorld* dst, MotionBlur blur) {
   return TransformWorldBy(Paths::kGeneral, quality, m_flags, field, src, comp_mode, mask, matrices,
-                          num_matrices, src2dst, dest_rect, dst);
+                          num_matrices, src2dst, dest_rect, dst, blur);
 }
 
 }  // namespace tavro::host::pixels
