@@ -1578,34 +1578,55 @@ TEST_F(PixelThreads, DrawingIntoTheirOwnWorldsGetsTheSamePixels) {
 }
 
 // One large draw splits its rows into bands on the pool: the bytes are those of one thread,
-// at every depth, for a blurred rotation and for a move by whole pixels (transfer_rect).
+// at every depth, for a blurred rotation, an instance drawn smaller than its source (the
+// shrinking filter's bands) and a move by whole pixels (transfer_rect).
 TEST(RowBandThreads, ManyThreadsGiveTheBytesOfOne) {
   std::mt19937 rng(33);
+  const auto turned = [](double k, double a, double e, double f) {
+    return Affine(k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a), e, f);
+  };
   for (Depth depth : kDepths) {
-    OwnedWorld src(300, 200, depth);
+    // Each draw is large enough to split: the shrinking filter's bands hold 2^18 pixels, so
+    // its instance reaches more than two, and the others have more than two bands of 2^16.
+    OwnedWorld src(300, 200, depth), large(1100, 1000, depth);
     FillRandom(src, rng);
+    FillRandom(large, rng);
     std::vector<PF_FloatMatrix> blur;
-    for (int k = 0; k < 4; ++k) {
-      const double a = 0.3 + 0.02 * k;
-      blur.push_back(Affine(1.4 * std::cos(a), 1.4 * std::sin(a), -1.4 * std::sin(a),
-                            1.4 * std::cos(a), 150 + 3 * k, -20 + k));
-    }
-    const auto draw = [&](OwnedWorld* out) {
-      ASSERT_EQ(Transform(src, *out, blur, Mode(PF_Xfer_SCREEN, 230, 29000)), PF_Err_NONE);
-      const PF_CompositeMode over = Mode(PF_Xfer_IN_FRONT, 180, 20000);
-      ASSERT_EQ(pixels::TransferRect(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
-                                     src.get(), &over, nullptr, 40, 60, out->get()),
-                PF_Err_NONE);
+    for (int k = 0; k < 4; ++k) blur.push_back(turned(1.4, 0.3 + 0.02 * k, 150 + 3 * k, -20 + k));
+    const struct {
+      const char* name;
+      std::function<PF_Err(OwnedWorld*)> draw;
+    } draws[] = {
+        {"blurred rotation",
+         [&](OwnedWorld* out) {
+           const PF_CompositeMode screen = Mode(PF_Xfer_SCREEN, 230, 29000);
+           return pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                         src.get(), &screen, nullptr, blur.data(), 4, true, nullptr,
+                                         out->get(), pixels::MotionBlur::kMoments);
+         }},
+        {"shrunk",
+         [&](OwnedWorld* out) {
+           return Transform(large, *out, {Affine(0.7, 0, 0, 0.65, -60, -40)},
+                            Mode(PF_Xfer_IN_FRONT, 210, 27000));
+         }},
+        {"transfer_rect",
+         [&](OwnedWorld* out) {
+           const PF_CompositeMode over = Mode(PF_Xfer_IN_FRONT, 180, 20000);
+           return pixels::TransferRect(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
+                                       large.get(), &over, nullptr, -300, 60, out->get());
+         }},
     };
-    OwnedWorld one(520, 420, depth);
-    FillRandom(one, rng);
-    OwnedWorld many = one;
-    {
-      const tbb::global_control alone(tbb::global_control::max_allowed_parallelism, 1);
-      draw(&one);
+    for (const auto& d : draws) {
+      OwnedWorld one(640, 480, depth);
+      FillRandom(one, rng);
+      OwnedWorld many = one;
+      {
+        const tbb::global_control alone(tbb::global_control::max_allowed_parallelism, 1);
+        ASSERT_EQ(d.draw(&one), PF_Err_NONE);
+      }
+      ASSERT_EQ(d.draw(&many), PF_Err_NONE);
+      EXPECT_EQ(many.Pixels(), one.Pixels()) << d.name << ", " << Name(depth);
     }
-    draw(&many);
-    EXPECT_EQ(many.Pixels(), one.Pixels()) << Name(depth);
   }
 }
 
