@@ -485,21 +485,22 @@ void DrawRows(const WorldView& src, const WorldView& dst, const std::vector<Samp
     const bool slides = s.inverse.a == 1 && s.inverse.b == 0;
     if (!slides) reached += (s.reach.x1 - s.reach.x0) * (s.reach.y1 - s.reach.y0);
   }
-  std::vector<F4> premultiplied;
+  std::unique_ptr<F4[]> premultiplied;
   if constexpr (std::is_same_v<Px, PF_Pixel8> && std::is_same_v<Filter, Bilinear>) {
     // The source premultiplied once, where the draw samples at least as many pixels as it
     // has texels (each sample reads four) and the copy stays small: 2^20 texels, 16 MB.
     const int64_t texels = int64_t{src.width} * src.height;
     if (paths == Paths::kFast && texels <= (int64_t{1} << 20) && reached >= texels) {
-      premultiplied.resize(static_cast<size_t>(texels));
+      // Every texel is written below before any is read.
+      premultiplied = std::make_unique_for_overwrite<F4[]>(static_cast<size_t>(texels));
       ForRowBands(0, src.height, src.width, [&](int64_t y_from, int64_t y_to) {
         for (int64_t y = y_from; y < y_to; ++y) {
           const uint8_t* p = src.Row(static_cast<int>(y));
-          F4* to = premultiplied.data() + y * src.width;
+          F4* to = premultiplied.get() + y * src.width;
           for (int x = 0; x < src.width; ++x, p += 4) to[x] = Premul8(p);
         }
       });
-      tex.premultiplied = premultiplied.data();
+      tex.premultiplied = premultiplied.get();
     }
   }
   const int64_t base = all.x0;
