@@ -8,12 +8,57 @@
 #pragma once
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tavro::host::pixels {
+
+#if defined(__SANITIZE_THREAD__)
+#define TAVRO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVRO_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if TAVRO_THREAD_SANITIZER
+// ThreadSanitizer cannot see the synchronisation inside a oneTBB library that was not built
+// with it (Debian's is not), and reports the pool's own hand-over of work as races. In that
+// build the bands run on threads of their own, as many as the pool may use (at most 4), so
+// that what the bands share is still checked.
+template <class Band>
+void RowBandsOnThreads(int64_t y0, int64_t y1, int64_t grain, const Band& band) {
+  const size_t allowed =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  const int workers = static_cast<int>(std::min<size_t>(allowed, 4));
+  std::atomic<int64_t> next{y0};
+  std::mutex failed;
+  std::exception_ptr first;
+  const auto work = [&] {
+    try {
+      for (int64_t from = next.fetch_add(grain); from < y1; from = next.fetch_add(grain)) {
+        band(from, std::min(from + grain, y1));
+      }
+    } catch (...) {
+      const std::lock_guard lock(failed);
+      if (!first) first = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (first) std::rethrow_exception(first);
+}
+#endif
 
 // Calls band(from, to) over [y0, y1) in bands, each of at least kBandWork units of work
 // (work_per_row per row: pixels times samples). A call of less work than two bands runs on
@@ -29,8 +74,12 @@ void ForRowBands(int64_t y0, int64_t y1, int64_t work_per_row, const Band& band)
     band(y0, y1);
     return;
   }
+#if TAVRO_THREAD_SANITIZER
+  RowBandsOnThreads(y0, y1, grain, band);
+#else
   tbb::parallel_for(tbb::blocked_range<int64_t>(y0, y1, static_cast<size_t>(grain)),
                     [&band](const tbb::blocked_range<int64_t>& r) { band(r.begin(), r.end()); });
+#endif
 }
 
 // Asks for the cache lines of bytes [p, p + n) to be fetched for writing, ahead of use.
