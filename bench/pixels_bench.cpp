@@ -1,14 +1,13 @@
 // The host's transform_world against pixman on the same draws, in one run, on one thread
 // (pixman has no threads of its own, so the engine's bands of rows are held to one too):
-//   (a) 1,000 instances of a 256 x 256 source, random rotation, scale 0.5 .. 1.5 and
+//   (a) 1,000 instances of a 256 x 256 source, random rotation, scale 1 .. 1.5 and
 //       position, onto 1920 x 1080, "Over", one matrix each, bilinear: the host at 8, 16 and
 //       32 bits, pixman compositing the same image premultiplied with the same matrices;
 //   (b) the same with 16 matrices per instance (motion blur); pixman's equivalent adds the
 //       16 transformed copies at 1/16 each into a scratch image and puts that over;
 //   (c) Over, Multiply, Soft Light and Alpha Add at 8 bits, host and pixman;
-//   (d) draws that do not rotate, host and pixman at 8 bits: scale only (x and y scaled
-//       0.5 .. 1.5 on their own), translation by fractions of a pixel, and translation by
-//       whole pixels.
+//   (d) draws that do not rotate, host and pixman at 8 bits: scale only (x scaled 0.5 .. 1.5,
+//       y 1 .. 1.5), translation by fractions of a pixel, and translation by whole pixels.
 //   (e) one heavy frame: 200 instances of a 512 x 512 source with 16 matrices each (motion
 //       blur by its moments) onto 1920 x 1080 at 8 bits, on one thread and on every core (the rows
 //       of each draw in bands on the pool).
@@ -114,7 +113,9 @@ const std::vector<Instance>& Instances(Kind kind) {
   std::uniform_real_distribution<double> unit(0, 1);
   const int samples = kind == Kind::kBlur ? kBlurSamples : 1;
   for (int i = 0; i < kInstances; ++i) {
-    const double angle = unit(rng) * 2 * M_PI, scale = 0.5 + unit(rng), sy = 0.5 + unit(rng);
+    // Not below full size in both directions: an instance drawn smaller everywhere takes the
+    // shrinking filter, which pixman has nothing like (bench/blur_bench measures it).
+    const double angle = unit(rng) * 2 * M_PI, scale = 1 + 0.5 * unit(rng), sx = 0.5 + unit(rng);
     const double x = unit(rng) * kWidth, y = unit(rng) * kHeight;
     Instance inst;
     switch (kind) {
@@ -127,7 +128,7 @@ const std::vector<Instance>& Instances(Kind kind) {
         }
         break;
       case Kind::kScale:
-        inst.matrices.push_back(Scaled(scale, sy, x, y));
+        inst.matrices.push_back(Scaled(sx, scale, x, y));
         break;
       case Kind::kTranslation:
         inst.matrices.push_back(Scaled(1, 1, x, y));
