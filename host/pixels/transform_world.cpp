@@ -488,9 +488,10 @@ void DrawRows(const WorldView& src, const WorldView& dst, const std::vector<Samp
   std::unique_ptr<F4[]> premultiplied;
   if constexpr (std::is_same_v<Px, PF_Pixel8> && std::is_same_v<Filter, Bilinear>) {
     // The source premultiplied once, where the draw samples at least as many pixels as it
-    // has texels (each sample reads four) and the copy stays small: 2^20 texels, 16 MB.
+    // has texels (each sample reads four) and the copy stays small, 4 MB for a source of
+    // 512 x 512: frames on every core each hold one.
     const int64_t texels = int64_t{src.width} * src.height;
-    if (paths == Paths::kFast && texels <= (int64_t{1} << 20) && reached >= texels) {
+    if (paths == Paths::kFast && texels <= (int64_t{1} << 18) && reached >= texels) {
       // Every texel is written below before any is read.
       premultiplied = std::make_unique_for_overwrite<F4[]>(static_cast<size_t>(texels));
       ForRowBands(0, src.height, src.width, [&](int64_t y_from, int64_t y_to) {
