@@ -1,13 +1,15 @@
-// The filter, exactly (docs/transfer-modes.md): level 0 of the pyramid is the source,
-// premultiplied; each texel of level l + 1 is the mean of the 2 x 2 texels of level l under
-// it, texels past the edge counted as transparent. A sample is drawn from the level L at
-// which its texels lie at most a destination pixel apart and more than half a pixel:
-// L = floor(log2(1 / s)) for the map's larger singular value s, no higher than the pyramid.
-// Every texel of that level is spread over the destination pixels around its image with
+// The filter, exactly (docs/transfer-modes.md, "Shrinking"): level 0 of the pyramid is the
+// source, premultiplied; each texel of level l + 1 is the mean of the 2 x 2 texels of level l
+// under it, texels past the edge counted as transparent. A sample is drawn from the largest
+// level L with 2^(L+2) s <= 1 (s the map's larger singular value), whose texels lie a quarter
+// to half a destination pixel apart; when even level 0 is farther apart, its texels are split
+// into 2 x 2 points. Every point is spread over the destination pixels around its image with
 // the weight area * (1 - |dx|) (1 - |dy|), dx and dy its distance from each pixel centre
-// (less than one), area = |det| 4^L the destination area the texel covers. The weights of a
-// texel add up to its area wherever it lands, so the drawn sum of every channel is the
-// source's sum times |det| at any position, and a move changes it by nothing.
+// (less than one), area = |det| 4^L / points per texel, the destination area it stands for.
+// The weights of a point add up to its area wherever it lands, so the drawn sum of every
+// channel is the source's sum times |det| at any position, and a move changes it by nothing.
+// The points' triangles add up to a surface flat within a few percent; where a flat opaque
+// area comes out a little above full, it is held at full.
 #include "host/pixels/shrink_filter.h"
 
 #include <algorithm>
@@ -148,8 +150,30 @@ void SpreadLevel(const Spread& s, int width, int height, Texel texel, const Box&
   const double scale = std::ldexp(1.0, s.level);
   const double step = scale / s.split;
   const W area = static_cast<W>(s.area);
-  for (int j = 0; j < height; ++j) {
-    for (int i = 0; i < width; ++i) {
+  // Only the texels whose points can land within a pixel of part: part widened by a pixel,
+  // taken back into the source (the map is invertible: it draws).
+  const AffineMap& m = s.map;
+  const double det = m.a * m.d - m.b * m.c;
+  const AffineMap inv{m.d / det,
+                      -m.b / det,
+                      -m.c / det,
+                      m.a / det,
+                      -(m.e * m.d - m.f * m.c) / det,
+                      -(m.f * m.a - m.e * m.b) / det};
+  double u_lo = std::numeric_limits<double>::infinity(), u_hi = -u_lo, v_lo = u_lo, v_hi = -u_lo;
+  for (double x : {part.x0 - 1.0, part.x1 + 1.0}) {
+    for (double y : {part.y0 - 1.0, part.y1 + 1.0}) {
+      u_lo = std::min(u_lo, inv.X(x, y)), u_hi = std::max(u_hi, inv.X(x, y));
+      v_lo = std::min(v_lo, inv.Y(x, y)), v_hi = std::max(v_hi, inv.Y(x, y));
+    }
+  }
+  const auto index = [scale](double t, int n) {
+    return static_cast<int>(std::clamp(std::floor(t / scale), 0.0, static_cast<double>(n)));
+  };
+  const int i0 = index(u_lo, width), i1 = std::min(width, index(u_hi, width) + 1);
+  const int j0 = index(v_lo, height), j1 = std::min(height, index(v_hi, height) + 1);
+  for (int j = j0; j < j1; ++j) {
+    for (int i = i0; i < i1; ++i) {
       const typename P::V t = texel(i, j);
       if (Lane(t, 0) == 0) continue;
       for (int pj = 0; pj < s.split; ++pj) {
@@ -255,6 +279,13 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
         SpreadLevel<Px>(
             s, w, h, [&level](int x, int y) { return level.At(x, y); }, part, stride, at);
       }
+    }
+    // Where the triangles of a flat area overlap to a little more than full (see the top),
+    // alpha is held at full and the colours with it, so the straight colour stays.
+    const auto full = static_cast<typename P::W>(count * double{P::kMax});
+    for (V& v : acc) {
+      const typename P::W alpha = Lane(v, 0);
+      if (alpha > full) v = v * P::Splat(full / alpha);
     }
     for (int64_t y = band.y0; y < band.y1; ++y) {
       uint8_t* out = dst.Row(static_cast<int>(y)) + band.x0 * int64_t{sizeof(Px)};
