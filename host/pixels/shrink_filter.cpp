@@ -167,38 +167,46 @@ void SpreadLevel(const Spread& s, int width, int height, Texel texel, const Box&
       v_lo = std::min(v_lo, inv.Y(x, y)), v_hi = std::max(v_hi, inv.Y(x, y));
     }
   }
-  const auto index = [scale](double t, int n) {
+  const bool bounded =
+      std::isfinite(u_lo) && std::isfinite(u_hi) && std::isfinite(v_lo) && std::isfinite(v_hi);
+  const auto index = [scale, bounded](double t, int n, int otherwise) {
+    if (!bounded) return otherwise;
     return static_cast<int>(std::clamp(std::floor(t / scale), 0.0, static_cast<double>(n)));
   };
-  const int i0 = index(u_lo, width), i1 = std::min(width, index(u_hi, width) + 1);
-  const int j0 = index(v_lo, height), j1 = std::min(height, index(v_hi, height) + 1);
+  const int i0 = index(u_lo, width, 0), i1 = std::min(width, index(u_hi, width, width) + 1);
+  const int j0 = index(v_lo, height, 0), j1 = std::min(height, index(v_hi, height, height) + 1);
+  // Points are visited along rows, their images stepped by the map's derivative; the four
+  // pixels around an image are those around (tx, ty), half a pixel back.
+  const int n = s.split;
+  const double dx = m.a * step, dy = m.b * step;
+  const double lo_x = part.x0 - 1.0, hi_x = part.x1, lo_y = part.y0 - 1.0, hi_y = part.y1;
   for (int j = j0; j < j1; ++j) {
-    for (int i = i0; i < i1; ++i) {
-      const typename P::V t = texel(i, j);
-      if (Lane(t, 0) == 0) continue;
-      for (int pj = 0; pj < s.split; ++pj) {
-        const double v = j * scale + (pj + 0.5) * step;
-        for (int pi = 0; pi < s.split; ++pi) {
-          const double u = i * scale + (pi + 0.5) * step;
-          // Pixel centres sit at half pixels: the four pixels around the point's image are
-          // those around (tx, ty).
-          const double tx = s.map.X(u, v) - 0.5, ty = s.map.Y(u, v) - 0.5;
-          const double fx0 = std::floor(tx), fy0 = std::floor(ty);
-          if (!(fx0 >= part.x0 - 1 && fx0 < part.x1 && fy0 >= part.y0 - 1 && fy0 < part.y1)) {
-            continue;
+    for (int pj = 0; pj < n; ++pj) {
+      const double u = i0 * scale + 0.5 * step, v = j * scale + (pj + 0.5) * step;
+      double tx = m.X(u, v) - 0.5, ty = m.Y(u, v) - 0.5;
+      for (int i = i0; i < i1; ++i) {
+        const typename P::V t = texel(i, j);
+        if (Lane(t, 0) == 0) {
+          tx += dx * n, ty += dy * n;
+          continue;
+        }
+        for (int pi = 0; pi < n; ++pi, tx += dx, ty += dy) {
+          if (!(tx >= lo_x && tx < hi_x && ty >= lo_y && ty < hi_y)) continue;
+          // In range, so truncation after the shift by one is floor.
+          const int64_t x0 = static_cast<int64_t>(tx - lo_x) + part.x0 - 1;
+          const int64_t y0 = static_cast<int64_t>(ty - lo_y) + part.y0 - 1;
+          const W fx = static_cast<W>(tx - static_cast<double>(x0));
+          const W fy = static_cast<W>(ty - static_cast<double>(y0));
+          const W gx = 1 - fx, gy = 1 - fy;
+          const int64_t at = (y0 - part.y0) * stride + (x0 - part.x0);
+          const bool left = x0 >= part.x0, right = x0 + 1 < part.x1;
+          if (y0 >= part.y0) {
+            if (left) acc[at] += t * P::Splat(gx * gy * area);
+            if (right) acc[at + 1] += t * P::Splat(fx * gy * area);
           }
-          const auto x0 = static_cast<int64_t>(fx0), y0 = static_cast<int64_t>(fy0);
-          const W fx = static_cast<W>(tx - fx0), fy = static_cast<W>(ty - fy0);
-          const W w[2][2] = {{(1 - fx) * (1 - fy) * area, fx * (1 - fy) * area},
-                             {(1 - fx) * fy * area, fx * fy * area}};
-          for (int dy = 0; dy < 2; ++dy) {
-            const int64_t y = y0 + dy;
-            if (y < part.y0 || y >= part.y1) continue;
-            for (int dx = 0; dx < 2; ++dx) {
-              const int64_t x = x0 + dx;
-              if (x < part.x0 || x >= part.x1) continue;
-              acc[(y - part.y0) * stride + (x - part.x0)] += t * P::Splat(w[dy][dx]);
-            }
+          if (y0 + 1 < part.y1) {
+            if (left) acc[at + stride] += t * P::Splat(gx * fy * area);
+            if (right) acc[at + stride + 1] += t * P::Splat(fx * fy * area);
           }
         }
       }
