@@ -141,11 +141,13 @@ struct Spread {
 };
 
 // Spreads the texels of a width x height level into the pixels of part, acc holding part's
-// corner pixel and stride pixels a row.
+// corner pixel and stride pixels a row, with a pixel more on every side for the taps that
+// fall just outside part (they are dropped).
 template <class Px, class Texel>
 void SpreadLevel(const Spread& s, int width, int height, Texel texel, const Box& part,
                  int64_t stride, typename Pixel<Px>::V* acc) {
   using P = Pixel<Px>;
+  using V = typename P::V;
   using W = typename P::W;
   const double scale = std::ldexp(1.0, s.level);
   const double step = scale / s.split;
@@ -198,16 +200,11 @@ void SpreadLevel(const Spread& s, int width, int height, Texel texel, const Box&
           const W fx = static_cast<W>(tx - static_cast<double>(x0));
           const W fy = static_cast<W>(ty - static_cast<double>(y0));
           const W gx = 1 - fx, gy = 1 - fy;
-          const int64_t at = (y0 - part.y0) * stride + (x0 - part.x0);
-          const bool left = x0 >= part.x0, right = x0 + 1 < part.x1;
-          if (y0 >= part.y0) {
-            if (left) acc[at] += t * P::Splat(gx * gy * area);
-            if (right) acc[at + 1] += t * P::Splat(fx * gy * area);
-          }
-          if (y0 + 1 < part.y1) {
-            if (left) acc[at + stride] += t * P::Splat(gx * fy * area);
-            if (right) acc[at + stride + 1] += t * P::Splat(fx * fy * area);
-          }
+          V* at = acc + (y0 - part.y0) * stride + (x0 - part.x0);
+          at[0] += t * P::Splat(gx * gy * area);
+          at[1] += t * P::Splat(fx * gy * area);
+          at[stride] += t * P::Splat(gx * fy * area);
+          at[stride + 1] += t * P::Splat(fx * fy * area);
         }
       }
     }
@@ -264,13 +261,15 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
   if (all.Empty()) return;
   const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
   const auto scale = static_cast<typename P::W>(opacity / (count * double{P::kMax}));
-  const int64_t stride = all.x1 - all.x0;
+  // The working pixels of a band, with a pixel of margin on every side.
+  const int64_t stride = all.x1 - all.x0 + 2;
   // Bands of rows keep the working pixels within a few megabytes whatever the reach.
   const int64_t rows = std::max<int64_t>(1, (int64_t{1} << 18) / stride);
   std::vector<V> acc;
   for (int64_t y0 = all.y0; y0 < all.y1; y0 += rows) {
     const Box band{all.x0, y0, all.x1, std::min(all.y1, y0 + rows)};
-    acc.assign(static_cast<size_t>((band.y1 - band.y0) * stride), P::Splat(0));
+    acc.assign(static_cast<size_t>((band.y1 - band.y0 + 2) * stride), P::Splat(0));
+    V* const origin = acc.data() + stride + 1;  // pixel (band.x0, band.y0)
     for (size_t k = 0; k < spreads.size(); ++k) {
       const Box& r = reach[k];
       if (r.Empty() || r.y1 <= band.y0 || r.y0 >= band.y1) continue;
@@ -279,7 +278,7 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
       int w, h;
       size(s.level, &w, &h);
       // acc from the part's corner: SpreadLevel indexes it from there.
-      typename P::V* at = acc.data() + (part.y0 - band.y0) * stride + (part.x0 - band.x0);
+      V* at = origin + (part.y0 - band.y0) * stride + (part.x0 - band.x0);
       if (s.level == 0) {
         SpreadLevel<Px>(s, w, h, source, part, stride, at);
       } else {
@@ -297,7 +296,7 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
     }
     for (int64_t y = band.y0; y < band.y1; ++y) {
       uint8_t* out = dst.Row(static_cast<int>(y)) + band.x0 * int64_t{sizeof(Px)};
-      composite(acc.data() + (y - band.y0) * stride, out, static_cast<int>(stride), scale);
+      composite(origin + (y - band.y0) * stride, out, static_cast<int>(band.x1 - band.x0), scale);
     }
   }
 }
