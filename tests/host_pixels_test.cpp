@@ -2,6 +2,7 @@
 // the three depths, the twelve transfer modes against their definitions
 // (docs/transfer-modes.md), and the pixel server the module reaches.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <array>
@@ -787,6 +788,115 @@ TEST(TransformWorld, ASourceThatIsItsDestinationIsReadBeforeItIsWritten) {
   }
 }
 
+// ---- fast paths -----------------------------------------------------------------------------
+
+// A map by its kind, source pixels to destination pixels, random within its kind: the
+// fast paths are chosen by kind, and each must give the general path's bytes.
+struct DrawKind {
+  const char* name;
+  PF_FloatMatrix (*make)(std::mt19937&);
+};
+
+PF_FloatMatrix Affine(double a, double b, double c, double d, double e, double f) {
+  PF_FloatMatrix m{};
+  m.mat[0][0] = a, m.mat[0][1] = b, m.mat[1][0] = c, m.mat[1][1] = d;
+  m.mat[2][0] = e, m.mat[2][1] = f, m.mat[2][2] = 1;
+  return m;
+}
+
+double Uniform(std::mt19937& rng, double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+const DrawKind kDrawKinds[] = {
+    {"whole-pixel translation",
+     [](std::mt19937& r) {
+       return Translation(std::round(Uniform(r, -20, 50)), std::round(Uniform(r, -15, 40)));
+     }},
+    {"translation",
+     [](std::mt19937& r) { return Translation(Uniform(r, -20, 50), Uniform(r, -15, 40)); }},
+    {"scale only",
+     [](std::mt19937& r) {
+       return Affine(Uniform(r, 0.3, 2.5), 0, 0, Uniform(r, 0.3, 2.5), Uniform(r, -20, 40),
+                     Uniform(r, -15, 30));
+     }},
+    {"mirrored scale",
+     [](std::mt19937& r) {
+       return Affine(-Uniform(r, 0.5, 2), 0, 0, Uniform(r, 0.5, 2), Uniform(r, 20, 60),
+                     Uniform(r, -10, 30));
+     }},
+    {"shear along rows",
+     [](std::mt19937& r) {
+       return Affine(Uniform(r, 0.5, 1.5), 0, Uniform(r, -0.8, 0.8), Uniform(r, 0.5, 1.5),
+                     Uniform(r, -10, 40), Uniform(r, -10, 30));
+     }},
+    {"rotation",
+     [](std::mt19937& r) {
+       const double a = Uniform(r, 0, 6.3), k = Uniform(r, 0.4, 2);
+       return Affine(k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a),
+                     Uniform(r, 0, 50), Uniform(r, 0, 40));
+     }},
+};
+
+// Random draws of every kind, at every depth and quality, in several modes and opacities,
+// one matrix or a few of the same kind, onto a backdrop of every kind of alpha: the bytes
+// are those of the general path.
+TEST(FastPaths, EveryKindOfDrawGivesTheGeneralPathsBytes) {
+  std::mt19937 rng(31);
+  const PF_TransferMode modes[] = {PF_Xfer_IN_FRONT, PF_Xfer_MULTIPLY, PF_Xfer_BEHIND,
+                                   PF_Xfer_ALPHA_ADD};
+  for (const DrawKind& kind : kDrawKinds) {
+    for (Depth depth : kDepths) {
+      for (int round = 0; round < 12; ++round) {
+        OwnedWorld src(5 + round * 3, 4 + round * 2, depth), dst(61, 47, depth);
+        FillRandom(src, rng, /*opaque=*/round % 3 == 0);
+        FillRandom(dst, rng, /*opaque=*/round % 4 == 1);
+        OwnedWorld general = dst;
+        std::vector<PF_FloatMatrix> m;
+        for (int k = 0; k < 1 + (round % 5 == 2 ? 2 : 0); ++k) m.push_back(kind.make(rng));
+        const PF_CompositeMode mode =
+            Mode(modes[round % 4], round % 3 ? 255 : 140, round % 3 ? 32768 : 17000);
+        const A_long quality = round % 6 == 5 ? PF_Quality_LO : PF_Quality_HI;
+        const PF_Rect rect{2, 3, 58, 45};
+        ASSERT_EQ(Transform(src, dst, m, mode, quality, round % 7 == 3 ? &rect : nullptr),
+                  PF_Err_NONE);
+        ASSERT_EQ(
+            pixels::TransformWorldGeneral(quality, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, src.get(),
+                                          &mode, nullptr, m.data(), static_cast<A_long>(m.size()),
+                                          true, round % 7 == 3 ? &rect : nullptr, general.get()),
+            PF_Err_NONE);
+        ExpectSame(
+            dst, general,
+            std::string(kind.name) + ", " + Name(depth) + ", round " + std::to_string(round));
+      }
+    }
+  }
+}
+
+// transfer_rect is a move by whole pixels: the same bytes as transform_world's general path
+// drawing that move.
+TEST(FastPaths, TransferRectGivesTheGeneralPathsBytes) {
+  std::mt19937 rng(32);
+  for (Depth depth : kDepths) {
+    for (PF_TransferMode xfer : kModes) {
+      OwnedWorld src(23, 17, depth), dst(40, 30, depth);
+      FillRandom(src, rng);
+      FillRandom(dst, rng);
+      OwnedWorld general = dst;
+      const PF_CompositeMode mode = Mode(xfer, 200, 26000);
+      ASSERT_EQ(pixels::TransferRect(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
+                                     src.get(), &mode, nullptr, 21, -3, dst.get()),
+                PF_Err_NONE);
+      const PF_FloatMatrix m = Translation(21, -3);
+      ASSERT_EQ(pixels::TransformWorldGeneral(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                              src.get(), &mode, nullptr, &m, 1, true, nullptr,
+                                              general.get()),
+                PF_Err_NONE);
+      ExpectSame(dst, general, Name(depth) + " mode " + std::to_string(xfer));
+    }
+  }
+}
+
 TEST(TransferRect, RectanglesAreClippedToBothWorlds) {
   OwnedWorld src(4, 4, Depth::k8), dst(5, 5, Depth::k8);
   for (int y = 0; y < 4; ++y) {
@@ -1484,6 +1594,59 @@ TEST_F(PixelThreads, DrawingIntoTheirOwnWorldsGetsTheSamePixels) {
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(worlds[t].Pixels(), alone.Pixels()) << t;
   EXPECT_EQ(host_.faults().Count(kind::kTransformWorld), 40 * (kThreads + 1));
+}
+
+// One large draw splits its rows into bands on the pool: the bytes are those of one thread,
+// at every depth, for a blurred rotation, an instance drawn smaller than its source (the
+// shrinking filter's bands) and a move by whole pixels (transfer_rect).
+TEST(RowBandThreads, ManyThreadsGiveTheBytesOfOne) {
+  std::mt19937 rng(33);
+  const auto turned = [](double k, double a, double e, double f) {
+    return Affine(k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a), e, f);
+  };
+  for (Depth depth : kDepths) {
+    // Each draw is large enough to split: the shrinking filter's bands hold 2^18 pixels, so
+    // its instance reaches more than two, and the others have more than two bands of 2^16.
+    OwnedWorld src(300, 200, depth), large(1100, 1000, depth);
+    FillRandom(src, rng);
+    FillRandom(large, rng);
+    std::vector<PF_FloatMatrix> blur;
+    for (int k = 0; k < 4; ++k) blur.push_back(turned(1.4, 0.3 + 0.02 * k, 150 + 3 * k, -20 + k));
+    const struct {
+      const char* name;
+      std::function<PF_Err(OwnedWorld*)> draw;
+    } draws[] = {
+        {"blurred rotation",
+         [&](OwnedWorld* out) {
+           const PF_CompositeMode screen = Mode(PF_Xfer_SCREEN, 230, 29000);
+           return pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                         src.get(), &screen, nullptr, blur.data(), 4, true, nullptr,
+                                         out->get(), pixels::MotionBlur::kMoments);
+         }},
+        {"shrunk",
+         [&](OwnedWorld* out) {
+           return Transform(large, *out, {Affine(0.7, 0, 0, 0.65, -60, -40)},
+                            Mode(PF_Xfer_IN_FRONT, 210, 27000));
+         }},
+        {"transfer_rect",
+         [&](OwnedWorld* out) {
+           const PF_CompositeMode over = Mode(PF_Xfer_IN_FRONT, 180, 20000);
+           return pixels::TransferRect(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
+                                       large.get(), &over, nullptr, -300, 60, out->get());
+         }},
+    };
+    for (const auto& d : draws) {
+      OwnedWorld one(640, 480, depth);
+      FillRandom(one, rng);
+      OwnedWorld many = one;
+      {
+        const tbb::global_control alone(tbb::global_control::max_allowed_parallelism, 1);
+        ASSERT_EQ(d.draw(&one), PF_Err_NONE);
+      }
+      ASSERT_EQ(d.draw(&many), PF_Err_NONE);
+      EXPECT_EQ(many.Pixels(), one.Pixels()) << d.name << ", " << Name(depth);
+    }
+  }
 }
 
 }  // namespace

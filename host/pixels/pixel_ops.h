@@ -4,7 +4,9 @@
 //
 // Every operation checks its worlds (host/pixels/world.h: ViewOf) and writes only inside
 // the destination's pixels, clipped to its rectangle. They keep no state between calls, so
-// calls on different destination worlds may run on several threads at once.
+// calls on different destination worlds may run on several threads at once. Large calls
+// split their rows into bands on the process's oneTBB pool (host/pixels/row_bands.h), with
+// the same bytes as on one thread.
 #pragma once
 
 #include "host/pixels/motion_path.h"
@@ -43,5 +45,14 @@ PF_Err TransformWorld(A_long quality, A_long m_flags, A_long field, const PF_Eff
                       const PF_FloatMatrix* matrices, A_long num_matrices, PF_Boolean src2dst,
                       const PF_Rect* dest_rect, PF_EffectWorld* dst,
                       MotionBlur blur = MotionBlur::kContinuous);
+
+// transform_world by its general path alone: every matrix sampled row by row, none of the
+// faster paths for maps that only move or scale. It gives the bytes TransformWorld gives;
+// the tests hold the faster paths to it.
+PF_Err TransformWorldGeneral(A_long quality, A_long m_flags, A_long field,
+                             const PF_EffectWorld* src, const PF_CompositeMode* comp_mode,
+                             const PF_MaskWorld* mask, const PF_FloatMatrix* matrices,
+                             A_long num_matrices, PF_Boolean src2dst, const PF_Rect* dest_rect,
+                             PF_EffectWorld* dst, MotionBlur blur = MotionBlur::kContinuous);
 
 }  // namespace tavro::host::pixels

@@ -22,6 +22,7 @@
 
 #include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
+#include "host/pixels/row_bands.h"
 #include "host/pixels/transfer_modes.h"
 
 namespace tavro::host::pixels {
@@ -265,40 +266,49 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
   const int64_t stride = all.x1 - all.x0 + 2;
   // Bands of rows keep the working pixels within a few megabytes whatever the reach.
   const int64_t rows = std::max<int64_t>(1, (int64_t{1} << 18) / stride);
-  std::vector<V> acc;
-  for (int64_t y0 = all.y0; y0 < all.y1; y0 += rows) {
-    const Box band{all.x0, y0, all.x1, std::min(all.y1, y0 + rows)};
-    acc.assign(static_cast<size_t>((band.y1 - band.y0 + 2) * stride), P::Splat(0));
-    V* const origin = acc.data() + stride + 1;  // pixel (band.x0, band.y0)
-    for (size_t k = 0; k < spreads.size(); ++k) {
-      const Box& r = reach[k];
-      if (r.Empty() || r.y1 <= band.y0 || r.y0 >= band.y1) continue;
-      const Spread& s = spreads[k];
-      const Box part{r.x0, std::max(r.y0, band.y0), r.x1, std::min(r.y1, band.y1)};
-      int w, h;
-      size(s.level, &w, &h);
-      // acc from the part's corner: SpreadLevel indexes it from there.
-      V* at = origin + (part.y0 - band.y0) * stride + (part.x0 - band.x0);
-      if (s.level == 0) {
-        SpreadLevel<Px>(s, w, h, source, part, stride, at);
-      } else {
-        const Level<Px>& level = levels[s.level];
-        SpreadLevel<Px>(
-            s, w, h, [&level](int x, int y) { return level.At(x, y); }, part, stride, at);
-      }
-    }
-    // Where the triangles of a flat area overlap to a little more than full (see the top),
-    // alpha is held at full and the colours with it, so the straight colour stays.
-    const auto full = static_cast<typename P::W>(count * double{P::kMax});
-    for (V& v : acc) {
-      const typename P::W alpha = Lane(v, 0);
-      if (alpha > full) v = v * P::Splat(full / alpha);
-    }
-    for (int64_t y = band.y0; y < band.y1; ++y) {
-      uint8_t* out = dst.Row(static_cast<int>(y)) + band.x0 * int64_t{sizeof(Px)};
-      composite(origin + (y - band.y0) * stride, out, static_cast<int>(band.x1 - band.x0), scale);
-    }
-  }
+  // The bands are the same whatever the number of workers that draw them (row_bands.h).
+  const int64_t bands = (all.y1 - all.y0 + rows - 1) / rows;
+  const auto full = static_cast<typename P::W>(count * double{P::kMax});
+  ForRowBands(0, bands, rows * stride * static_cast<int64_t>(spreads.size()),
+              [&](int64_t first, int64_t end) {
+                std::vector<V> acc;
+                for (int64_t y0 = all.y0 + first * rows; y0 < all.y1 && y0 < all.y0 + end * rows;
+                     y0 += rows) {
+                  const Box band{all.x0, y0, all.x1, std::min(all.y1, y0 + rows)};
+                  acc.assign(static_cast<size_t>((band.y1 - band.y0 + 2) * stride), P::Splat(0));
+                  V* const origin = acc.data() + stride + 1;  // pixel (band.x0, band.y0)
+                  for (size_t k = 0; k < spreads.size(); ++k) {
+                    const Box& r = reach[k];
+                    if (r.Empty() || r.y1 <= band.y0 || r.y0 >= band.y1) continue;
+                    const Spread& s = spreads[k];
+                    const Box part{r.x0, std::max(r.y0, band.y0), r.x1, std::min(r.y1, band.y1)};
+                    int w, h;
+                    size(s.level, &w, &h);
+                    // acc from the part's corner: SpreadLevel indexes it from there.
+                    V* at = origin + (part.y0 - band.y0) * stride + (part.x0 - band.x0);
+                    if (s.level == 0) {
+                      SpreadLevel<Px>(s, w, h, source, part, stride, at);
+                    } else {
+                      const Level<Px>& level = levels[s.level];
+                      SpreadLevel<Px>(
+                          s, w, h, [&level](int x, int y) { return level.At(x, y); }, part, stride,
+                          at);
+                    }
+                  }
+                  // Where the triangles of a flat area overlap to a little more than full (see the
+                  // top), alpha is held at full and the colours with it, so the straight colour
+                  // stays.
+                  for (V& v : acc) {
+                    const typename P::W alpha = Lane(v, 0);
+                    if (alpha > full) v = v * P::Splat(full / alpha);
+                  }
+                  for (int64_t y = band.y0; y < band.y1; ++y) {
+                    uint8_t* out = dst.Row(static_cast<int>(y)) + band.x0 * int64_t{sizeof(Px)};
+                    composite(origin + (y - band.y0) * stride, out,
+                              static_cast<int>(band.x1 - band.x0), scale);
+                  }
+                }
+              });
 }
 
 }  // namespace
