@@ -99,36 +99,38 @@ struct Pyramid {
 inline constexpr int64_t kCachedBytes = int64_t{64} << 20;
 
 template <class Px, class Texel>
-const std::vector<Level<Px>>& LevelsOf(const WorldView& src, int top, Texel source) {
-  thread_local Pyramid<Px> kept;
-  thread_local Pyramid<Px> scratch;
+std::shared_ptr<const Pyramid<Px>> PyramidOf(const WorldView& src, int top, Texel source) {
+  // Held by the call that uses it, so a call that starts on this thread while another waits
+  // for its bands (a pool may run one) replaces the kept pyramid without pulling the levels
+  // from under the first.
+  thread_local std::shared_ptr<const Pyramid<Px>> kept;
   const size_t row = static_cast<size_t>(src.width) * sizeof(Px);
   const bool keep = int64_t{src.width} * src.height * int64_t{sizeof(Px)} <= kCachedBytes;
-  Pyramid<Px>& p = keep ? kept : scratch;
-  bool same = keep && p.width == src.width && p.height == src.height;
+  bool same = keep && kept && kept->width == src.width && kept->height == src.height;
   for (int y = 0; same && y < src.height; ++y) {
-    same = std::memcmp(p.pixels.data() + row * y, src.Row(y), row) == 0;
+    same = std::memcmp(kept->pixels.data() + row * y, src.Row(y), row) == 0;
   }
+  if (same && static_cast<int>(kept->levels.size()) > top) return kept;
+  auto p = same ? std::make_shared<Pyramid<Px>>(*kept) : std::make_shared<Pyramid<Px>>();
   if (!same) {
-    p.width = src.width;
-    p.height = src.height;
-    p.levels.resize(1);
-    p.pixels.clear();
+    p->width = src.width;
+    p->height = src.height;
     if (keep) {
-      p.pixels.resize(row * src.height);
-      for (int y = 0; y < src.height; ++y) std::memcpy(p.pixels.data() + row * y, src.Row(y), row);
+      p->pixels.resize(row * src.height);
+      for (int y = 0; y < src.height; ++y) std::memcpy(p->pixels.data() + row * y, src.Row(y), row);
     }
   }
-  for (int l = static_cast<int>(p.levels.size()); l <= top; ++l) {
+  for (int l = static_cast<int>(p->levels.size()); l <= top; ++l) {
     if (l == 1) {
-      p.levels.push_back(Halve<Px>(src.width, src.height, source));
+      p->levels.push_back(Halve<Px>(src.width, src.height, source));
     } else {
-      const Level<Px>& below = p.levels[l - 1];
-      p.levels.push_back(
+      const Level<Px>& below = p->levels[l - 1];
+      p->levels.push_back(
           Halve<Px>(below.width, below.height, [&below](int x, int y) { return below.At(x, y); }));
     }
   }
-  return p.levels;
+  if (keep) kept = p;
+  return p;
 }
 
 // A sample ready to spread: its map from level texel indices to destination pixels (texel
@@ -243,7 +245,8 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
   const auto source = [&src](int x, int y) {
     return Premultiplied<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
   };
-  const std::vector<Level<Px>>& levels = LevelsOf<Px>(src, top, source);
+  const std::shared_ptr<const Pyramid<Px>> pyramid = PyramidOf<Px>(src, top, source);
+  const std::vector<Level<Px>>& levels = pyramid->levels;
   const auto size = [&](int l, int* w, int* h) {
     *w = l == 0 ? src.width : levels[l].width;
     *h = l == 0 ? src.height : levels[l].height;
