@@ -1181,6 +1181,25 @@ TEST(Shrinking, ASourceChangedInPlaceIsFilteredAfresh) {
   }
 }
 
+// A destination rectangle cuts a filtered instance without changing what it keeps.
+TEST(Shrinking, TheDestinationRectangleClipsAndNothingElseChanges) {
+  std::mt19937 rng(20);
+  OwnedWorld src(90, 70, Depth::k16), whole(50, 40, Depth::k16);
+  FillRandom(src, rng);
+  const PF_FloatMatrix m = Scaled(0.35, 0.3, 25, 20.4, 3.3);
+  ASSERT_EQ(Transform(src, whole, {m}), PF_Err_NONE);
+  const PF_Rect rect{12, 9, 31, 27};  // left, top, right, bottom
+  OwnedWorld part(50, 40, Depth::k16);
+  ASSERT_EQ(Transform(src, part, {m}, Mode(PF_Xfer_IN_FRONT), PF_Quality_HI, &rect), PF_Err_NONE);
+  OwnedWorld want(50, 40, Depth::k16);
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) {
+      want.At<PF_Pixel16>(x, y) = whole.At<PF_Pixel16>(x, y);
+    }
+  }
+  EXPECT_TRUE(test::SamePixels(part, want, "clipped"));
+}
+
 // At a scale of 1 or more in some direction the instance is sampled bilinearly, as ever,
 // and draft quality samples the nearest pixel at every scale.
 TEST(Shrinking, OnlyAHighQualityMapThatShrinksEverywhereIsFiltered) {

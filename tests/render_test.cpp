@@ -358,6 +358,25 @@ TEST(RenderPixels, BothProtocolsGiveTheSamePixelsWithMotionBlurAndFractionalEdge
   }
 }
 
+// Instances smaller than a pixel, centred on pixel corners where bilinear sampling finds
+// nothing to read, still show with their coverage in high quality, in both protocols.
+TEST(RenderPixels, InstancesSmallerThanAPixelKeepTheirCoverage) {
+  Rig rig = Open(LineProject(R"(, "Repetitions": 5, "Scale": 4)", "", 100, 500, 20));
+  ASSERT_TRUE(rig.renderer);
+  for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+    host::RenderSettings s;
+    s.protocol = protocol;
+    const OwnedWorld w = Render(rig, s);
+    double alpha = 0;
+    for (int y = 0; y < w.height(); ++y) {
+      for (int x = 0; x < w.width(); ++x) alpha += w.At<PF_Pixel8>(x, y).alpha / 255.0;
+    }
+    // Five squares of 20 pixels at 4 %: 0.8 x 0.8 pixels of coverage each.
+    EXPECT_NEAR(alpha, 5 * 0.64, 0.05 * 5 * 0.64);
+  }
+  ExpectLeftNothingBehind(rig);
+}
+
 TEST(RenderPixels, HalfResolutionAgreesWithFullResolutionScaled) {
   Rig rig = Open(LineProject(R"(, "Repetitions": 5, "Rotation": 30, "Scale": 250)"));
   ASSERT_TRUE(rig.renderer);

@@ -1,13 +1,15 @@
-// The filter, exactly (docs/transfer-modes.md): level 0 of the pyramid is the source,
-// premultiplied; each texel of level l + 1 is the mean of the 2 x 2 texels of level l under
-// it, texels past the edge counted as transparent. A sample is drawn from the level L at
-// which its texels lie at most a destination pixel apart and more than half a pixel:
-// L = floor(log2(1 / s)) for the map's larger singular value s, no higher than the pyramid.
-// Every texel of that level is spread over the destination pixels around its image with
+// The filter, exactly (docs/transfer-modes.md, "Shrinking"): level 0 of the pyramid is the
+// source, premultiplied; each texel of level l + 1 is the mean of the 2 x 2 texels of level l
+// under it, texels past the edge counted as transparent. A sample is drawn from the largest
+// level L with 2^(L+2) s <= 1 (s the map's larger singular value), whose texels lie a quarter
+// to half a destination pixel apart; when even level 0 is farther apart, its texels are split
+// into 2 x 2 points. Every point is spread over the destination pixels around its image with
 // the weight area * (1 - |dx|) (1 - |dy|), dx and dy its distance from each pixel centre
-// (less than one), area = |det| 4^L the destination area the texel covers. The weights of a
-// texel add up to its area wherever it lands, so the drawn sum of every channel is the
-// source's sum times |det| at any position, and a move changes it by nothing.
+// (less than one), area = |det| 4^L / points per texel, the destination area it stands for.
+// The weights of a point add up to its area wherever it lands, so the drawn sum of every
+// channel is the source's sum times |det| at any position, and a move changes it by nothing.
+// The points' triangles add up to a surface flat within a few percent; where a flat opaque
+// area comes out a little above full, it is held at full.
 #include "host/pixels/shrink_filter.h"
 
 #include <algorithm>
@@ -97,36 +99,38 @@ struct Pyramid {
 inline constexpr int64_t kCachedBytes = int64_t{64} << 20;
 
 template <class Px, class Texel>
-const std::vector<Level<Px>>& LevelsOf(const WorldView& src, int top, Texel source) {
-  thread_local Pyramid<Px> kept;
-  thread_local Pyramid<Px> scratch;
+std::shared_ptr<const Pyramid<Px>> PyramidOf(const WorldView& src, int top, Texel source) {
+  // Held by the call that uses it, so a call that starts on this thread while another waits
+  // for its bands (a pool may run one) replaces the kept pyramid without pulling the levels
+  // from under the first.
+  thread_local std::shared_ptr<const Pyramid<Px>> kept;
   const size_t row = static_cast<size_t>(src.width) * sizeof(Px);
   const bool keep = int64_t{src.width} * src.height * int64_t{sizeof(Px)} <= kCachedBytes;
-  Pyramid<Px>& p = keep ? kept : scratch;
-  bool same = keep && p.width == src.width && p.height == src.height;
+  bool same = keep && kept && kept->width == src.width && kept->height == src.height;
   for (int y = 0; same && y < src.height; ++y) {
-    same = std::memcmp(p.pixels.data() + row * y, src.Row(y), row) == 0;
+    same = std::memcmp(kept->pixels.data() + row * y, src.Row(y), row) == 0;
   }
+  if (same && static_cast<int>(kept->levels.size()) > top) return kept;
+  auto p = same ? std::make_shared<Pyramid<Px>>(*kept) : std::make_shared<Pyramid<Px>>();
   if (!same) {
-    p.width = src.width;
-    p.height = src.height;
-    p.levels.resize(1);
-    p.pixels.clear();
+    p->width = src.width;
+    p->height = src.height;
     if (keep) {
-      p.pixels.resize(row * src.height);
-      for (int y = 0; y < src.height; ++y) std::memcpy(p.pixels.data() + row * y, src.Row(y), row);
+      p->pixels.resize(row * src.height);
+      for (int y = 0; y < src.height; ++y) std::memcpy(p->pixels.data() + row * y, src.Row(y), row);
     }
   }
-  for (int l = static_cast<int>(p.levels.size()); l <= top; ++l) {
+  for (int l = static_cast<int>(p->levels.size()); l <= top; ++l) {
     if (l == 1) {
-      p.levels.push_back(Halve<Px>(src.width, src.height, source));
+      p->levels.push_back(Halve<Px>(src.width, src.height, source));
     } else {
-      const Level<Px>& below = p.levels[l - 1];
-      p.levels.push_back(
+      const Level<Px>& below = p->levels[l - 1];
+      p->levels.push_back(
           Halve<Px>(below.width, below.height, [&below](int x, int y) { return below.At(x, y); }));
     }
   }
-  return p.levels;
+  if (keep) kept = p;
+  return p;
 }
 
 // A sample ready to spread: its map from level texel indices to destination pixels (texel
@@ -140,43 +144,70 @@ struct Spread {
 };
 
 // Spreads the texels of a width x height level into the pixels of part, acc holding part's
-// corner pixel and stride pixels a row.
+// corner pixel and stride pixels a row, with a pixel more on every side for the taps that
+// fall just outside part (they are dropped).
 template <class Px, class Texel>
 void SpreadLevel(const Spread& s, int width, int height, Texel texel, const Box& part,
                  int64_t stride, typename Pixel<Px>::V* acc) {
   using P = Pixel<Px>;
+  using V = typename P::V;
   using W = typename P::W;
   const double scale = std::ldexp(1.0, s.level);
   const double step = scale / s.split;
   const W area = static_cast<W>(s.area);
-  for (int j = 0; j < height; ++j) {
-    for (int i = 0; i < width; ++i) {
-      const typename P::V t = texel(i, j);
-      if (Lane(t, 0) == 0) continue;
-      for (int pj = 0; pj < s.split; ++pj) {
-        const double v = j * scale + (pj + 0.5) * step;
-        for (int pi = 0; pi < s.split; ++pi) {
-          const double u = i * scale + (pi + 0.5) * step;
-          // Pixel centres sit at half pixels: the four pixels around the point's image are
-          // those around (tx, ty).
-          const double tx = s.map.X(u, v) - 0.5, ty = s.map.Y(u, v) - 0.5;
-          const double fx0 = std::floor(tx), fy0 = std::floor(ty);
-          if (!(fx0 >= part.x0 - 1 && fx0 < part.x1 && fy0 >= part.y0 - 1 && fy0 < part.y1)) {
-            continue;
-          }
-          const auto x0 = static_cast<int64_t>(fx0), y0 = static_cast<int64_t>(fy0);
-          const W fx = static_cast<W>(tx - fx0), fy = static_cast<W>(ty - fy0);
-          const W w[2][2] = {{(1 - fx) * (1 - fy) * area, fx * (1 - fy) * area},
-                             {(1 - fx) * fy * area, fx * fy * area}};
-          for (int dy = 0; dy < 2; ++dy) {
-            const int64_t y = y0 + dy;
-            if (y < part.y0 || y >= part.y1) continue;
-            for (int dx = 0; dx < 2; ++dx) {
-              const int64_t x = x0 + dx;
-              if (x < part.x0 || x >= part.x1) continue;
-              acc[(y - part.y0) * stride + (x - part.x0)] += t * P::Splat(w[dy][dx]);
-            }
-          }
+  // Only the texels whose points can land within a pixel of part: part widened by a pixel,
+  // taken back into the source (the map is invertible: it draws).
+  const AffineMap& m = s.map;
+  const double det = m.a * m.d - m.b * m.c;
+  const AffineMap inv{m.d / det,
+                      -m.b / det,
+                      -m.c / det,
+                      m.a / det,
+                      -(m.e * m.d - m.f * m.c) / det,
+                      -(m.f * m.a - m.e * m.b) / det};
+  double u_lo = std::numeric_limits<double>::infinity(), u_hi = -u_lo, v_lo = u_lo, v_hi = -u_lo;
+  for (double x : {part.x0 - 1.0, part.x1 + 1.0}) {
+    for (double y : {part.y0 - 1.0, part.y1 + 1.0}) {
+      u_lo = std::min(u_lo, inv.X(x, y)), u_hi = std::max(u_hi, inv.X(x, y));
+      v_lo = std::min(v_lo, inv.Y(x, y)), v_hi = std::max(v_hi, inv.Y(x, y));
+    }
+  }
+  const bool bounded =
+      std::isfinite(u_lo) && std::isfinite(u_hi) && std::isfinite(v_lo) && std::isfinite(v_hi);
+  const auto index = [scale, bounded](double t, int n, int otherwise) {
+    if (!bounded) return otherwise;
+    return static_cast<int>(std::clamp(std::floor(t / scale), 0.0, static_cast<double>(n)));
+  };
+  const int i0 = index(u_lo, width, 0), i1 = std::min(width, index(u_hi, width, width) + 1);
+  const int j0 = index(v_lo, height, 0), j1 = std::min(height, index(v_hi, height, height) + 1);
+  // Points are visited along rows, their images stepped by the map's derivative; the four
+  // pixels around an image are those around (tx, ty), half a pixel back.
+  const int n = s.split;
+  const double dx = m.a * step, dy = m.b * step;
+  const double lo_x = part.x0 - 1.0, hi_x = part.x1, lo_y = part.y0 - 1.0, hi_y = part.y1;
+  for (int j = j0; j < j1; ++j) {
+    for (int pj = 0; pj < n; ++pj) {
+      const double u = i0 * scale + 0.5 * step, v = j * scale + (pj + 0.5) * step;
+      double tx = m.X(u, v) - 0.5, ty = m.Y(u, v) - 0.5;
+      for (int i = i0; i < i1; ++i) {
+        const typename P::V t = texel(i, j);
+        if (Lane(t, 0) == 0) {
+          tx += dx * n, ty += dy * n;
+          continue;
+        }
+        for (int pi = 0; pi < n; ++pi, tx += dx, ty += dy) {
+          if (!(tx >= lo_x && tx < hi_x && ty >= lo_y && ty < hi_y)) continue;
+          // In range, so truncation after the shift by one is floor.
+          const int64_t x0 = static_cast<int64_t>(tx - lo_x) + part.x0 - 1;
+          const int64_t y0 = static_cast<int64_t>(ty - lo_y) + part.y0 - 1;
+          const W fx = static_cast<W>(tx - static_cast<double>(x0));
+          const W fy = static_cast<W>(ty - static_cast<double>(y0));
+          const W gx = 1 - fx, gy = 1 - fy;
+          V* at = acc + (y0 - part.y0) * stride + (x0 - part.x0);
+          at[0] += t * P::Splat(gx * gy * area);
+          at[1] += t * P::Splat(fx * gy * area);
+          at[stride] += t * P::Splat(gx * fy * area);
+          at[stride + 1] += t * P::Splat(fx * fy * area);
         }
       }
     }
@@ -214,7 +245,8 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
   const auto source = [&src](int x, int y) {
     return Premultiplied<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
   };
-  const std::vector<Level<Px>>& levels = LevelsOf<Px>(src, top, source);
+  const std::shared_ptr<const Pyramid<Px>> pyramid = PyramidOf<Px>(src, top, source);
+  const std::vector<Level<Px>>& levels = pyramid->levels;
   const auto size = [&](int l, int* w, int* h) {
     *w = l == 0 ? src.width : levels[l].width;
     *h = l == 0 ? src.height : levels[l].height;
@@ -233,42 +265,53 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
   if (all.Empty()) return;
   const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
   const auto scale = static_cast<typename P::W>(opacity / (count * double{P::kMax}));
-  const int64_t stride = all.x1 - all.x0;
+  // The working pixels of a band, with a pixel of margin on every side.
+  const int64_t stride = all.x1 - all.x0 + 2;
   // Bands of rows keep the working pixels within a few megabytes whatever the reach.
   const int64_t rows = std::max<int64_t>(1, (int64_t{1} << 18) / stride);
   // The bands are the same whatever the number of workers that draw them (row_bands.h).
   const int64_t bands = (all.y1 - all.y0 + rows - 1) / rows;
-  ForRowBands(
-      0, bands, rows * stride * static_cast<int64_t>(spreads.size()),
-      [&](int64_t first, int64_t end) {
-        std::vector<V> acc;
-        for (int64_t y0 = all.y0 + first * rows; y0 < all.y1 && y0 < all.y0 + end * rows;
-             y0 += rows) {
-          const Box band{all.x0, y0, all.x1, std::min(all.y1, y0 + rows)};
-          acc.assign(static_cast<size_t>((band.y1 - band.y0) * stride), P::Splat(0));
-          for (size_t k = 0; k < spreads.size(); ++k) {
-            const Box& r = reach[k];
-            if (r.Empty() || r.y1 <= band.y0 || r.y0 >= band.y1) continue;
-            const Spread& s = spreads[k];
-            const Box part{r.x0, std::max(r.y0, band.y0), r.x1, std::min(r.y1, band.y1)};
-            int w, h;
-            size(s.level, &w, &h);
-            // acc from the part's corner: SpreadLevel indexes it from there.
-            typename P::V* at = acc.data() + (part.y0 - band.y0) * stride + (part.x0 - band.x0);
-            if (s.level == 0) {
-              SpreadLevel<Px>(s, w, h, source, part, stride, at);
-            } else {
-              const Level<Px>& level = levels[s.level];
-              SpreadLevel<Px>(
-                  s, w, h, [&level](int x, int y) { return level.At(x, y); }, part, stride, at);
-            }
-          }
-          for (int64_t y = band.y0; y < band.y1; ++y) {
-            uint8_t* out = dst.Row(static_cast<int>(y)) + band.x0 * int64_t{sizeof(Px)};
-            composite(acc.data() + (y - band.y0) * stride, out, static_cast<int>(stride), scale);
-          }
-        }
-      });
+  const auto full = static_cast<typename P::W>(count * double{P::kMax});
+  ForRowBands(0, bands, rows * stride * static_cast<int64_t>(spreads.size()),
+              [&](int64_t first, int64_t end) {
+                std::vector<V> acc;
+                for (int64_t y0 = all.y0 + first * rows; y0 < all.y1 && y0 < all.y0 + end * rows;
+                     y0 += rows) {
+                  const Box band{all.x0, y0, all.x1, std::min(all.y1, y0 + rows)};
+                  acc.assign(static_cast<size_t>((band.y1 - band.y0 + 2) * stride), P::Splat(0));
+                  V* const origin = acc.data() + stride + 1;  // pixel (band.x0, band.y0)
+                  for (size_t k = 0; k < spreads.size(); ++k) {
+                    const Box& r = reach[k];
+                    if (r.Empty() || r.y1 <= band.y0 || r.y0 >= band.y1) continue;
+                    const Spread& s = spreads[k];
+                    const Box part{r.x0, std::max(r.y0, band.y0), r.x1, std::min(r.y1, band.y1)};
+                    int w, h;
+                    size(s.level, &w, &h);
+                    // acc from the part's corner: SpreadLevel indexes it from there.
+                    V* at = origin + (part.y0 - band.y0) * stride + (part.x0 - band.x0);
+                    if (s.level == 0) {
+                      SpreadLevel<Px>(s, w, h, source, part, stride, at);
+                    } else {
+                      const Level<Px>& level = levels[s.level];
+                      SpreadLevel<Px>(
+                          s, w, h, [&level](int x, int y) { return level.At(x, y); }, part, stride,
+                          at);
+                    }
+                  }
+                  // Where the triangles of a flat area overlap to a little more than full (see the
+                  // top), alpha is held at full and the colours with it, so the straight colour
+                  // stays.
+                  for (V& v : acc) {
+                    const typename P::W alpha = Lane(v, 0);
+                    if (alpha > full) v = v * P::Splat(full / alpha);
+                  }
+                  for (int64_t y = band.y0; y < band.y1; ++y) {
+                    uint8_t* out = dst.Row(static_cast<int>(y)) + band.x0 * int64_t{sizeof(Px)};
+                    composite(origin + (y - band.y0) * stride, out,
+                              static_cast<int>(band.x1 - band.x0), scale);
+                  }
+                }
+              });
 }
 
 }  // namespace
