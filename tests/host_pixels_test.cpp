@@ -2,6 +2,7 @@
 // the three depths, the twelve transfer modes against their definitions
 // (docs/transfer-modes.md), and the pixel server the module reaches.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +24,7 @@
 #include "host/pixels/pixel_server.h"
 #include "host/pixels/world.h"
 #include "host/pixels/world_convert.h"
+#include "tests/pixel_compare.h"
 #include "tests/test_module.h"
 
 namespace tavro::host {
@@ -76,10 +78,14 @@ void Set(OwnedWorld& w, int x, int y, double a, double r, double g, double b) {
   }
 }
 
-// Compares two worlds pixel by pixel and names the first few that differ.
+// Compares two worlds pixel by pixel and names the first few that differ, and the images of
+// both written into the build folder.
 void ExpectSame(const OwnedWorld& got, const OwnedWorld& want, const std::string& what) {
   ASSERT_EQ(got.width(), want.width());
   ASSERT_EQ(got.height(), want.height());
+  ASSERT_EQ(got.depth(), want.depth());
+  if (got.Pixels() != want.Pixels())
+    ADD_FAILURE() << what << ": " << test::WriteFailedImages(got, want, what);
   int shown = 0;
   for (int y = 0; y < got.height() && shown < 4; ++y) {
     for (int x = 0; x < got.width() && shown < 4; ++x) {
@@ -143,6 +149,25 @@ PF_Err Transform(const OwnedWorld& src, OwnedWorld& dst, const std::vector<PF_Fl
                                 dst.get());
 }
 
+// Over, in high quality, blurred as asked.
+PF_Err Blur(const OwnedWorld& src, OwnedWorld& dst, const std::vector<PF_FloatMatrix>& m,
+            pixels::MotionBlur blur, PF_Boolean src2dst = true) {
+  const PF_CompositeMode mode = Mode(PF_Xfer_IN_FRONT);
+  return pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, src.get(),
+                                &mode, nullptr, m.data(), static_cast<A_long>(m.size()), src2dst,
+                                nullptr, dst.get(), blur);
+}
+
+// Moments evenly spaced along a straight move of (dx, dy) from (x, y).
+std::vector<PF_FloatMatrix> Move(double x, double y, double dx, double dy, int moments) {
+  std::vector<PF_FloatMatrix> m;
+  for (int i = 0; i < moments; ++i) {
+    const double t = moments == 1 ? 0 : static_cast<double>(i) / (moments - 1);
+    m.push_back(Translation(x + dx * t, y + dy * t));
+  }
+  return m;
+}
+
 // ---- worlds and files ------------------------------------------------------------------------
 
 TEST(World, RowsArePaddedAndTheDepthIsInTheFlags) {
@@ -185,6 +210,31 @@ TEST(World, CopiesOwnTheirPixels) {
   EXPECT_NE(a.world().data, b.world().data);
   const OwnedWorld c = std::move(b);
   EXPECT_EQ(c.At<PF_Pixel16>(1, 1).red, 9);
+}
+
+// A failed comparison leaves both images in the build folder and names them.
+TEST(WorldFiles, AFailedPixelComparisonWritesBothImagesAndNamesThem) {
+  for (Depth depth : kDepths) {
+    OwnedWorld got(5, 4, depth), want(5, 4, depth);
+    Set(want, 3, 2, Max(depth), Max(depth), 0, 0);
+    EXPECT_TRUE(test::SamePixels(want, want, "same"));
+    const ::testing::AssertionResult r = test::SamePixels(got, want, "one red pixel");
+    ASSERT_FALSE(r);
+    const std::string said = r.message();
+    EXPECT_NE(said.find("1 pixels differ, the first at (3, 2)"), std::string::npos) << said;
+    for (const char* suffix : {"_got.png", "_expected.png"}) {
+      const size_t end = said.find(suffix);
+      ASSERT_NE(end, std::string::npos) << said;
+      const size_t start = said.rfind(' ', end) + 1;
+      const std::string path = said.substr(start, end + std::strlen(suffix) - start);
+      EXPECT_EQ(path.rfind(test::FailedImagesDir(), 0), 0u) << path;
+      PngImage image;
+      std::string error;
+      ASSERT_TRUE(ReadPng(path, &image, &error)) << error;
+      EXPECT_EQ(image.rgba[(2 * 5 + 3) * 4 + 3], std::string(suffix) == "_got.png" ? 0 : 65535);
+      std::filesystem::remove(path);
+    }
+  }
 }
 
 TEST(WorldFiles, SixteenBitChannelsMapFullToFullRoundingToNearest) {
@@ -738,6 +788,115 @@ TEST(TransformWorld, ASourceThatIsItsDestinationIsReadBeforeItIsWritten) {
   }
 }
 
+// ---- fast paths -----------------------------------------------------------------------------
+
+// A map by its kind, source pixels to destination pixels, random within its kind: the
+// fast paths are chosen by kind, and each must give the general path's bytes.
+struct DrawKind {
+  const char* name;
+  PF_FloatMatrix (*make)(std::mt19937&);
+};
+
+PF_FloatMatrix Affine(double a, double b, double c, double d, double e, double f) {
+  PF_FloatMatrix m{};
+  m.mat[0][0] = a, m.mat[0][1] = b, m.mat[1][0] = c, m.mat[1][1] = d;
+  m.mat[2][0] = e, m.mat[2][1] = f, m.mat[2][2] = 1;
+  return m;
+}
+
+double Uniform(std::mt19937& rng, double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+const DrawKind kDrawKinds[] = {
+    {"whole-pixel translation",
+     [](std::mt19937& r) {
+       return Translation(std::round(Uniform(r, -20, 50)), std::round(Uniform(r, -15, 40)));
+     }},
+    {"translation",
+     [](std::mt19937& r) { return Translation(Uniform(r, -20, 50), Uniform(r, -15, 40)); }},
+    {"scale only",
+     [](std::mt19937& r) {
+       return Affine(Uniform(r, 0.3, 2.5), 0, 0, Uniform(r, 0.3, 2.5), Uniform(r, -20, 40),
+                     Uniform(r, -15, 30));
+     }},
+    {"mirrored scale",
+     [](std::mt19937& r) {
+       return Affine(-Uniform(r, 0.5, 2), 0, 0, Uniform(r, 0.5, 2), Uniform(r, 20, 60),
+                     Uniform(r, -10, 30));
+     }},
+    {"shear along rows",
+     [](std::mt19937& r) {
+       return Affine(Uniform(r, 0.5, 1.5), 0, Uniform(r, -0.8, 0.8), Uniform(r, 0.5, 1.5),
+                     Uniform(r, -10, 40), Uniform(r, -10, 30));
+     }},
+    {"rotation",
+     [](std::mt19937& r) {
+       const double a = Uniform(r, 0, 6.3), k = Uniform(r, 0.4, 2);
+       return Affine(k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a),
+                     Uniform(r, 0, 50), Uniform(r, 0, 40));
+     }},
+};
+
+// Random draws of every kind, at every depth and quality, in several modes and opacities,
+// one matrix or a few of the same kind, onto a backdrop of every kind of alpha: the bytes
+// are those of the general path.
+TEST(FastPaths, EveryKindOfDrawGivesTheGeneralPathsBytes) {
+  std::mt19937 rng(31);
+  const PF_TransferMode modes[] = {PF_Xfer_IN_FRONT, PF_Xfer_MULTIPLY, PF_Xfer_BEHIND,
+                                   PF_Xfer_ALPHA_ADD};
+  for (const DrawKind& kind : kDrawKinds) {
+    for (Depth depth : kDepths) {
+      for (int round = 0; round < 12; ++round) {
+        OwnedWorld src(5 + round * 3, 4 + round * 2, depth), dst(61, 47, depth);
+        FillRandom(src, rng, /*opaque=*/round % 3 == 0);
+        FillRandom(dst, rng, /*opaque=*/round % 4 == 1);
+        OwnedWorld general = dst;
+        std::vector<PF_FloatMatrix> m;
+        for (int k = 0; k < 1 + (round % 5 == 2 ? 2 : 0); ++k) m.push_back(kind.make(rng));
+        const PF_CompositeMode mode =
+            Mode(modes[round % 4], round % 3 ? 255 : 140, round % 3 ? 32768 : 17000);
+        const A_long quality = round % 6 == 5 ? PF_Quality_LO : PF_Quality_HI;
+        const PF_Rect rect{2, 3, 58, 45};
+        ASSERT_EQ(Transform(src, dst, m, mode, quality, round % 7 == 3 ? &rect : nullptr),
+                  PF_Err_NONE);
+        ASSERT_EQ(
+            pixels::TransformWorldGeneral(quality, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, src.get(),
+                                          &mode, nullptr, m.data(), static_cast<A_long>(m.size()),
+                                          true, round % 7 == 3 ? &rect : nullptr, general.get()),
+            PF_Err_NONE);
+        ExpectSame(
+            dst, general,
+            std::string(kind.name) + ", " + Name(depth) + ", round " + std::to_string(round));
+      }
+    }
+  }
+}
+
+// transfer_rect is a move by whole pixels: the same bytes as transform_world's general path
+// drawing that move.
+TEST(FastPaths, TransferRectGivesTheGeneralPathsBytes) {
+  std::mt19937 rng(32);
+  for (Depth depth : kDepths) {
+    for (PF_TransferMode xfer : kModes) {
+      OwnedWorld src(23, 17, depth), dst(40, 30, depth);
+      FillRandom(src, rng);
+      FillRandom(dst, rng);
+      OwnedWorld general = dst;
+      const PF_CompositeMode mode = Mode(xfer, 200, 26000);
+      ASSERT_EQ(pixels::TransferRect(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
+                                     src.get(), &mode, nullptr, 21, -3, dst.get()),
+                PF_Err_NONE);
+      const PF_FloatMatrix m = Translation(21, -3);
+      ASSERT_EQ(pixels::TransformWorldGeneral(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                              src.get(), &mode, nullptr, &m, 1, true, nullptr,
+                                              general.get()),
+                PF_Err_NONE);
+      ExpectSame(dst, general, Name(depth) + " mode " + std::to_string(xfer));
+    }
+  }
+}
+
 TEST(TransferRect, RectanglesAreClippedToBothWorlds) {
   OwnedWorld src(4, 4, Depth::k8), dst(5, 5, Depth::k8);
   for (int y = 0; y < 4; ++y) {
@@ -782,11 +941,12 @@ TEST(MotionBlur, ManyEqualSamplesOfAnOpaqueImageAreExactlyTheImage) {
   }
 }
 
-TEST(MotionBlur, TwoSamplesAPixelApartAverageTheEdge) {
+TEST(MotionBlur, TwoMomentsAPixelApartAverageTheEdge) {
   for (Depth depth : kDepths) {
     OwnedWorld src(4, 1, depth), dst(8, 3, depth);
     for (int x = 0; x < 4; ++x) Set(src, x, 0, Max(depth), Max(depth), 0, 0);
-    ASSERT_EQ(Transform(src, dst, {Translation(2, 1), Translation(3, 1)}), PF_Err_NONE);
+    ASSERT_EQ(Blur(src, dst, {Translation(2, 1), Translation(3, 1)}, pixels::MotionBlur::kMoments),
+              PF_Err_NONE);
     const double want[8] = {0, 0, 0.5, 1, 1, 1, 0.5, 0};
     // Half of 255 lies between two steps: 8 bits may round either way.
     const double tol = depth == Depth::k8 ? 0.5 / 255 + 1e-9 : 0;
@@ -807,8 +967,289 @@ TEST(MotionBlur, SamplesThatMapNothingStillCountInTheAverage) {
   }
   PF_FloatMatrix flat = Translation(1, 1);
   flat.mat[0][0] = 0;  // zero width: this moment shows nothing
-  ASSERT_EQ(Transform(src, dst, {Translation(1, 1), flat, flat, Translation(1, 1)}), PF_Err_NONE);
+  ASSERT_EQ(Blur(src, dst, {Translation(1, 1), flat, flat, Translation(1, 1)},
+                 pixels::MotionBlur::kMoments),
+            PF_Err_NONE);
   EXPECT_EQ(dst.At<PF_Pixel16>(1, 1).alpha, 16384);
+}
+
+// A bar's leading edge swept 15 pixels: the continuous blur ramps it evenly where the
+// moments alone leave plateaus and jumps (9 moments 1.875 pixels apart, the steps seen in a
+// "Ridiculous" blur). Either way the instance keeps its whole coverage, and the two agree
+// whenever the moments are half a pixel apart or closer, and for one moment.
+TEST(MotionBlur, TheContinuousBlurRampsAnEdgeEvenlyAndKeepsItsCoverage) {
+  const struct {
+    const char* what;
+    int moments;
+    pixels::MotionBlur blur;
+    bool even;  // every pixel of the ramp a fifteenth below the one before, near enough
+  } cases[] = {
+      {"continuous, 9 moments", 9, pixels::MotionBlur::kContinuous, true},
+      {"continuous, 2 moments", 2, pixels::MotionBlur::kContinuous, true},
+      {"moments alone", 9, pixels::MotionBlur::kMoments, false},
+  };
+  for (const auto& c : cases) {
+    for (Depth depth : {Depth::k8, Depth::k32}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + Name(depth));
+      OwnedWorld src(20, 2, depth), dst(60, 4, depth);
+      for (int x = 0; x < 20; ++x) {
+        for (int y = 0; y < 2; ++y) Set(src, x, y, Max(depth), Max(depth), Max(depth), 0);
+      }
+      ASSERT_EQ(Blur(src, dst, Move(5, 1, 15, 0, c.moments), c.blur), PF_Err_NONE);
+      // The leading edge sweeps x = 25 .. 40: alpha falls from full to none there, by
+      // 1/15 a pixel if the sweep is even.
+      double sum = 0, most = 0, least = 1;
+      for (int x = 0; x < 60; ++x) sum += Get(dst, x, 1).a;
+      for (int x = 25; x < 39; ++x) {
+        const double step = (Get(dst, x, 1).a - Get(dst, x + 1, 1).a) * 15;
+        most = std::max(most, step);
+        least = std::min(least, step);
+      }
+      EXPECT_NEAR(sum, 20, 0.05);
+      if (c.even) {
+        EXPECT_LT(most, 1.1);
+        EXPECT_GT(least, 0.9);
+      } else {  // plateaus and jumps
+        EXPECT_GT(most, 1.3);
+        EXPECT_LT(least, 0.5);
+      }
+    }
+  }
+  for (const auto& [moments, dx] : {std::pair{1, 0.0}, {5, 2.0}, {2, 0.5}}) {
+    OwnedWorld src(3, 3, Depth::k8), continuous(12, 8, Depth::k8), alone(12, 8, Depth::k8);
+    std::mt19937 rng(16);
+    FillRandom(src, rng);
+    const std::vector<PF_FloatMatrix> m = Move(2.3, 1.7, dx / 4, dx / 4, moments);
+    ASSERT_EQ(Blur(src, continuous, m, pixels::MotionBlur::kContinuous), PF_Err_NONE);
+    ASSERT_EQ(Blur(src, alone, m, pixels::MotionBlur::kMoments), PF_Err_NONE);
+    EXPECT_TRUE(test::SamePixels(continuous, alone,
+                                 std::to_string(moments) + " moments over " + std::to_string(dx)));
+  }
+}
+
+// Between consecutive moments the maps are interpolated so that no corner of the source
+// moves more than half a pixel per sample, every moment among the samples, under the cap;
+// moments given from the destination make the same samples.
+TEST(MotionBlur, ContinuousSamplesAreHalfAPixelApartUnderTheCap) {
+  PF_FloatMatrix turn = Translation(30, 10);  // a quarter turn about (30, 10)
+  turn.mat[0][0] = turn.mat[1][1] = 0, turn.mat[0][1] = 1, turn.mat[1][0] = -1;
+  const struct {
+    const char* what;
+    std::vector<PF_FloatMatrix> moments;
+    size_t samples;  // 0: the moments are drawn as they are
+  } cases[] = {
+      {"one moment", {Translation(3, 4)}, 0},
+      {"half a pixel apart", Move(0, 0, 1.5, 0, 4), 0},
+      {"3 moments 2 px apart", Move(0, 0, 4, 0, 3), 9},            // 4 per interval
+      {"diagonal", Move(0, 0, 3, 4, 2), 11},                       // 5 px: 10 per interval
+      {"a turn", {Translation(30, 10), turn}, 41},                 // corner (10, 10) moves 20 px
+      {"far", Move(0, 0, 5000, 0, 2), pixels::kMaxMotionSamples},  // capped
+      {"many moments", Move(0, 0, 5000, 0, 200), 0},               // no room under the cap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<PF_FloatMatrix>& m = c.moments;
+    for (bool src2dst : {true, false}) {
+      std::vector<PF_FloatMatrix> given = m;
+      if (!src2dst) {
+        for (auto& g : given) {  // the same motion as maps from the destination
+          const double a = g.mat[0][0], b = g.mat[0][1], cc = g.mat[1][0], d = g.mat[1][1];
+          const double det = a * d - b * cc, e = g.mat[2][0], f = g.mat[2][1];
+          g.mat[0][0] = d / det, g.mat[0][1] = -b / det, g.mat[1][0] = -cc / det;
+          g.mat[1][1] = a / det;
+          g.mat[2][0] = -(e * g.mat[0][0] + f * g.mat[1][0]);
+          g.mat[2][1] = -(e * g.mat[0][1] + f * g.mat[1][1]);
+        }
+      }
+      const std::vector<PF_FloatMatrix> dense = pixels::ContinuousMotion(
+          given.data(), static_cast<A_long>(given.size()), src2dst, 10, 10);
+      ASSERT_EQ(dense.size(), c.samples) << (src2dst ? "to" : "from") << " the destination";
+      if (dense.empty()) continue;
+      const double step =
+          pixels::LargestCornerStep(dense.data(), static_cast<A_long>(dense.size()), true, 10, 10);
+      if (c.samples < pixels::kMaxMotionSamples) {
+        EXPECT_LE(step, 0.5 + 1e-9);
+      }
+      const size_t k = (dense.size() - 1) / (m.size() - 1);
+      for (size_t i = 0; i < m.size(); ++i) {
+        for (int r = 0; r < 3; ++r) {
+          for (int col = 0; col < 2; ++col) {
+            EXPECT_NEAR(dense[i * k].mat[r][col], m[i].mat[r][col], 1e-9) << "moment " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- shrinking -----------------------------------------------------------------------------
+
+// Scale s, turned by deg degrees, then moved by (dx, dy); source to destination.
+PF_FloatMatrix Scaled(double sx, double sy, double deg, double dx, double dy) {
+  const double r = deg * M_PI / 180, c = std::cos(r), n = std::sin(r);
+  PF_FloatMatrix m = Translation(dx, dy);
+  m.mat[0][0] = sx * c, m.mat[0][1] = sx * n, m.mat[1][0] = -sy * n, m.mat[1][1] = sy * c;
+  return m;
+}
+
+struct Drawn {
+  double alpha = 0;  // sum of alpha, in pixels
+  double red = 0;    // sum of red times alpha
+};
+
+Drawn SumOf(const OwnedWorld& w) {
+  Drawn d;
+  for (int y = 0; y < w.height(); ++y) {
+    for (int x = 0; x < w.width(); ++x) {
+      const Argb p = Get(w, x, y);
+      d.alpha += p.a;
+      d.red += p.r * p.a;
+    }
+  }
+  return d;
+}
+
+// A small instance keeps the coverage and the colour of its source at any scale, turn and
+// sub-pixel position, so a one-pixel move changes nothing; moments of one call may shrink
+// by different amounts.
+TEST(Shrinking, AnInstanceKeepsItsCoverageAndColourAtAnyScaleAndPosition) {
+  const struct {
+    double sx, sy, deg;
+  } cases[] = {{1 / 2.0, 1 / 2.0, 0},   {1 / 3.0, 1 / 3.0, 0},    {0.04, 0.04, 0},
+               {1 / 16.0, 1 / 16.0, 0}, {1 / 64.0, 1 / 64.0, 0},  {1 / 7.0, 1 / 7.0, 30},
+               {0.9, 0.3, 0},           {1 / 45.0, 1 / 20.0, 75}, {0.99, 0.99, 10}};
+  std::mt19937 rng(18);
+  for (Depth depth : {Depth::k8, Depth::k32}) {
+    // A disc of random opaque and half-transparent colours: coverage and colour vary.
+    OwnedWorld src(64, 48, depth);
+    double area = 0, red = 0;
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const double d = std::hypot(x + 0.5 - 32, (y + 0.5 - 24) * 1.3);
+        const double a = d < 20 ? 1 : d < 30 ? 0.5 : 0, r = std::round(unit(rng) * 255) / 255;
+        Set(src, x, y, a * Max(depth), r * Max(depth), 0.5 * Max(depth), 0);
+        const Argb stored = Get(src, x, y);
+        area += stored.a;
+        red += stored.r * stored.a;
+      }
+    }
+    for (const auto& c : cases) {
+      const double want = area * c.sx * c.sy;
+      for (double shift : {0.0, 0.25, 0.5, 0.73}) {
+        SCOPED_TRACE(Name(depth) + ", scale " + std::to_string(c.sx) + " x " +
+                     std::to_string(c.sy) + ", turned " + std::to_string(c.deg) + ", shifted " +
+                     std::to_string(shift));
+        Drawn moved[2];
+        for (int step = 0; step < 2; ++step) {
+          OwnedWorld dst(90, 70, depth);
+          const double x = 20 + shift + step, y = 15 + shift * 0.7;
+          ASSERT_EQ(Transform(src, dst, {Scaled(c.sx, c.sy, c.deg, x, y)}), PF_Err_NONE);
+          moved[step] = SumOf(dst);
+        }
+        EXPECT_NEAR(moved[0].alpha, want, 0.02 * want + 0.01);
+        EXPECT_NEAR(moved[0].red / moved[0].alpha, red / area, 0.01);
+        EXPECT_NEAR(moved[1].alpha, moved[0].alpha, 0.02 * want + 0.01);
+      }
+    }
+  }
+  // Two moments at scales a step of the pyramid apart weigh half each.
+  OwnedWorld src(32, 32, Depth::k32), dst(40, 40, Depth::k32);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) Set(src, x, y, 1, 1, 1, 1);
+  }
+  ASSERT_EQ(Blur(src, dst, {Scaled(0.3, 0.3, 0, 3.2, 4.1), Scaled(0.1, 0.1, 5, 20.6, 21)},
+                 pixels::MotionBlur::kMoments),
+            PF_Err_NONE);
+  EXPECT_NEAR(SumOf(dst).alpha, 1024 * (0.09 + 0.01) / 2, 1e-6);
+}
+
+// The pyramid a source was filtered through is kept for the next draw of the same pixels
+// only: a source drawn into since, in the same memory, is filtered afresh.
+TEST(Shrinking, ASourceChangedInPlaceIsFilteredAfresh) {
+  OwnedWorld src(64, 64, Depth::k8);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) Set(src, x, y, 255, 255, 0, 0);
+  }
+  for (int red : {255, 0}) {                                       // the same memory, drawn twice
+    for (int x = 0; x < 64; ++x) Set(src, x, 63, 255, red, 0, 0);  // one row changes
+    OwnedWorld dst(16, 16, Depth::k8);
+    ASSERT_EQ(Transform(src, dst, {Scaled(1 / 16.0, 1 / 16.0, 0, 4, 4)}), PF_Err_NONE);
+    const Drawn d = SumOf(dst);
+    EXPECT_NEAR(d.alpha, 16, 0.05);
+    EXPECT_NEAR(d.red / d.alpha, red == 255 ? 1 : 63 / 64.0, 0.01) << "row of red " << red;
+  }
+}
+
+// A destination rectangle cuts a filtered instance without changing what it keeps.
+TEST(Shrinking, TheDestinationRectangleClipsAndNothingElseChanges) {
+  std::mt19937 rng(20);
+  OwnedWorld src(90, 70, Depth::k16), whole(50, 40, Depth::k16);
+  FillRandom(src, rng);
+  const PF_FloatMatrix m = Scaled(0.35, 0.3, 25, 20.4, 3.3);
+  ASSERT_EQ(Transform(src, whole, {m}), PF_Err_NONE);
+  const PF_Rect rect{12, 9, 31, 27};  // left, top, right, bottom
+  OwnedWorld part(50, 40, Depth::k16);
+  ASSERT_EQ(Transform(src, part, {m}, Mode(PF_Xfer_IN_FRONT), PF_Quality_HI, &rect), PF_Err_NONE);
+  OwnedWorld want(50, 40, Depth::k16);
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) {
+      want.At<PF_Pixel16>(x, y) = whole.At<PF_Pixel16>(x, y);
+    }
+  }
+  EXPECT_TRUE(test::SamePixels(part, want, "clipped"));
+}
+
+// At a scale of 1 or more in some direction the instance is sampled bilinearly, as ever,
+// and draft quality samples the nearest pixel at every scale.
+TEST(Shrinking, OnlyAHighQualityMapThatShrinksEverywhereIsFiltered) {
+  const struct {
+    double sx, sy, deg;
+    A_long quality;
+  } cases[] = {{1, 1, 30, PF_Quality_HI},
+               {1.5, 1.5, 0, PF_Quality_HI},
+               {2, 0.5, 20, PF_Quality_HI},
+               {0.25, 0.25, 10, PF_Quality_LO},
+               {1, 0.2, 0, PF_Quality_HI}};
+  std::mt19937 rng(19);
+  OwnedWorld src(12, 10, Depth::k32);
+  FillRandom(src, rng, /*opaque=*/true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.sx) + " x " + std::to_string(c.sy));
+    OwnedWorld dst(40, 40, Depth::k32);
+    const PF_FloatMatrix m = Scaled(c.sx, c.sy, c.deg, 17.3, 9.6);
+    ASSERT_EQ(Transform(src, dst, {m}, Mode(PF_Xfer_IN_FRONT), c.quality), PF_Err_NONE);
+    // The source position of each pixel centre, through the inverse map.
+    const double a = m.mat[0][0], b = m.mat[0][1], cc = m.mat[1][0], d = m.mat[1][1];
+    const double det = a * d - b * cc;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const double px = x + 0.5 - m.mat[2][0], py = y + 0.5 - m.mat[2][1];
+        const double u = (px * d - py * cc) / det, v = (py * a - px * b) / det;
+        double want_a = 0, want_r = 0;
+        if (c.quality == PF_Quality_HI) {
+          const double tx = u - 0.5, ty = v - 0.5, x0 = std::floor(tx), y0 = std::floor(ty);
+          for (int j = 0; j < 2; ++j) {
+            for (int i = 0; i < 2; ++i) {
+              const int sx = static_cast<int>(x0) + i, sy = static_cast<int>(y0) + j;
+              if (sx < 0 || sy < 0 || sx >= 12 || sy >= 10) continue;
+              const double w = (i ? tx - x0 : 1 - (tx - x0)) * (j ? ty - y0 : 1 - (ty - y0));
+              const Argb p = Get(src, sx, sy);
+              want_a += w * p.a;
+              want_r += w * p.a * p.r;
+            }
+          }
+        } else if (u >= 0 && v >= 0 && u < 12 && v < 10) {
+          const Argb p = Get(src, static_cast<int>(u), static_cast<int>(v));
+          want_a = p.a, want_r = p.r;
+        }
+        const Argb got = Get(dst, x, y);
+        ASSERT_NEAR(got.a, want_a, 1e-5) << x << "," << y;
+        ASSERT_NEAR(got.r * got.a, c.quality == PF_Quality_HI ? want_r : want_r * want_a, 1e-4)
+            << x << "," << y;
+      }
+    }
+  }
 }
 
 // ---- opacity -------------------------------------------------------------------------------
@@ -1153,6 +1594,59 @@ TEST_F(PixelThreads, DrawingIntoTheirOwnWorldsGetsTheSamePixels) {
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(worlds[t].Pixels(), alone.Pixels()) << t;
   EXPECT_EQ(host_.faults().Count(kind::kTransformWorld), 40 * (kThreads + 1));
+}
+
+// One large draw splits its rows into bands on the pool: the bytes are those of one thread,
+// at every depth, for a blurred rotation, an instance drawn smaller than its source (the
+// shrinking filter's bands) and a move by whole pixels (transfer_rect).
+TEST(RowBandThreads, ManyThreadsGiveTheBytesOfOne) {
+  std::mt19937 rng(33);
+  const auto turned = [](double k, double a, double e, double f) {
+    return Affine(k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a), e, f);
+  };
+  for (Depth depth : kDepths) {
+    // Each draw is large enough to split: the shrinking filter's bands hold 2^18 pixels, so
+    // its instance reaches more than two, and the others have more than two bands of 2^16.
+    OwnedWorld src(300, 200, depth), large(1100, 1000, depth);
+    FillRandom(src, rng);
+    FillRandom(large, rng);
+    std::vector<PF_FloatMatrix> blur;
+    for (int k = 0; k < 4; ++k) blur.push_back(turned(1.4, 0.3 + 0.02 * k, 150 + 3 * k, -20 + k));
+    const struct {
+      const char* name;
+      std::function<PF_Err(OwnedWorld*)> draw;
+    } draws[] = {
+        {"blurred rotation",
+         [&](OwnedWorld* out) {
+           const PF_CompositeMode screen = Mode(PF_Xfer_SCREEN, 230, 29000);
+           return pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                         src.get(), &screen, nullptr, blur.data(), 4, true, nullptr,
+                                         out->get(), pixels::MotionBlur::kMoments);
+         }},
+        {"shrunk",
+         [&](OwnedWorld* out) {
+           return Transform(large, *out, {Affine(0.7, 0, 0, 0.65, -60, -40)},
+                            Mode(PF_Xfer_IN_FRONT, 210, 27000));
+         }},
+        {"transfer_rect",
+         [&](OwnedWorld* out) {
+           const PF_CompositeMode over = Mode(PF_Xfer_IN_FRONT, 180, 20000);
+           return pixels::TransferRect(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
+                                       large.get(), &over, nullptr, -300, 60, out->get());
+         }},
+    };
+    for (const auto& d : draws) {
+      OwnedWorld one(640, 480, depth);
+      FillRandom(one, rng);
+      OwnedWorld many = one;
+      {
+        const tbb::global_control alone(tbb::global_control::max_allowed_parallelism, 1);
+        ASSERT_EQ(d.draw(&one), PF_Err_NONE);
+      }
+      ASSERT_EQ(d.draw(&many), PF_Err_NONE);
+      EXPECT_EQ(many.Pixels(), one.Pixels()) << d.name << ", " << Name(depth);
+    }
+  }
 }
 
 }  // namespace

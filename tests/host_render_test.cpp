@@ -11,6 +11,7 @@
 
 #include "host/render/renderer.h"
 #include "host/session/session.h"
+#include "tests/pixel_compare.h"
 
 namespace tavro {
 namespace {
@@ -42,17 +43,19 @@ TEST_F(RenderThreads, EightThreadsGiveTheSerialRenderByteForByte) {
     host::RenderSettings s;
     s.protocol = protocol;
     s.downsample_x = s.downsample_y = 4;
-    std::vector<std::vector<uint8_t>> serial(frames.size()), parallel(frames.size());
-    auto keep = [](std::vector<std::vector<uint8_t>>& into) {
+    std::vector<host::OwnedWorld> serial(frames.size()), parallel(frames.size());
+    auto keep = [](std::vector<host::OwnedWorld>& into) {
       return [&into](size_t i, host::OwnedWorld& w, std::string*) {
-        into[i] = w.Pixels();
+        into[i] = w;
         return true;
       };
     };
     ASSERT_TRUE(renderer->RenderFrames(frames, s, 1, keep(serial), &error)) << error;
     ASSERT_TRUE(renderer->RenderFrames(frames, s, 8, keep(parallel), &error)) << error;
-    EXPECT_EQ(serial, parallel);
-    EXPECT_NE(serial[0], serial[1]);  // the ring turns
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_TRUE(test::SamePixels(parallel[i], serial[i], "frame " + std::to_string(i * 3)));
+    }
+    EXPECT_NE(serial[0].Pixels(), serial[1].Pixels());  // the ring turns
   }
   EXPECT_EQ(renderer->Leaks(), 0);
   EXPECT_EQ(renderer->layers().Outstanding(), 0);

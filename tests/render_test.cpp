@@ -21,6 +21,7 @@
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
+#include "tests/pixel_compare.h"
 #include "tests/tool_run.h"
 
 namespace tavro {
@@ -359,10 +360,29 @@ TEST(RenderPixels, BothProtocolsGiveTheSamePixelsWithMotionBlurAndFractionalEdge
       smart.depth = legacy.depth = depth;
       legacy.protocol = Protocol::kLegacy;
       const OwnedWorld a = Render(rig, smart, 3), b = Render(rig, legacy, 3);
-      EXPECT_EQ(a.Pixels(), b.Pixels());
+      EXPECT_TRUE(test::SamePixels(b, a, "legacy against smart"));
     }
     ExpectLeftNothingBehind(rig);
   }
+}
+
+// Instances smaller than a pixel, centred on pixel corners where bilinear sampling finds
+// nothing to read, still show with their coverage in high quality, in both protocols.
+TEST(RenderPixels, InstancesSmallerThanAPixelKeepTheirCoverage) {
+  Rig rig = Open(LineProject(R"(, "Repetitions": 5, "Scale": 4)", "", 100, 500, 20));
+  ASSERT_TRUE(rig.renderer);
+  for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+    host::RenderSettings s;
+    s.protocol = protocol;
+    const OwnedWorld w = Render(rig, s);
+    double alpha = 0;
+    for (int y = 0; y < w.height(); ++y) {
+      for (int x = 0; x < w.width(); ++x) alpha += w.At<PF_Pixel8>(x, y).alpha / 255.0;
+    }
+    // Five squares of 20 pixels at 4 %: 0.8 x 0.8 pixels of coverage each.
+    EXPECT_NEAR(alpha, 5 * 0.64, 0.05 * 5 * 0.64);
+  }
+  ExpectLeftNothingBehind(rig);
 }
 
 TEST(RenderPixels, HalfResolutionAgreesWithFullResolutionScaled) {
@@ -474,7 +494,7 @@ TEST(RenderPixels, NothingDrawnGivesATransparentFrame) {
       s.protocol = protocol;
       const OwnedWorld w = Render(rig, s);
       EXPECT_EQ(w.width(), 600);
-      EXPECT_EQ(w.Pixels(), OwnedWorld(600, 100, Depth::k8).Pixels());
+      EXPECT_TRUE(test::SamePixels(w, OwnedWorld(600, 100, Depth::k8), "transparent frame"));
     }
     ExpectLeftNothingBehind(rig);
   }
@@ -603,16 +623,20 @@ TEST(RenderPixels, LargeSourcesArePlacedAlikeInBothProtocols) {
     const int left = 1200 - side / 20, right = 1200 + side / 20;
     EXPECT_NEAR(plan.bounds->minX, left, 1e-3);
     EXPECT_NEAR(plan.bounds->maxX, right, 1e-3);
+    // The shrink filter softens the ends by a pixel either way, so each end is where the
+    // coverage crosses one half.
+    std::vector<OwnedWorld> frames;
     for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
       SCOPED_TRACE(protocol == Protocol::kSmart ? "smart" : "legacy");
       host::RenderSettings s;
       s.protocol = protocol;
-      const OwnedWorld frame = Render(rig, s);
-      EXPECT_EQ(Alpha(frame, left, 50), 1.0);
-      EXPECT_EQ(Alpha(frame, right - 1, 50), 1.0);
-      EXPECT_EQ(Alpha(frame, left - 1, 50), 0.0);
-      EXPECT_EQ(Alpha(frame, right, 50), 0.0);
+      const OwnedWorld& frame = frames.emplace_back(Render(rig, s));
+      EXPECT_GT(Alpha(frame, left, 50), 0.5);
+      EXPECT_GT(Alpha(frame, right - 1, 50), 0.5);
+      EXPECT_LT(Alpha(frame, left - 1, 50), 0.5);
+      EXPECT_LT(Alpha(frame, right, 50), 0.5);
     }
+    EXPECT_TRUE(frames[0].Pixels() == frames[1].Pixels());
     ExpectLeftNothingBehind(rig);
   }
 }

@@ -77,6 +77,7 @@ TEST(TavroRender, ErrorsNameTheProblemAndLeaveNoFile) {
       {"'" + kRing + "' -o /proc/tavro", "/proc/tavro"},
       {"'" + kRing + "' --protocol fast", "--protocol"},
       {"'" + kRing + "' --depth 12", "--depth"},
+      {"'" + kRing + "' --motion-blur smooth", "--motion-blur"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -88,6 +89,28 @@ TEST(TavroRender, ErrorsNameTheProblemAndLeaveNoFile) {
   EXPECT_FALSE(fs::exists(dir + "/out/frame_00000.png"));
   // Downsampled within a PNG's side, the same composition renders.
   EXPECT_EQ(Tool("render '" + wide + "' --downsample 2 -o '" + dir + "/out'").exit_code, 0);
+  fs::remove_all(dir);
+}
+
+// The host blurs continuously unless asked for the moments alone, which draw the ring's
+// blurred bars in visible steps: the two differ, and each comes out the same again.
+TEST(TavroRender, MotionBlurIsContinuousUnlessTheMomentsAreAsked) {
+  const std::string dir = Scratch("render_blur");
+  fs::remove_all(dir);
+  std::vector<uint16_t> seen[3];
+  const char* ways[] = {"", " --motion-blur continuous", " --motion-blur moments"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string out = dir + "/" + std::to_string(i);
+    const test::ToolRun r =
+        Tool("render '" + kRing + "' --frames 15 --downsample 2 -o '" + out + "'" + ways[i]);
+    ASSERT_EQ(r.exit_code, 0) << ways[i] << ": " << r.err;
+    host::PngImage image;
+    std::string error;
+    ASSERT_TRUE(host::ReadPng(out + "/frame_00015.png", &image, &error)) << error;
+    seen[i] = image.rgba;
+  }
+  EXPECT_TRUE(seen[0] == seen[1]);
+  EXPECT_FALSE(seen[1] == seen[2]);
   fs::remove_all(dir);
 }
 

@@ -40,6 +40,7 @@ struct Options {
   std::string output = "out";
   std::string prefix = "frame";
   CLI::Option* prefix_option = nullptr;
+  std::string motion_blur = "continuous";
   int depth = 8;
   std::string threads;
   std::string background;
@@ -192,6 +193,8 @@ int Run(const Options& o) {
   if (o.depth != 8 && o.depth != 16 && o.depth != 32)
     return fail("--depth " + std::to_string(o.depth) + ": expected 8, 16 or 32");
   s.depth = static_cast<host::Depth>(o.depth);
+  if (o.motion_blur != "continuous" && o.motion_blur != "moments")
+    return fail("--motion-blur " + host::Quote(o.motion_blur) + ": expected continuous or moments");
   int threads = 1;
   if (!ReadThreads(o.threads, &threads))
     return fail("--threads " + host::Quote(o.threads) + ": expected a whole number from 1 to 1024");
@@ -251,6 +254,9 @@ int Run(const Options& o) {
   std::unique_ptr<host::Renderer> renderer =
       host::Renderer::Create(session->host(), session->params(), session->project(), &error);
   if (!renderer) return fail(o.project + ": " + error);
+  renderer->pixels().SetMotionBlur(o.motion_blur == "moments"
+                                       ? host::pixels::MotionBlur::kMoments
+                                       : host::pixels::MotionBlur::kContinuous);
   std::unique_ptr<host::MovieWriter> movie;
   if (names.movie()) {
     host::MovieWriter::Settings m;
@@ -397,6 +403,11 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
   o->prefix_option =
       cmd->add_option("--prefix", o->prefix, "file names in the -o folder: PREFIX_NNNNN.png")
           ->capture_default_str();
+  cmd->add_option("--motion-blur", o->motion_blur,
+                  "how the host blurs an instance over its time samples: continuous (the motion "
+                  "through them, sampled every half pixel) or moments (their average alone)")
+      ->type_name("continuous|moments")
+      ->capture_default_str();
   cmd->add_option("--depth", o->depth,
                   "bits per channel of the render (PNG files hold 8 or 16; TIFF and OpenEXR keep "
                   "32-bit values, those above 1 and below 0 included)")

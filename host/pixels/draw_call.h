@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/pixels/pixel_math.h"
 #include "host/pixels/world.h"
 #include "hostapi/pf_records.h"
 
@@ -42,5 +43,13 @@ class SourceCopy {
  private:
   OwnedWorld copy_;
 };
+
+// Composites the pixels of src onto dst moved by (dx, dy): source pixel (x, y) onto
+// (x + dx, y + dy) for the destination pixels in to (inside both worlds). Each source pixel is
+// premultiplied (Premultiplied in pixel_math.h) and composited by mode at scale (the opacity
+// over the full channel value), in bands of rows.
+template <class Px>
+void CompositeMoved(const WorldView& src, const WorldView& dst, const Box& to, int64_t dx,
+                    int64_t dy, PF_TransferMode mode, double scale);
 
 }  // namespace tavro::host::pixels

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "hostapi/pf_world.h"
 
@@ -176,5 +177,22 @@ struct Pixel<PF_PixelFloat> {
     std::memcpy(p, &f, 16);
   }
 };
+
+// A stored pixel premultiplied, in the source's channel units: what sampling a pixel exactly
+// at its centre gives, and what transfer_rect composites. At 8 bits colour c a and alpha
+// a 255 are formed exactly in integers and then scaled by 1 / 255, the value the bilinear
+// sampler gives at a whole texel; at 16 and 32 bits colour is weighted by a / max.
+template <class Px>
+inline typename Pixel<Px>::V Premultiplied(const uint8_t* p) {
+  using P = Pixel<Px>;
+  using W = typename P::W;
+  const typename P::V t = P::Load(p);
+  if constexpr (std::is_same_v<Px, PF_Pixel8>) {
+    const W a = Lane(t, 0);
+    return (t * AlphaColour(W{255}, a)) * (1.0f / 255);
+  } else {
+    return t * AlphaColour(W{1}, Lane(t, 0) * (1 / P::kMax));
+  }
+}
 
 }  // namespace tavro::host::pixels

@@ -3,11 +3,13 @@
 #include <pixman.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "host/pixels/draw_call.h"
 #include "host/pixels/pixel_math.h"
+#include "host/pixels/row_bands.h"
 #include "host/pixels/transfer_modes.h"
 
 namespace tavro::host::pixels {
@@ -44,26 +46,44 @@ bool FillWithPixman(const WorldView& w, const Box& b, const uint8_t* pixel) {
                      static_cast<int>((b.x1 - b.x0) * words), static_cast<int>(b.y1 - b.y0), word);
 }
 
+}  // namespace
+
 template <class Px>
-void TransferRows(const WorldView& s, const WorldView& d, const Box& to, int64_t dx, int64_t dy,
-                  CompositeSpan<Px> composite, double opacity) {
+void CompositeMoved(const WorldView& s, const WorldView& d, const Box& to, int64_t dx, int64_t dy,
+                    PF_TransferMode mode, double scale) {
   using P = Pixel<Px>;
-  using W = typename P::W;
   using V = typename P::V;
   const int n = static_cast<int>(to.x1 - to.x0);
-  std::vector<V> row(static_cast<size_t>(n));
-  for (int64_t y = to.y0; y < to.y1; ++y) {
-    const uint8_t* from = s.Row(static_cast<int>(y - dy)) + (to.x0 - dx) * int64_t{sizeof(Px)};
-    for (int i = 0; i < n; ++i, from += sizeof(Px)) {
-      const V t = P::Load(from);
-      row[i] = t * AlphaColour(W{1}, Lane(t, 0) * (1 / P::kMax));
-    }
-    composite(row.data(), d.Row(static_cast<int>(y)) + to.x0 * int64_t{sizeof(Px)}, n,
-              static_cast<W>(opacity / P::kMax));
+  const int64_t first = (to.x0 - dx) * int64_t{sizeof(Px)};
+  if (const auto stored = StoredCompositorFor<Px>(mode)) {
+    ForRowBands(to.y0, to.y1, n, [&](int64_t y_from, int64_t y_to) {
+      for (int64_t y = y_from; y < y_to; ++y) {
+        uint8_t* out = d.Row(static_cast<int>(y)) + to.x0 * int64_t{sizeof(Px)};
+        if (y + 1 < y_to) PrefetchRow(out + d.rowbytes, n * int64_t{sizeof(Px)});
+        (*stored)(s.Row(static_cast<int>(y - dy)) + first, out, n,
+                  static_cast<typename P::W>(scale));
+      }
+    });
+    return;
   }
+  const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
+  ForRowBands(to.y0, to.y1, n, [&](int64_t y_from, int64_t y_to) {
+    const auto row = std::make_unique_for_overwrite<V[]>(static_cast<size_t>(n));
+    for (int64_t y = y_from; y < y_to; ++y) {
+      const uint8_t* from = s.Row(static_cast<int>(y - dy)) + first;
+      for (int i = 0; i < n; ++i, from += sizeof(Px)) row[i] = Premultiplied<Px>(from);
+      composite(row.get(), d.Row(static_cast<int>(y)) + to.x0 * int64_t{sizeof(Px)}, n,
+                static_cast<typename P::W>(scale));
+    }
+  });
 }
 
-}  // namespace
+template void CompositeMoved<PF_Pixel8>(const WorldView&, const WorldView&, const Box&, int64_t,
+                                        int64_t, PF_TransferMode, double);
+template void CompositeMoved<PF_Pixel16>(const WorldView&, const WorldView&, const Box&, int64_t,
+                                         int64_t, PF_TransferMode, double);
+template void CompositeMoved<PF_PixelFloat>(const WorldView&, const WorldView&, const Box&, int64_t,
+                                            int64_t, PF_TransferMode, double);
 
 bool DrawsTransferMode(PF_TransferMode mode) { return CompositorFor<PF_Pixel8>(mode).has_value(); }
 
@@ -106,16 +126,16 @@ PF_Err TransferRect(A_long, A_long m_flags, A_long field, const PF_Rect* src_rec
   if (Overlap(s, d)) copy.emplace(&s);
   switch (d.depth) {
     case Depth::k8:
-      TransferRows<PF_Pixel8>(s, d, to, dx, dy, *CompositorFor<PF_Pixel8>(comp_mode->xfer),
-                              opacity);
+      CompositeMoved<PF_Pixel8>(s, d, to, dx, dy, comp_mode->xfer,
+                                opacity / Pixel<PF_Pixel8>::kMax);
       break;
     case Depth::k16:
-      TransferRows<PF_Pixel16>(s, d, to, dx, dy, *CompositorFor<PF_Pixel16>(comp_mode->xfer),
-                               opacity);
+      CompositeMoved<PF_Pixel16>(s, d, to, dx, dy, comp_mode->xfer,
+                                 opacity / Pixel<PF_Pixel16>::kMax);
       break;
     case Depth::k32:
-      TransferRows<PF_PixelFloat>(s, d, to, dx, dy, *CompositorFor<PF_PixelFloat>(comp_mode->xfer),
-                                  opacity);
+      CompositeMoved<PF_PixelFloat>(s, d, to, dx, dy, comp_mode->xfer,
+                                    opacity / Pixel<PF_PixelFloat>::kMax);
       break;
   }
   return PF_Err_NONE;

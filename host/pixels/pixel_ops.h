@@ -4,9 +4,12 @@
 //
 // Every operation checks its worlds (host/pixels/world.h: ViewOf) and writes only inside
 // the destination's pixels, clipped to its rectangle. They keep no state between calls, so
-// calls on different destination worlds may run on several threads at once.
+// calls on different destination worlds may run on several threads at once. Large calls
+// split their rows into bands on the process's oneTBB pool (host/pixels/row_bands.h), with
+// the same bytes as on one thread.
 #pragma once
 
+#include "host/pixels/motion_path.h"
 #include "hostapi/pf_records.h"
 
 namespace tavro::host::pixels {
@@ -33,7 +36,8 @@ bool DrawsTransferMode(PF_TransferMode mode);
                                   A_long dest_x, A_long dest_y, PF_EffectWorld* dst);
 
 // "PF World Transform Suite" transform_world (hostapi/pf_suites.h): draws src into dst as
-// the average of its num_matrices transformed copies, composited once by comp_mode, inside
+// the average of its transformed copies over the num_matrices moments (blur: the continuous
+// motion through them, or the moments alone), composited once by comp_mode, inside
 // dest_rect (the whole world when null) clipped to dst. num_matrices 0, opacity 0, an empty
 // rectangle or source, and matrices that map nothing draw nothing and return
 // PF_Err_NONE; a null matrix array or a negative count is PF_Err_BAD_CALLBACK_PARAM.
@@ -41,6 +45,18 @@ bool DrawsTransferMode(PF_TransferMode mode);
                                     const PF_EffectWorld* src, const PF_CompositeMode* comp_mode,
                                     const PF_MaskWorld* mask, const PF_FloatMatrix* matrices,
                                     A_long num_matrices, PF_Boolean src2dst,
-                                    const PF_Rect* dest_rect, PF_EffectWorld* dst);
+                                    const PF_Rect* dest_rect, PF_EffectWorld* dst,
+                                    MotionBlur blur = MotionBlur::kContinuous);
+
+// transform_world by its general path alone: every matrix sampled row by row, none of the
+// faster paths for maps that only move or scale. It gives the bytes TransformWorld gives;
+// the tests hold the faster paths to it.
+[[nodiscard]] PF_Err TransformWorldGeneral(A_long quality, A_long m_flags, A_long field,
+                                           const PF_EffectWorld* src,
+                                           const PF_CompositeMode* comp_mode,
+                                           const PF_MaskWorld* mask, const PF_FloatMatrix* matrices,
+                                           A_long num_matrices, PF_Boolean src2dst,
+                                           const PF_Rect* dest_rect, PF_EffectWorld* dst,
+                                           MotionBlur blur = MotionBlur::kContinuous);
 
 }  // namespace tavro::host::pixels

@@ -86,7 +86,8 @@ PF_Err PixelServer::TransformWorld(A_long quality, A_long m_flags, A_long field,
   const std::optional<PF_Err> fault = Hit(kind::kTransformWorld);
   call.result = fault ? *fault : Guarded([&] {
     return pixels::TransformWorld(quality, m_flags, field, src_world, comp_mode, mask_world0,
-                                  matrices, num_matrices, src2dst_matrix, dest_rect, dst_world);
+                                  matrices, num_matrices, src2dst_matrix, dest_rect, dst_world,
+                                  motion_blur_.load());
   });
   std::lock_guard lock(mutex_);
   last_transform_ = call;

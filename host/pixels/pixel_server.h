@@ -3,6 +3,7 @@
 // faults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "host/core/host.h"
+#include "host/pixels/motion_path.h"
 #include "host/pixels/world.h"
 #include "hostapi/pf_suites.h"
 
@@ -46,6 +48,10 @@ class PixelServer : public PixelHandler {
     PF_Err result = PF_Err_NONE;
   };
   TransformCall LastTransform() const;
+  // How transform_world blurs the moments of one call; continuous unless set. May be set
+  // between frames (a call in flight keeps the setting it started with).
+  void SetMotionBlur(pixels::MotionBlur blur) { motion_blur_.store(blur); }
+  pixels::MotionBlur motion_blur() const { return motion_blur_.load(); }
   // Worlds made through PF_NewWorld and not yet disposed of.
   int OutstandingWorlds() const;
 
@@ -75,6 +81,7 @@ class PixelServer : public PixelHandler {
   Host& host_;
   mutable std::mutex mutex_;
   TransformCall last_transform_;
+  std::atomic<pixels::MotionBlur> motion_blur_{pixels::MotionBlur::kContinuous};
   std::map<const void*, std::unique_ptr<OwnedWorld>> worlds_;
 };
 

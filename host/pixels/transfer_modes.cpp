@@ -1,5 +1,8 @@
 #include "host/pixels/transfer_modes.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace tavro::host::pixels {
 namespace {
 
@@ -146,10 +149,160 @@ void Composite(const typename Pixel<Px>::V* src, uint8_t* dst, int n, typename P
   }
 }
 
+// "Over" at 8 bits, four pixels at a time with a channel in each vector: every lane goes
+// through the operations Composite gives one pixel (the same products, sums and division in
+// the same order, no contraction), so the bytes are those of Composite.
+using I4u = uint32_t __attribute__((vector_size(16)));
+
+struct Channels {
+  F4 a, r, g, b;
+};
+
+// Four working pixels, one after the other, as four channel vectors.
+inline Channels Transpose(const F4* p) {
+  const F4 ar01 = __builtin_shuffle(p[0], p[1], I4{0, 4, 1, 5});
+  const F4 ar23 = __builtin_shuffle(p[2], p[3], I4{0, 4, 1, 5});
+  const F4 gb01 = __builtin_shuffle(p[0], p[1], I4{2, 6, 3, 7});
+  const F4 gb23 = __builtin_shuffle(p[2], p[3], I4{2, 6, 3, 7});
+  return {
+      __builtin_shuffle(ar01, ar23, I4{0, 1, 4, 5}), __builtin_shuffle(ar01, ar23, I4{2, 3, 6, 7}),
+      __builtin_shuffle(gb01, gb23, I4{0, 1, 4, 5}), __builtin_shuffle(gb01, gb23, I4{2, 3, 6, 7})};
+}
+
+// Pixel<PF_Pixel8>::Store of four straight pixels, as the words they are stored as.
+inline I4u StoreWords(Channels c) {
+  const auto channel = [](F4 v) {
+    F4 s = v * 255.0f + 0.5f;
+    s = s > 0 ? s : 0;
+    s = s < 255.0f ? s : 255.0f;
+    return s;
+  };
+  const F4 a = channel(c.a);
+  const I4 keep = a >= 1;  // alpha rounds to 0: no colour either
+  const auto word = [&keep](F4 s) { return (I4u)(__builtin_convertvector(s, I4) & keep); };
+  return word(a) | word(channel(c.r)) << 8 | word(channel(c.g)) << 16 | word(channel(c.b)) << 24;
+}
+
+// True when any lane is set (the sign bits, in one instruction where SSE has it).
+inline bool Any(I4 m) {
+#if defined(__SSE2__)
+  return _mm_movemask_ps((__m128)m) != 0;
+#else
+  return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+inline bool All(I4 m) {
+#if defined(__SSE2__)
+  return _mm_movemask_ps((__m128)m) == 0xf;
+#else
+  return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+// Four premultiplied source pixels sc (opacity applied) over the four pixels at dst. Lanes
+// of alpha 0 keep their pixel; opaque lanes store the source, as in Composite.
+inline void Over4(const Channels& sc, uint8_t* dst) {
+  constexpr float kUnit = 1.0f / 255;
+  const F4 as = sc.a;
+  const I4 drawn = as > 0;
+  if (!Any(drawn)) return;
+  const I4 opaque = as >= 1;
+  if (All(opaque)) {
+    const I4u out = StoreWords(sc);
+    std::memcpy(dst, &out, 16);
+    return;
+  }
+  I4u old;
+  std::memcpy(&old, dst, 16);
+  const I4u byte = I4u{} + 0xff;
+  const auto unit = [](I4u v) { return __builtin_convertvector((I4)v, F4) * kUnit; };
+  const F4 ab = unit(old & byte);
+  const F4 rest = 1 - as;
+  // db = b (1, ab, ab, ab); r = s + db (1 - as); the straight colour r / ao, which is r
+  // itself where ao is 1.
+  const F4 ao = sc.a + ab * rest;
+  F4 ro = sc.r + (unit(old >> 8 & byte) * ab) * rest;
+  F4 go = sc.g + (unit(old >> 16 & byte) * ab) * rest;
+  F4 bo = sc.b + (unit(old >> 24) * ab) * rest;
+  if (!All((ao == 1) | opaque)) ro /= ao, go /= ao, bo /= ao;
+  const I4u stored =
+      StoreWords({opaque ? sc.a : ao, opaque ? sc.r : ro, opaque ? sc.g : go, opaque ? sc.b : bo});
+  // Blended lanes whose alpha is not above 0 are transparent black.
+  const I4u shown = (I4u)(opaque | (ao > 0)) & stored;
+  const I4u out = ((I4u)drawn & shown) | (~(I4u)drawn & old);
+  std::memcpy(dst, &out, 16);
+}
+
+void CompositeOver8(const F4* src, uint8_t* dst, int n, float scale) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4, dst += 16) {
+    const Channels t = Transpose(src + i);
+    Over4({t.a * scale, t.r * scale, t.g * scale, t.b * scale}, dst);
+  }
+  if (i < n) Composite<PF_Pixel8, Over>(src + i, dst, n - i, scale);
+}
+
+// Four stored 8-bit pixels premultiplied as Premultiplied does, at scale.
+inline Channels PremultipliedWords(I4u w, float scale) {
+  const I4u byte = I4u{} + 0xff;
+  const auto f = [](I4u v) { return __builtin_convertvector((I4)v, F4); };
+  const F4 a = f(w & byte);
+  constexpr float kUnit = 1.0f / 255;
+  const auto pre = [&](F4 c) { return ((c * a) * kUnit) * scale; };
+  return {((a * 255.0f) * kUnit) * scale, pre(f(w >> 8 & byte)), pre(f(w >> 16 & byte)),
+          pre(f(w >> 24))};
+}
+
+// An opaque source pixel at full opacity is opaque once premultiplied and stored as itself:
+// its channels come back from premultiplying within far less than the half unit that would
+// round them elsewhere. Checked once for every channel value rather than trusted.
+bool OpaqueCopiesAt(float scale) {
+  static const float kFull = static_cast<float>(1.0 / 255);
+  static const bool kCopies = [] {
+    for (uint32_t c = 0; c < 256; c += 4) {
+      const I4u w = I4u{c, c + 1, c + 2, c + 3} * 0x01010100u + 0xff;
+      const Channels sc = PremultipliedWords(w, kFull);
+      if (!All(sc.a >= 1) || !All((I4)(StoreWords(sc) == w))) return false;
+    }
+    return true;
+  }();
+  return scale == kFull && kCopies;
+}
+
+// The same from stored source pixels, premultiplied as Premultiplied does, four at a time.
+void StoredOver8(const uint8_t* src, uint8_t* dst, int n, float scale) {
+  const bool copies = OpaqueCopiesAt(scale);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+    I4u w;
+    std::memcpy(&w, src, 16);
+    const I4u byte = I4u{} + 0xff;
+    const I4u alpha = w & byte;
+    if (!Any((I4)(alpha != 0))) continue;  // no alpha: nothing drawn
+    if (copies && All((I4)(alpha == byte))) {
+      std::memcpy(dst, src, 16);
+      continue;
+    }
+    Over4(PremultipliedWords(w, scale), dst);
+  }
+  for (; i < n; ++i, src += 4, dst += 4) {
+    const F4 p = Premultiplied<PF_Pixel8>(src);
+    Composite<PF_Pixel8, Over>(&p, dst, 1, scale);
+  }
+}
+
 }  // namespace
 
 template <class Px>
 std::optional<CompositeSpan<Px>> CompositorFor(PF_TransferMode mode) {
+  if constexpr (std::is_same_v<Px, PF_Pixel8>) {
+    if (mode == PF_Xfer_IN_FRONT) return CompositeOver8;
+  }
+  return GeneralCompositorFor<Px>(mode);
+}
+
+template <class Px>
+std::optional<CompositeSpan<Px>> GeneralCompositorFor(PF_TransferMode mode) {
   switch (mode) {
     case PF_Xfer_IN_FRONT:
       return Composite<Px, Over>;
@@ -180,7 +333,26 @@ std::optional<CompositeSpan<Px>> CompositorFor(PF_TransferMode mode) {
   }
 }
 
+template <class Px>
+std::optional<StoredCompositeSpan<Px>> StoredCompositorFor(PF_TransferMode mode) {
+  if constexpr (std::is_same_v<Px, PF_Pixel8>) {
+    if (mode == PF_Xfer_IN_FRONT) return StoredOver8;
+  }
+  (void)mode;
+  return std::nullopt;
+}
+
+template std::optional<StoredCompositeSpan<PF_Pixel8>> StoredCompositorFor<PF_Pixel8>(
+    PF_TransferMode);
+template std::optional<StoredCompositeSpan<PF_Pixel16>> StoredCompositorFor<PF_Pixel16>(
+    PF_TransferMode);
+template std::optional<StoredCompositeSpan<PF_PixelFloat>> StoredCompositorFor<PF_PixelFloat>(
+    PF_TransferMode);
 template std::optional<CompositeSpan<PF_Pixel8>> CompositorFor<PF_Pixel8>(PF_TransferMode);
+template std::optional<CompositeSpan<PF_Pixel8>> GeneralCompositorFor<PF_Pixel8>(PF_TransferMode);
+template std::optional<CompositeSpan<PF_Pixel16>> GeneralCompositorFor<PF_Pixel16>(PF_TransferMode);
+template std::optional<CompositeSpan<PF_PixelFloat>> GeneralCompositorFor<PF_PixelFloat>(
+    PF_TransferMode);
 template std::optional<CompositeSpan<PF_Pixel16>> CompositorFor<PF_Pixel16>(PF_TransferMode);
 template std::optional<CompositeSpan<PF_PixelFloat>> CompositorFor<PF_PixelFloat>(PF_TransferMode);
 

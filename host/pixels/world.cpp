@@ -86,7 +86,9 @@ OwnedWorld::OwnedWorld(int width, int height, Depth depth, int extra_padding) : 
   // Rows stay 4-byte aligned, so every channel type can be read in place.
   const int64_t row = int64_t{width} * BytesPerPixel(depth) + kRowPadding + extra_padding;
   const int64_t rowbytes = (row + 3) / 4 * 4;
-  storage_.assign(static_cast<size_t>(rowbytes * std::max(height, 1)), kGuard);
+  // One pass over the pixels: the buffer is made transparent black and only the padding is
+  // written again (a frame's worlds are large, and clearing them was a fifth of a light frame).
+  storage_.assign(static_cast<size_t>(rowbytes * std::max(height, 1)), height > 0 ? 0 : kGuard);
   world_.world_flags = WorldFlagsFor(depth);
   world_.rowbytes = static_cast<A_long>(rowbytes);
   world_.width = width;
@@ -95,7 +97,10 @@ OwnedWorld::OwnedWorld(int width, int height, Depth depth, int extra_padding) : 
   world_.pix_aspect_ratio = {1, 1};
   Point();
   const size_t pixel_bytes = static_cast<size_t>(width) * BytesPerPixel(depth);
-  for (int y = 0; y < height; ++y) std::memset(storage_.data() + rowbytes * y, 0, pixel_bytes);
+  for (int y = 0; y < height; ++y) {
+    std::memset(storage_.data() + rowbytes * y + pixel_bytes, kGuard,
+                static_cast<size_t>(rowbytes) - pixel_bytes);
+  }
 }
 
 OwnedWorld::OwnedWorld(OwnedWorld&& other) noexcept
