@@ -112,12 +112,13 @@ class Run {
   void OpenPanel(tavro::host::PanelOptions options) {
     if (panel_) ClosePanel();
     panel_ = std::make_unique<Panel>(session_->host(), store(), std::move(options));
-    panel_->Open();  // a curve the editor cannot show fails its draw, which is no fault
+    static_cast<void>(
+        panel_->Open());  // a curve the editor cannot show fails its draw, which is no fault
   }
   // The panel goes, its Drawbot books checked first.
   void ClosePanel() {
     if (!panel_) return;
-    panel_->Close();
+    static_cast<void>(panel_->Close());  // what it answers is not under test
     const tavro::host::DrawbotStats& stats = panel_->drawbot_stats();
     if (stats.misuses != 0) Fail("a Drawbot call names no live object", stats.last_misuse);
     if (stats.leaked_objects != 0) Fail("Drawbot objects are left when a draw ends");
@@ -200,7 +201,7 @@ class Run {
       for (const tavro::host::Keyframe& k : p.keys) values.push_back(k.value.arb);
       for (PF_Handle h : values) {
         std::vector<uint8_t> flat;
-        if (h != nullptr) store().arb().Flatten(p.def.u.arb_d, h, &flat);
+        if (h != nullptr) static_cast<void>(store().arb().Flatten(p.def.u.arb_d, h, &flat));
         curves.append(flat.begin(), flat.end()).push_back('|');
       }
     }
@@ -406,7 +407,7 @@ std::vector<float> ShownCurve(FuzzedDataProvider& in, ParamStore& store,
   PF_Handle blend = nullptr;
   std::vector<uint8_t> flat;
   if (store.ValueAt(*p, seconds, &v, &blend) == PF_Err_NONE)
-    store.arb().Flatten(p->def.u.arb_d, v.arb, &flat);
+    static_cast<void>(store.arb().Flatten(p->def.u.arb_d, v.arb, &flat));
   store.Dispose(*p, blend);
   if (flat.size() < 16) return {};
   std::vector<float> xy((flat.size() - 16) / 4);
@@ -564,7 +565,7 @@ void Events(FuzzedDataProvider& in, Run& run) {
         if (c != nullptr) {
           panel.Draw(c->index, in.ConsumeBool() ? PF_EI_DONT_DRAW : PF_EI_NONE);
         } else {
-          panel.DrawAll();
+          static_cast<void>(panel.DrawAll());  // a refused draw is an answer, not a fault
         }
         break;
       case 8:
@@ -584,7 +585,7 @@ void Events(FuzzedDataProvider& in, Run& run) {
         run.OpenPanel(AnyPanel(in));
         break;
       case 13:
-        panel.DrawAll();
+        static_cast<void>(panel.DrawAll());
         break;
     }
     run.CheckSavesAndLoads();

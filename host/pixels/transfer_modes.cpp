@@ -160,13 +160,14 @@ struct Channels {
 
 // Four working pixels, one after the other, as four channel vectors.
 inline Channels Transpose(const F4* p) {
-  const F4 ar01 = __builtin_shuffle(p[0], p[1], I4{0, 4, 1, 5});
-  const F4 ar23 = __builtin_shuffle(p[2], p[3], I4{0, 4, 1, 5});
-  const F4 gb01 = __builtin_shuffle(p[0], p[1], I4{2, 6, 3, 7});
-  const F4 gb23 = __builtin_shuffle(p[2], p[3], I4{2, 6, 3, 7});
-  return {
-      __builtin_shuffle(ar01, ar23, I4{0, 1, 4, 5}), __builtin_shuffle(ar01, ar23, I4{2, 3, 6, 7}),
-      __builtin_shuffle(gb01, gb23, I4{0, 1, 4, 5}), __builtin_shuffle(gb01, gb23, I4{2, 3, 6, 7})};
+  const F4 ar01 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
+  const F4 ar23 = __builtin_shufflevector(p[2], p[3], 0, 4, 1, 5);
+  const F4 gb01 = __builtin_shufflevector(p[0], p[1], 2, 6, 3, 7);
+  const F4 gb23 = __builtin_shufflevector(p[2], p[3], 2, 6, 3, 7);
+  return {__builtin_shufflevector(ar01, ar23, 0, 1, 4, 5),
+          __builtin_shufflevector(ar01, ar23, 2, 3, 6, 7),
+          __builtin_shufflevector(gb01, gb23, 0, 1, 4, 5),
+          __builtin_shufflevector(gb01, gb23, 2, 3, 6, 7)};
 }
 
 // Pixel<PF_Pixel8>::Store of four straight pixels, as the words they are stored as.
