@@ -18,6 +18,9 @@
 
 namespace {
 
+// OpenImageIO's description of an image: its size, channels, pixel type and attributes.
+using ImageLayout = OIIO::ImageSpec;
+
 using namespace tavro;
 using host::Depth;
 using host::OwnedWorld;
@@ -99,10 +102,10 @@ void Png8AgainstDefaults(benchmark::State& state) {
     const bool ok = host::WriteFileAtomically(
         slow,
         [&](const std::string& temp, std::string*) {
-          OIIO::ImageSpec spec(v.width, v.height, 4, OIIO::TypeDesc::UINT8);
-          spec.attribute("oiio:UnassociatedAlpha", 1);
+          ImageLayout layout(v.width, v.height, 4, OIIO::TypeDesc::UINT8);
+          layout.attribute("oiio:UnassociatedAlpha", 1);
           auto out = OIIO::ImageOutput::create("png");
-          out->open(temp, spec);
+          out->open(temp, layout);
           for (int y = 0; y < v.height; ++y) {
             const uint8_t* px = v.Row(y);
             for (int x = 0; x < v.width; ++x) {

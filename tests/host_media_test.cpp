@@ -34,6 +34,8 @@ namespace tavro::host {
 namespace {
 
 namespace fs = std::filesystem;
+// OpenImageIO's description of an image: its size, channels, pixel type and attributes.
+using ImageLayout = OIIO::ImageSpec;
 
 class Media : public ::testing::Test {
  protected:
@@ -77,11 +79,11 @@ std::vector<uint8_t> Pattern(int w, int h, bool opaque) {
 // as their readers expect.
 void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h,
                   int channels, OIIO::TypeDesc type, bool premultiplied) {
-  OIIO::ImageSpec spec(w, h, channels, type);
-  if (channels == 4 && !premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+  ImageLayout layout(w, h, channels, type);
+  if (channels == 4 && !premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
   if (type == OIIO::TypeDesc::UINT8 && fs::path(path).extension() == ".jpg") {
-    spec.attribute("CompressionQuality", 100);
-    spec.attribute("jpeg:subsampling", "4:4:4");
+    layout.attribute("CompressionQuality", 100);
+    layout.attribute("jpeg:subsampling", "4:4:4");
   }
   std::vector<float> data(static_cast<size_t>(w) * h * channels);
   for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
@@ -94,7 +96,7 @@ void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int
   }
   auto out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out) << OIIO::geterror();
-  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->open(path, layout)) << out->geterror();
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, data.data())) << out->geterror();
   ASSERT_TRUE(out->close());
 }

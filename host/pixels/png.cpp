@@ -45,6 +45,8 @@ namespace tavro::host {
 namespace {
 
 namespace oiio = OIIO;
+// OpenImageIO's description of an image: its size, channels, pixel type and attributes.
+using ImageLayout = oiio::ImageSpec;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -220,8 +222,8 @@ std::string ExtensionKind(const std::string& path) {
   return std::string(vowel ? "an " : "a ") + ext;
 }
 
-int BitsOf(const oiio::ImageSpec& spec) {
-  switch (spec.format.basetype) {
+int BitsOf(const ImageLayout& layout) {
+  switch (layout.format.basetype) {
     case oiio::TypeDesc::UINT8:
     case oiio::TypeDesc::INT8:
       return 8;
@@ -243,7 +245,7 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
   if (!SniffFile(path, &opened->sniff, error)) return false;
   // Straight colour as the file holds it: by default the reader would premultiply PNGs and
   // TIFFs that store straight alpha.
-  oiio::ImageSpec config;
+  ImageLayout config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   const std::string ext = Lower(std::filesystem::path(path).extension().string());
   const std::string format = !opened->sniff.format.empty()     ? opened->sniff.format
@@ -251,12 +253,12 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
                                                                : "";
   if (!format.empty()) {
     opened->input = oiio::ImageInput::create(format);
-    oiio::ImageSpec spec;
+    ImageLayout layout;
     bool ok = false;
     std::string why;
     // Some readers throw on a damaged header (the GIF reader's std::length_error).
     try {
-      ok = opened->input == nullptr || opened->input->open(path, spec, config);
+      ok = opened->input == nullptr || opened->input->open(path, layout, config);
       if (!ok) why = opened->input->geterror();
     } catch (const std::exception& e) {
       why = e.what();
@@ -275,21 +277,22 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
              (why.empty() ? "" : " (" + why + ")");
     return false;
   }
-  const oiio::ImageSpec& spec = opened->input->spec();
+  const ImageLayout& layout = opened->input->spec();
   ImageHeader& h = opened->header;
-  h.width = spec.width;
-  h.height = spec.height;
-  h.bits = BitsOf(spec);
+  h.width = layout.width;
+  h.height = layout.height;
+  h.bits = BitsOf(layout);
   h.format = FormatName(opened->input->format_name());
-  if (spec.width > kMaxImageSide || spec.height > kMaxImageSide) {
-    *error =
-        SizeProblem(path, static_cast<uint64_t>(spec.width), static_cast<uint64_t>(spec.height));
+  if (layout.width > kMaxImageSide || layout.height > kMaxImageSide) {
+    *error = SizeProblem(path, static_cast<uint64_t>(layout.width),
+                         static_cast<uint64_t>(layout.height));
     return false;
   }
-  if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.deep || spec.nchannels < 1) {
+  if (layout.width <= 0 || layout.height <= 0 || layout.depth > 1 || layout.deep ||
+      layout.nchannels < 1) {
     *error = path + ": the " + h.format + " image holds no flat pixels to use (" +
-             std::to_string(spec.width) + " x " + std::to_string(spec.height) + ", " +
-             std::to_string(spec.nchannels) + " channels" + (spec.deep ? ", deep" : "") + ")";
+             std::to_string(layout.width) + " x " + std::to_string(layout.height) + ", " +
+             std::to_string(layout.nchannels) + " channels" + (layout.deep ? ", deep" : "") + ")";
     return false;
   }
   return true;
@@ -301,14 +304,14 @@ struct Channels {
   int alpha = -1;
 };
 
-Channels ChannelsOf(const oiio::ImageSpec& spec) {
+Channels ChannelsOf(const ImageLayout& layout) {
   Channels c;
-  const int n = spec.nchannels;
+  const int n = layout.nchannels;
   if (n >= 3) {
     c.rgb[0] = 0, c.rgb[1] = 1, c.rgb[2] = 2;
-    c.alpha = spec.alpha_channel >= 3 ? spec.alpha_channel : (n >= 4 ? 3 : -1);
+    c.alpha = layout.alpha_channel >= 3 ? layout.alpha_channel : (n >= 4 ? 3 : -1);
   } else {
-    c.alpha = n == 2 ? (spec.alpha_channel == 0 ? 0 : 1) : -1;
+    c.alpha = n == 2 ? (layout.alpha_channel == 0 ? 0 : 1) : -1;
     const int grey = c.alpha == 0 ? 1 : 0;
     c.rgb[0] = c.rgb[1] = c.rgb[2] = grey;
   }
@@ -330,21 +333,21 @@ T Unpremultiply(T c, T a, double max) {
 // to put(y, samples of one row) in order.
 template <class T, class Put>
 bool ReadRows(oiio::ImageInput& in, Put put, std::string* why) {
-  const oiio::ImageSpec& spec = in.spec();
+  const ImageLayout& layout = in.spec();
   const oiio::TypeDesc type = std::is_same_v<T, uint8_t>    ? oiio::TypeDesc::UINT8
                               : std::is_same_v<T, uint16_t> ? oiio::TypeDesc::UINT16
                                                             : oiio::TypeDesc::FLOAT;
-  const size_t row = static_cast<size_t>(spec.width) * spec.nchannels;
+  const size_t row = static_cast<size_t>(layout.width) * layout.nchannels;
   // Tiled files are read whole; others in bands, so that the file's samples are never held
   // beside the image in full.
-  const int band = spec.tile_width > 0 ? spec.height : 64;
-  std::vector<T> samples(row * static_cast<size_t>(std::min(band, spec.height)));
-  for (int y0 = 0; y0 < spec.height; y0 += band) {
-    const int y1 = std::min(spec.height, y0 + band);
-    const bool ok = spec.tile_width > 0
-                        ? in.read_image(0, 0, 0, spec.nchannels, type, samples.data())
-                        : in.read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, spec.nchannels,
-                                            type, samples.data());
+  const int band = layout.tile_width > 0 ? layout.height : 64;
+  std::vector<T> samples(row * static_cast<size_t>(std::min(band, layout.height)));
+  for (int y0 = 0; y0 < layout.height; y0 += band) {
+    const int y1 = std::min(layout.height, y0 + band);
+    const bool ok = layout.tile_width > 0
+                        ? in.read_image(0, 0, 0, layout.nchannels, type, samples.data())
+                        : in.read_scanlines(0, 0, layout.y + y0, layout.y + y1, 0, 0,
+                                            layout.nchannels, type, samples.data());
     // Some readers note a damaged file (a TIFF strip cut short) and still return true.
     if (!ok || in.has_error()) {
       *why = in.geterror();
@@ -358,10 +361,11 @@ bool ReadRows(oiio::ImageInput& in, Put put, std::string* why) {
 
 template <class T>
 bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
-  const oiio::ImageSpec& spec = in.spec();
-  const Channels ch = ChannelsOf(spec);
-  const int n = spec.nchannels;
-  const bool premultiplied = ch.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha") == 0;
+  const ImageLayout& layout = in.spec();
+  const Channels ch = ChannelsOf(layout);
+  const int n = layout.nchannels;
+  const bool premultiplied =
+      ch.alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha") == 0;
   constexpr double kMax = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
   const T opaque = std::is_floating_point_v<T> ? T(1) : static_cast<T>(kMax);
   const auto straight = [&](const T* s, T out[4]) {
@@ -370,9 +374,9 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
       out[c] = premultiplied ? Unpremultiply<T>(s[ch.rgb[c]], out[3], kMax) : s[ch.rgb[c]];
     }
   };
-  const size_t w = static_cast<size_t>(spec.width);
+  const size_t w = static_cast<size_t>(layout.width);
   if constexpr (std::is_same_v<T, uint16_t>) {
-    std::vector<uint16_t> rgba(w * spec.height * 4);
+    std::vector<uint16_t> rgba(w * layout.height * 4);
     const bool ok = ReadRows<T>(
         in,
         [&](int y, const T* s) {
@@ -384,7 +388,7 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
   } else {
     constexpr Depth depth = std::is_same_v<T, uint8_t> ? Depth::k8 : Depth::k32;
     using Px = std::conditional_t<depth == Depth::k8, PF_Pixel8, PF_PixelFloat>;
-    auto world = std::make_shared<OwnedWorld>(spec.width, spec.height, depth);
+    auto world = std::make_shared<OwnedWorld>(layout.width, layout.height, depth);
     const bool ok = ReadRows<T>(
         in,
         [&](int y, const T* s) {
@@ -492,10 +496,10 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
   Opened opened;
   if (!Open(path, &opened, error)) return false;
   oiio::ImageInput& in = *opened.input;
-  const oiio::ImageSpec& spec = in.spec();
+  const ImageLayout& layout = in.spec();
   // Deflate packs at most 1032 bytes into one, so a PNG shorter than its rows / 1032 cannot
   // hold them: refused before the memory for the pixels is taken.
-  const double bytes = static_cast<double>(spec.scanline_bytes(true)) * spec.height;
+  const double bytes = static_cast<double>(layout.scanline_bytes(true)) * layout.height;
   if (opened.sniff.png && static_cast<double>(opened.sniff.file_bytes) * 1032 < bytes) {
     *error = path +
              ": unreadable PNG image (the file is too short for the image its header "
@@ -503,8 +507,8 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
     return false;
   }
   LayerImage read;
-  read.width = spec.width;
-  read.height = spec.height;
+  read.width = layout.width;
+  read.height = layout.height;
   read.bits = opened.header.bits;
   std::string why;
   bool ok = false;
@@ -580,12 +584,12 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
                                                                     : oiio::TypeDesc::FLOAT;
   const oiio::TypeDesc row_type =
       rows.sample == Sample::kHalf ? oiio::TypeDesc(oiio::TypeDesc::FLOAT) : file_type;
-  oiio::ImageSpec spec(rows.width, rows.height, 4, file_type);
-  spec.alpha_channel = 3;
-  if (!rows.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+  ImageLayout layout(rows.width, rows.height, 4, file_type);
+  layout.alpha_channel = 3;
+  if (!rows.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
   if (rows.format == "png") {
-    spec.attribute("png:compressionLevel", 1);
-    spec.attribute("png:filter", 0x20);  // PNG_FILTER_UP
+    layout.attribute("png:compressionLevel", 1);
+    layout.attribute("png:filter", 0x20);  // PNG_FILTER_UP
   }
   const auto write = [&](const std::string& temp, std::string* why) {
     std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(rows.format);
@@ -593,7 +597,7 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
       *why = "no " + rows.format + " writer (" + oiio::geterror() + ")";
       return false;
     }
-    if (!out->open(temp, spec)) {
+    if (!out->open(temp, layout)) {
       *why = out->geterror();
       return false;
     }
