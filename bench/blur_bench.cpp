@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/world.h"
 
@@ -114,30 +114,11 @@ void BM_Nearest(benchmark::State& state) {
 }
 BENCHMARK(BM_Nearest)->Arg(75)->Arg(40)->Arg(10)->Arg(2)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& what, const std::string& a, const std::string& b) const {
-    auto x = times_.find(a), y = times_.find(b);
-    if (x == times_.end() || y == times_.end() || y->second <= 0) return;
-    std::printf("%-40s %7.2fx   (%s / %s)\n", what.c_str(), x->second / y->second, a.c_str(),
-                b.c_str());
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace tavro::host
 
 int main(int argc, char** argv) {
-  using tavro::host::RatioReporter;
+  using tavro::bench::RatioReporter;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

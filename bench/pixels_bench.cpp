@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/world.h"
 
@@ -385,40 +386,11 @@ void BM_HeavyFrame(benchmark::State& state) {
 int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 BENCHMARK(BM_HeavyFrame)->Arg(1)->Arg(4)->Arg(Cores())->Apply(Repeated)->UseRealTime();
 
-// Keeps each benchmark's time per iteration (the fastest of its repetitions, when it has
-// them) so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      // The name without "/repeats:3".
-      const std::string name =
-          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
-        times_[name] = r.GetAdjustedRealTime();
-        fastest_.insert(name);
-      } else if (r.run_type == Run::RT_Iteration && fastest_.count(name) == 0) {
-        times_[name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& a, const std::string& b) const {
-    auto x = times_.find(a), y = times_.find(b);
-    if (x == times_.end() || y == times_.end() || y->second <= 0) return;
-    std::printf("%-50s %6.2fx   (%s / %s)\n", what, x->second / y->second, a.c_str(), b.c_str());
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> fastest_;
-};
-
 }  // namespace
 }  // namespace tavro::host
 
 int main(int argc, char** argv) {
-  using tavro::host::RatioReporter;
+  using tavro::bench::RatioReporter;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
