@@ -119,10 +119,7 @@ void AddFrameOptions(CLI::App* command, FrameOptions* o, bool with_protocol,
 }
 
 bool ReadFrameOptions(const FrameOptions& o, FrameChoice* c, std::string* error) {
-  if (!ParseHostVersion(o.host_version, &c->version)) {
-    *error = "--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR";
-    return false;
-  }
+  if (!ParseHostVersion(o.host_version, &c->version, error)) return false;
   c->frames.clear();
   const bool one = o.frame_option != nullptr && o.frame_option->count() > 0;
   const bool list = o.frames_option != nullptr && o.frames_option->count() > 0;

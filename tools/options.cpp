@@ -11,11 +11,14 @@
 
 namespace tavro::tool {
 
-bool ParseHostVersion(const std::string& text, PF_SpecVersion* version) {
+bool ParseHostVersion(const std::string& text, PF_SpecVersion* version, std::string* error) {
   int major = 0, minor = 0;
   char rest = 0;
-  if (std::sscanf(text.c_str(), "%d.%d%c", &major, &minor, &rest) != 2) return false;
-  if (major < 0 || major > 0x7FFF || minor < 0 || minor > 0x7FFF) return false;
+  if (std::sscanf(text.c_str(), "%d.%d%c", &major, &minor, &rest) != 2 || major < 0 ||
+      major > 0x7FFF || minor < 0 || minor > 0x7FFF) {
+    *error = "--host-version " + host::Quote(text) + ": expected MAJOR.MINOR";
+    return false;
+  }
   *version = {static_cast<A_short>(major), static_cast<A_short>(minor)};
   return true;
 }

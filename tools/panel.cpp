@@ -185,13 +185,12 @@ int Run(const Options& o) {
   };
   host::SessionOptions options;
   options.module_path = o.module;
-  if (!ParseHostVersion(o.host_version, &options.version))
-    return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
+  std::string error;
+  if (!ParseHostVersion(o.host_version, &options.version, &error)) return fail(error);
   host::CurveForm form;
   if (!host::CurveFormFromName(o.curves, &form))
     return fail("--curves " + host::Quote(o.curves) + ": expected points, hex or base64");
   host::PanelOptions panel_options;
-  std::string error;
   if (!Theme(o, &panel_options.theme, &error)) return fail(error);
   if (o.width < 0 || o.width > 4000) return fail("--width: expected 1 to 4000 pixels");
   panel_options.width = o.width;

@@ -102,8 +102,8 @@ int Run(const Options& o) {
   };
   host::SessionOptions options;
   options.module_path = o.module;
-  if (!ParseHostVersion(o.host_version, &options.version))
-    return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
+  std::string error;
+  if (!ParseHostVersion(o.host_version, &options.version, &error)) return fail(error);
   host::CurveForm form;
   if (!host::CurveFormFromName(o.curves, &form))
     return fail("--curves " + host::Quote(o.curves) + ": expected points, hex or base64");
@@ -111,7 +111,6 @@ int Run(const Options& o) {
   const bool save = o.save_option != nullptr && o.save_option->count() > 0;
   if (save && o.save.empty()) return fail("--save: the file name is empty");
 
-  std::string error;
   std::unique_ptr<host::Session> s = host::Session::OpenProject(o.project, options, &error);
   if (!s) return fail(error);
   const std::string problem = TimeProblem(s->project().composition, o.frame_text, o.frame);

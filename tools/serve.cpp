@@ -40,8 +40,8 @@ int Run(const Options& o) {
   };
   host::SessionOptions options;
   options.module_path = o.module;
-  if (!ParseHostVersion(o.host_version, &options.version))
-    return fail("--host-version " + host::Quote(o.host_version) + ": expected MAJOR.MINOR");
+  std::string error;
+  if (!ParseHostVersion(o.host_version, &options.version, &error)) return fail(error);
   if (o.port < 0 || o.port > 65535) return fail("--port: expected 0 to 65535 (0: any free port)");
   unsigned char address_bytes[16];
   if (o.bind != "localhost" && inet_pton(AF_INET, o.bind.c_str(), address_bytes) != 1 &&
@@ -57,7 +57,6 @@ int Run(const Options& o) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  std::string error;
   std::unique_ptr<host::serve::LiveSession> live =
       host::serve::LiveSession::Open(o.project, options, &error);
   if (!live) return fail(error);
