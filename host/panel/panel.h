@@ -169,6 +169,8 @@ class Panel {
   bool WritePng(const std::string& path, std::string* error) const;
   // A pixel of the picture as straight 8-bit RGBA.
   std::array<uint8_t, 4> Pixel(int x, int y) const;
+  // The whole picture as straight 8-bit RGBA, rows top to bottom without padding.
+  std::vector<uint8_t> Rgba() const;
   // The drawing calls of a control's last DRAW event.
   const std::vector<DrawOp>& Drawing(PF_ParamIndex control) const;
   const DrawbotStats& drawbot_stats() const { return stats_; }

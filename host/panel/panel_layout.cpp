@@ -150,6 +150,8 @@ bool Panel::WritePng(const std::string& path, std::string* error) const {
 
 std::array<uint8_t, 4> Panel::Pixel(int x, int y) const { return CairoPixel(surface_, x, y); }
 
+std::vector<uint8_t> Panel::Rgba() const { return CairoRgba(surface_); }
+
 const std::vector<DrawOp>& Panel::Drawing(PF_ParamIndex control) const {
   static const std::vector<DrawOp> kNone;
   auto it = drawings_.find(control);

@@ -38,6 +38,25 @@ std::array<uint8_t, 4> CairoPixel(cairo_surface_t* surface, int x, int y) {
   return StraightOfCairoWord(word);
 }
 
+std::vector<uint8_t> CairoRgba(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::vector<uint8_t> rgba;
+  rgba.reserve(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t word;
+      std::memcpy(&word, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, 4);
+      const std::array<uint8_t, 4> px = StraightOfCairoWord(word);
+      rgba.insert(rgba.end(), px.begin(), px.end());
+    }
+  }
+  return rgba;
+}
+
 CairoSurface CairoSurfaceOfWorld(const PF_EffectWorld& world, std::string* error) {
   // Through the frame files' own rounding to 8 bits, so that a sheet shows what they hold.
   PngImage image;

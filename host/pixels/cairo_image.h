@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostapi/pf_world.h"
 
@@ -25,6 +26,9 @@ std::array<uint8_t, 4> StraightOfCairoWord(uint32_t word);
 
 // The straight colour of pixel (x, y) of an ARGB32 surface; transparent black outside it.
 std::array<uint8_t, 4> CairoPixel(cairo_surface_t* surface, int x, int y);
+// Every pixel of an ARGB32 surface as straight 8-bit RGBA, rows top to bottom without
+// padding: one flush for the whole picture rather than one a pixel.
+std::vector<uint8_t> CairoRgba(cairo_surface_t* surface);
 
 // The world's pixels at any depth as a new ARGB32 surface of its size (deep and float
 // channels rounded to 8 bits as the frame files round them). Null with *error for a world

@@ -514,12 +514,7 @@ RgbaImage LiveSession::PanelPicture() {
   RgbaImage image;
   image.width = panel_->width();
   image.height = panel_->height();
-  image.rgba.reserve(static_cast<size_t>(image.width) * image.height * 4);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const auto px = panel_->Pixel(x, y);
-      image.rgba.insert(image.rgba.end(), px.begin(), px.end());
-    }
+  image.rgba = panel_->Rgba();
   return image;
 }
 
