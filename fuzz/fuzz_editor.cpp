@@ -351,9 +351,11 @@ std::vector<float> MakeCurve(FuzzedDataProvider& in, bool* shaped) {
       float a = unit(), b = unit();
       if (a > b) std::swap(a, b);
       const float span = at[i + 1] - at[i];
-      xy[6 * i + 2] = at[i] + span * a;
+      // Held at the next point: at[i] + span rounds past it now and then, which a project
+      // refuses and the editor never writes.
+      xy[6 * i + 2] = std::min(at[i] + span * a, at[i + 1]);
       xy[6 * i + 3] = unit();
-      xy[6 * i + 4] = at[i] + span * b;
+      xy[6 * i + 4] = std::min(at[i] + span * b, at[i + 1]);
       xy[6 * i + 5] = unit();
     }
   } else {
