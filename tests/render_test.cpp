@@ -436,6 +436,49 @@ TEST(RenderPixels, UnderKeepsTheFirstInstanceOnTopAndOverTheLast) {
   }
 }
 
+// An image sequence as "Layer" is in step with the composition at every shutter angle and
+// phase: frame N shows file N + offset, in both protocols. The instance does not move, so
+// its centre shows the file's grey whatever the blur does.
+TEST(RenderPixels, AnImageSequenceShowsTheFileOfTheFrameAtEveryShutter) {
+  constexpr int kFiles = 8, kOffset = 2;
+  const auto grey = [](int file) { return file * 25; };
+  std::string error;
+  for (int n = 1; n <= kFiles; ++n) {
+    host::PngImage png;
+    png.width = png.height = 10;
+    png.rgba.assign(10 * 10 * 4, 65535);
+    for (size_t i = 0; i < png.rgba.size(); i += 4)
+      png.rgba[i] = png.rgba[i + 1] = png.rgba[i + 2] = static_cast<uint16_t>(grey(n) * 257);
+    char name[32];
+    std::snprintf(name, sizeof name, "seq.%04d.png", n);
+    ASSERT_TRUE(host::WritePng(test::Scratch(name), png, 8, &error)) << error;
+  }
+  const std::string solid = R"("solid": {"color": "#ffffff", "width": 10, "height": 10})";
+  const std::string sequence = "\"image\": \"" + test::Scratch("seq.####.png") +
+                               "\", \"sequence\": {\"offset\": " + std::to_string(kOffset) + "}";
+  for (int angle : {0, 180, 360}) {
+    for (int phase : {-180, -90, 0}) {
+      const std::string shutter = ", \"shutter_angle\": " + std::to_string(angle) +
+                                  ", \"shutter_phase\": " + std::to_string(phase);
+      SCOPED_TRACE(shutter);
+      std::string project = LineProject(R"(, "Repetitions": 1, "Cycle Path": "off")", shutter);
+      project.replace(project.find(solid), solid.size(), sequence);
+      Rig rig = Open(project);
+      ASSERT_TRUE(rig.renderer);
+      for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+        host::RenderSettings s;
+        s.protocol = protocol;
+        for (int frame = 0; frame < 5; ++frame) {
+          const OwnedWorld w = Render(rig, s, frame);
+          EXPECT_EQ(std::lround(Channel(w, 100, 50, 1) * 255), grey(frame + kOffset))
+              << "frame " << frame << (protocol == Protocol::kSmart ? " smart" : " legacy");
+        }
+      }
+      ExpectLeftNothingBehind(rig);
+    }
+  }
+}
+
 TEST(RenderPixels, CompositeWithOriginalPutsHalfOpaqueInstancesOverTheOpaqueLayer) {
   Rig rig = Open(LineProject(R"(, "Repetitions": 4, "Opacity": 50,
                                  "Composite With Original": "on")"));

@@ -352,7 +352,9 @@ bool LoadProject(const std::string& path, Project* project, std::string* error) 
 TimeBase ModuleTimeBase(const Composition& c) {
   constexpr A_long kUnitsPerFrame = 1000;
   TimeBase t = c.time;
-  if (c.shutter_angle == 0 || t.time_step <= 0 || t.time_step >= kUnitsPerFrame) return t;
+  if ((c.shutter_angle == 0 && c.shutter_phase == 0) || t.time_step <= 0 ||
+      t.time_step >= kUnitsPerFrame)
+    return t;
   const A_long refine = (kUnitsPerFrame + t.time_step - 1) / t.time_step;
   t.time_scale *= static_cast<A_u_long>(refine);
   t.time_step *= refine;
