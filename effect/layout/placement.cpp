@@ -1,6 +1,8 @@
 #include "effect/layout/placement.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "effect/core/curve_math.h"
@@ -77,8 +79,7 @@ float Value(const RandomValueTable& t, int32_t i) {
 // Sample, with the cursor brought near first.
 PF_Err SampleAt(PathGeometry& path, float s, PathPoint* r_point, PathPoint* r_direction,
                 int32_t* cursor) {
-  path.Seek(s, cursor);
-  return path.Sample(s, r_point, r_direction, cursor);
+  return path.SeekAndSample(s, r_point, r_direction, cursor);
 }
 
 // The path point and (with "Auto-Orient") unit direction at position t and sample s: the
@@ -110,10 +111,21 @@ PF_Err PathPointAt(FramePlan& plan, float s, float t, PathPoint* r_point, PathPo
   return PF_Err_NONE;
 }
 
+// The host's cosine and sine of the last angle turned by, for the samples of one instance:
+// an instance whose rotation does not change during the shutter (no twist, no animated
+// rotation) turns every sample by the same angle, and asks the host once. The host's
+// functions give one answer for one argument, so the matrices keep their bits.
+struct Turning {
+  const PF_ANSISuite1* ansi = nullptr;  // from the context's suite cache, on first use
+  bool known = false;
+  uint64_t radians = 0;  // the bits of the argument cs and sn are of
+  double cs = 1, sn = 0;
+};
+
 // ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
-// sample: *ansi is filled from the context's suite cache on the first rotation.
+// sample, and the cosine and sine kept while the angle stays.
 PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
-                      const PF_ANSISuite1** ansi) {
+                      Turning* turning) {
   const ParamSnapshot& o = plan.atOpen;
   const ParamSnapshot& c = plan.atClose;
   const int32_t i = plan.instanceIndex;
@@ -156,9 +168,16 @@ PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_
     angle += Lerp(o.rotationRandom, c.rotationRandom, s) * Value(plan.randomRotation, i);
   }
   if (angle != 0) {
-    if (*ansi == nullptr) *ansi = ctx.suites.ANSI();
     const double a = angle * kRadiansPerDegree;
-    const double cs = (*ansi)->cos(a), sn = (*ansi)->sin(a);
+    const uint64_t bits = std::bit_cast<uint64_t>(a);
+    if (!turning->known || turning->radians != bits) {
+      if (turning->ansi == nullptr) turning->ansi = ctx.suites.ANSI();
+      turning->cs = turning->ansi->cos(a);
+      turning->sn = turning->ansi->sin(a);
+      turning->radians = bits;
+      turning->known = true;
+    }
+    const double cs = turning->cs, sn = turning->sn;
     TransformBy(m, cs, sn, -sn, cs);
   }
   if (!plan.offsetAtAnchor) addOffset();
@@ -192,8 +211,8 @@ float LargestCornerMove(const FramePlan& plan, const PF_FloatMatrix& m) {
 
 PF_Err ComputeInstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t,
                              PF_FloatMatrix* r_matrix) {
-  const PF_ANSISuite1* ansi = nullptr;
-  return InstanceMatrix(plan, ctx, s, t, r_matrix, &ansi);
+  Turning turning;
+  return InstanceMatrix(plan, ctx, s, t, r_matrix, &turning);
 }
 
 bool InstanceNumber(const FramePlan& plan, int32_t k, int32_t* r_n) {
@@ -278,13 +297,13 @@ PF_Err PlaceInstance(FramePlan& plan, EffectContext& ctx, int32_t n) {
   if (plan.placedSamples < 1) return PF_Err_NONE;
 
   float d = plan.placedSamples >= 2 ? 1.0f / static_cast<float>(plan.placedSamples - 1) : 0.0f;
-  const PF_ANSISuite1* ansi = nullptr;
+  Turning turning;
   int32_t sample = 0;
   float s = 0;
   for (;;) {
     const float t = Wrap((f - e) * s + e);
     PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample)];
-    if (PF_Err err = InstanceMatrix(plan, ctx, s, t, &m, &ansi)) return err;
+    if (PF_Err err = InstanceMatrix(plan, ctx, s, t, &m, &turning)) return err;
     if (!Finite(m)) {
       plan.placedSamples = -1;
       return PF_Err_NONE;
