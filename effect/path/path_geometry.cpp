@@ -448,7 +448,8 @@ void PathGeometry::Seek(float s, int32_t* cursor) const {
   const int32_t found = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last);
   // The samples of an instance step along the path evenly: the next seek most likely ends
   // as far beyond this one as this one lay beyond the cursor.
-  if (found > k) PrefetchNext(found + (found - k), last, positions_.data(), tangents_.data(), arc_.data());
+  if (found > k)
+    PrefetchNext(found + (found - k), last, positions_.data(), tangents_.data(), arc_.data());
   *cursor = found;
 }
 
@@ -493,7 +494,8 @@ PF_Err PathGeometry::SeekAndSample(float s, PathPoint* r_position, PathPoint* r_
   const int32_t from = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
   // Sample's walk from the interval Seek finds stays on it.
   const int32_t k = Gallop(arc_.data(), s, from, last);
-  if (k > from) PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data(), arc_.data());
+  if (k > from)
+    PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data(), arc_.data());
   SampleOn(k, s, r_position, r_direction);
   *cursor = k;
   return PF_Err_NONE;
