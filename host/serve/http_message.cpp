@@ -53,11 +53,13 @@ RequestFrame TooLarge() {
 RequestFrame FrameChunked(std::string_view s, size_t pos) {
   size_t body = 0;
   for (;;) {
+    // A size line is refused by its length alike whether or not its end has arrived, so
+    // that more bytes never turn a refusal into a request.
+    constexpr size_t kMaxSizeLine = 1024;
     const std::optional<Line> line = LineAt(s, pos);
-    if (!line) {
-      if (s.size() - pos > 1024) return Refused(400, "a chunk size line is too long");
-      return {};
-    }
+    if (line ? line->next - pos > kMaxSizeLine : s.size() - pos > kMaxSizeLine)
+      return Refused(400, "a chunk size line is too long");
+    if (!line) return {};
     const std::string_view digits = Trim(line->text.substr(0, line->text.find(';')));
     if (digits.empty() || digits.size() > 8 ||
         digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
@@ -78,11 +80,9 @@ RequestFrame FrameChunked(std::string_view s, size_t pos) {
   const size_t trailers = pos;
   for (;;) {
     const std::optional<Line> line = LineAt(s, pos);
-    if (!line) {
-      if (s.size() - trailers > kMaxHeadBytes)
-        return Refused(431, "the trailer fields are too large");
-      return {};
-    }
+    if ((line ? line->next : s.size()) - trailers > kMaxHeadBytes)
+      return Refused(431, "the trailer fields are too large");
+    if (!line) return {};
     pos = line->next;
     if (line->text.empty()) break;
   }
@@ -103,13 +103,12 @@ RequestFrame FrameRequest(std::string_view s) {
   std::optional<uint64_t> content_length;
   bool expects_continue = false;
   for (;;) {
-    if (pos > kMaxHeadBytes) return Refused(431, "the request line and headers are too large");
+    // By where the head ends, or would end at the earliest, so that more bytes never turn a
+    // refusal into a request.
     const std::optional<Line> line = request_line ? LineAt(s, pos) : std::nullopt;
-    if (!line) {
-      if (s.size() > kMaxHeadBytes)
-        return Refused(431, "the request line and headers are too large");
-      return {};
-    }
+    if ((line ? line->next : s.size() + 1) > kMaxHeadBytes)
+      return Refused(431, "the request line and headers are too large");
+    if (!line) return {};
     pos = line->next;
     if (line->text.empty()) break;
     const std::string_view field = line->text;
