@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRequestTime = std::chrono::seconds(1);
 // A connection kept open between requests, as the Keep-Alive header of every answer says.
 constexpr int kIdleSeconds = 5;
-// An answer's bytes taken by the client.
+// The client taking more of an answer: a large frame to a slow client may take longer as a
+// whole, as long as it keeps taking bytes.
 constexpr auto kSendTime = std::chrono::seconds(10);
 // Connections held at once. Waiting ones cost a buffer, not a thread; past the bound the
 // longest idle one is let go for a new one.
@@ -327,6 +328,8 @@ struct HttpServer::Impl {
       const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
       if (n > 0) {
         c.sent += static_cast<size_t>(n);
+        // ("100 Continue" goes out within the request's own time.)
+        if (!c.continued) c.deadline = now + kSendTime;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
