@@ -240,6 +240,8 @@ int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
 // s wrapped into [0, length] as sampling wraps it around the path, open or closed. NaN, and
 // the rounding of a huge s, would otherwise land outside the table.
 float WrapIntoLength(float s, float length) {
+  // Within the first half no turn is taken off: s / length is at most 0.5, and s - 0 is s.
+  if (s >= 0 && s <= length * 0.5f) return s;
   s = s - std::trunc(s / length) * length;
   if (s < 0) s += length;
   if (!(s >= 0)) s = 0;
