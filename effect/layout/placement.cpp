@@ -129,6 +129,7 @@ struct Turning {
 struct Blends {
   bool still = false;
   ParamSnapshot at;  // with still: each value blended at s = 0
+  float size = 1;    // with still: the size taper's factor blended at s = 0
 };
 constexpr float ParamSnapshot::*kSampleBlends[] = {
     &ParamSnapshot::rotation,      &ParamSnapshot::scale,         &ParamSnapshot::scaleRandomX,
@@ -144,6 +145,10 @@ Blends BlendsOf(const FramePlan& plan) {
         b.still && std::isfinite(o) && std::bit_cast<uint32_t>(o) == std::bit_cast<uint32_t>(c);
     b.at.*f = Lerp(o, c, 0.0f);
   }
+  const float open = plan.sizeAtOpen, close = plan.sizeAtClose;
+  b.still = b.still && std::isfinite(open) &&
+            std::bit_cast<uint32_t>(open) == std::bit_cast<uint32_t>(close);
+  b.size = (close - open) * 0.0f + open;
   return b;
 }
 
@@ -192,7 +197,12 @@ PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_
   }
   if (plan.opposeAlternate && (i & 1) != 0) sx = -sx;
   if (plan.flipYOnRotation) sy *= ctx.in_data->utils->ansi.cos(angle * kRadiansPerDegree);
-  const float size = (plan.sizeAtClose - plan.sizeAtOpen) * s + plan.sizeAtOpen;
+  float size;
+  if constexpr (kStill) {
+    size = blends.size;
+  } else {
+    size = (plan.sizeAtClose - plan.sizeAtOpen) * s + plan.sizeAtOpen;
+  }
   sx *= size;
   sy *= size;
   if (sx != 1 || sy != 1) ScaleBy(m, sx, sy);
