@@ -18,6 +18,9 @@ export const page = {
   rowsWithErrors: false, // the rows were last built with an error under one of them
   shape: null, // what the rows were last built from, to know when to build them again
   centres: [], // the frame plan's instance centres, while the path is shown
+  // From the input event behind a frame to the frame painted: {quality, ms}, for tests and
+  // for anyone timing the page from the console.
+  timings: [],
 };
 window.tavro = page;
 

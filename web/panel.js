@@ -31,11 +31,11 @@ function numberControl(p, edit) {
   number.value = valueText(p, p.value);
   range.disabled = number.disabled = !p.enabled;
   // Dragging the slider asks for draft frames; letting go and typed values for full ones.
-  range.addEventListener('input', () => {
+  range.addEventListener('input', (e) => {
     number.value = valueText(p, range.value);
-    change(p, Number(range.value), 'draft');
+    change(p, Number(range.value), 'draft', e.timeStamp);
   });
-  range.addEventListener('change', () => change(p, Number(range.value), 'full'));
+  range.addEventListener('change', (e) => change(p, Number(range.value), 'full', e.timeStamp));
   number.addEventListener('change', () => {
     const v = Number(number.value);
     if (number.value.trim() === '' || !Number.isFinite(v)) {
@@ -63,6 +63,7 @@ function buildRow(p) {
   row.className = 'row' + (p.enabled ? '' : ' disabled');
   row.id = `param-${p.index}`;
   row.dataset.index = p.index;
+  row.dataset.name = p.ui_name;
   const name = document.createElement('span');
   name.className = 'name' + (p.keyframes > 0 ? ' keyed' : '');
   name.textContent = p.name;
@@ -192,12 +193,12 @@ function showState(state) {
 
 // A slider being dragged sends its latest value only, once the one before is answered.
 const pending = new Map();
-function change(p, value, quality) {
+function change(p, value, quality, since) {
   const first = !pending.has(p.index);
-  pending.set(p.index, { value, quality });
+  pending.set(p.index, { value, quality, since });
   if (!first) return;
   inOrder(async () => {
-    const { value: v, quality: q } = pending.get(p.index);
+    const { value: v, quality: q, since: t } = pending.get(p.index);
     pending.delete(p.index);
     try {
       const response = await api('POST', '/api/set', { index: p.index, value: v, frame: page.frame });
@@ -205,7 +206,7 @@ function change(p, value, quality) {
       page.rowErrorShown = false;
       applyState(await response.json());
       await refreshPanelPicture();
-      requestFrame(q);
+      requestFrame(q, t);
     } catch (e) {
       rowError(p, e.message);
       await refreshState();

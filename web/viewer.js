@@ -3,7 +3,8 @@
 import { $, page, showStatus, onState } from './page.js';
 import { api, fetchRgba } from './connection.js';
 
-export async function requestFrame(quality) {
+// since: the time (performance.now()) of the input event this frame answers, if any.
+export async function requestFrame(quality, since) {
   const seq = ++page.frameSeq;
   const frame = page.frame;
   try {
@@ -18,6 +19,8 @@ export async function requestFrame(quality) {
     document.body.dataset.frameQuality = quality;
     document.body.dataset.shownFrame = String(frame);
     page.shownQualities.push(quality);
+    if (since !== undefined)
+      requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
     $('quality').textContent = quality;
     if (quality === 'full') refreshCentres();
     if (!page.rowErrorShown) showStatus('');
@@ -27,7 +30,7 @@ export async function requestFrame(quality) {
       // Overtaken by something that asks for no frame of its own (a hover over an editor):
       // this is still the frame wanted.
       await new Promise((r) => setTimeout(r, 10));
-      if (seq === page.frameSeq) return requestFrame(quality);
+      if (seq === page.frameSeq) return requestFrame(quality, since);
       return;
     }
     showStatus(`Frame ${frame}: ${e.message}`, true);
