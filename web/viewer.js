@@ -1,40 +1,60 @@
 // The frame the module rendered, and over it the mask path and the frame plan's instance
-// centres. Frames are asked for as often as the user acts; only the latest answer is shown.
-import { $, page, showStatus, onState } from './page.js';
-import { api, fetchRgba } from './connection.js';
+// centres. Frames are asked for as often as the user acts, each with the state at its frame
+// (so the panel shows the values at the playhead); only the latest answer is shown.
+import { $, page, showStatus, statusPassed, userError, onState, applyState } from './page.js';
+import { api, fetchView } from './connection.js';
 
-// since: the time (performance.now()) of the input event this frame answers, if any.
+// Shows a frame the server rendered. since: the time (performance.now()) of the input event
+// it answers, if any.
+export function paintFrame(image, quality, frame, since) {
+  const canvas = $('frame');
+  canvas.width = image.width;
+  canvas.height = image.height;
+  canvas.getContext('2d').putImageData(image, 0, 0);
+  page.framesShown++;
+  document.body.dataset.frames = String(page.framesShown);
+  document.body.dataset.frameQuality = quality;
+  document.body.dataset.shownFrame = String(frame);
+  page.shownQualities.push(quality);
+  if (since !== undefined)
+    requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
+  $('quality').textContent = quality;
+  if (quality === 'full') refreshCentres();
+  statusPassed('frame');
+}
+
+// A view's answer for request seq: its state and its frame, unless a later request's answer
+// is the one to show. False when the frame was overtaken and is still wanted.
+export function showView(view, seq, quality, since) {
+  if (seq !== page.frameSeq) return true;
+  applyState(view.state);
+  if (view.image) {
+    paintFrame(view.image, quality, view.frame.number, since);
+  } else if (view.frame.error) {
+    showStatus(`Frame ${view.frame.number}: ${view.frame.error}`, 'frame');
+  } else if (view.frame.overtaken) {
+    return false;
+  }
+  return true;
+}
+
 export async function requestFrame(quality, since) {
   const seq = ++page.frameSeq;
   const frame = page.frame;
   try {
-    const image = await fetchRgba(`/api/frame?frame=${frame}&quality=${quality}`);
-    if (seq !== page.frameSeq) return;
-    const canvas = $('frame');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    canvas.getContext('2d').putImageData(image, 0, 0);
-    page.framesShown++;
-    document.body.dataset.frames = String(page.framesShown);
-    document.body.dataset.frameQuality = quality;
-    document.body.dataset.shownFrame = String(frame);
-    page.shownQualities.push(quality);
-    if (since !== undefined)
-      requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
-    $('quality').textContent = quality;
-    if (quality === 'full') refreshCentres();
-    if (!page.rowErrorShown) showStatus('');
+    const view = await fetchView('GET', `/api/view?frame=${frame}&quality=${quality}`);
+    if (showView(view, seq, quality, since)) return;
   } catch (e) {
     if (seq !== page.frameSeq) return; // a later request's answer is the one to show
-    if (e.status === 409) {
-      // Overtaken by something that asks for no frame of its own (a hover over an editor):
-      // this is still the frame wanted.
-      await new Promise((r) => setTimeout(r, 10));
-      if (seq === page.frameSeq) return requestFrame(quality, since);
+    if (e.status !== 409) {
+      showStatus(`Frame ${frame}: ${userError(e)}`, 'frame');
       return;
     }
-    showStatus(`Frame ${frame}: ${e.message}`, true);
   }
+  // Overtaken by something that asks for no frame of its own (a hover over an editor): this
+  // is still the frame wanted.
+  await new Promise((r) => setTimeout(r, 10));
+  if (seq === page.frameSeq) return requestFrame(quality, since);
 }
 
 export function layoutStage() {
@@ -90,6 +110,7 @@ export async function refreshCentres() {
     page.centres = plan.centres;
     document.body.dataset.centres = String(plan.centres.length);
   } catch (e) {
+    userError(e);
     page.centres = [];
   }
   drawOverlay();
