@@ -19,7 +19,9 @@ function command(path, done) {
 }
 
 function showHeader(state) {
-  $('project').textContent = state.project;
+  // The file's name; where it lies on this machine only in the tooltip.
+  $('project').textContent = state.project.split(/[\\/]/).pop();
+  $('project').title = state.project;
   $('undo').disabled = !state.can_undo;
   $('redo').disabled = !state.can_redo;
   $('dirty').textContent = state.dirty ? 'unsaved changes' : '';

@@ -238,6 +238,8 @@ async function main() {
       page = await openPage(browser, ring.url, problems);
       // The token left the address bar once the cookie held it.
       assert.equal(new URL(page.url()).search, '');
+      // The header names the file; the folder it lies in only in the tooltip.
+      assert.deepEqual(await page.$eval('#project', (e) => [e.textContent, e.title]), ['ring.json', project]);
       await page.screenshot({ path: path.join(shots, '1_opened.png') });
       opened = await frameHash(page);
     }, true);
