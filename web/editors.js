@@ -2,7 +2,7 @@
 // to the module as the panel's events, and what the module changed comes back as state. The
 // picture is fetched only when the server's version of it is newer than the one shown.
 import { $, page, showStatus, statusPassed, userError, onState } from './page.js';
-import { inOrder, api, fetchRgba, refreshState } from './connection.js';
+import { inOrder, api, bodyBytes, refreshState } from './connection.js';
 import { requestFrame } from './viewer.js';
 
 let wantedVersion = -1; // the newest version asked for
@@ -12,7 +12,8 @@ export async function refreshPanelPicture() {
   const version = Number(response.headers.get('X-Panel-Version'));
   const width = Number(response.headers.get('X-Width'));
   const height = Number(response.headers.get('X-Height'));
-  const bytes = new Uint8ClampedArray(await response.arrayBuffer());
+  const raw = await bodyBytes(response);
+  const bytes = new Uint8ClampedArray(raw.buffer, raw.byteOffset, raw.length);
   if (version < page.panelVersion) return; // a newer picture is shown already
   if (width <= 0 || height <= 0 || bytes.length !== width * height * 4) {
     const e = new Error('the server sent an editor picture of the wrong size');

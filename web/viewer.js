@@ -6,7 +6,8 @@ import { api, fetchView } from './connection.js';
 
 // Shows a frame the server rendered. since: the time (performance.now()) of the input event
 // it answers, if any.
-export function paintFrame(image, quality, frame, since) {
+// times: when the answer came and when its bytes were read (performance.now()), if known.
+export function paintFrame(image, quality, frame, since, times = {}) {
   const canvas = $('frame');
   canvas.width = image.width;
   canvas.height = image.height;
@@ -16,8 +17,18 @@ export function paintFrame(image, quality, frame, since) {
   document.body.dataset.frameQuality = quality;
   document.body.dataset.shownFrame = String(frame);
   page.shownQualities.push(quality);
-  if (since !== undefined)
-    requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
+  if (since !== undefined) {
+    const drawn = performance.now();
+    // The whole wait, and its parts: until the answer, reading it, drawing, the screen.
+    requestAnimationFrame(() => {
+      const now = performance.now();
+      page.timings.push({
+        quality, ms: now - since,
+        answer: times.answered - since, read: times.read - times.answered,
+        draw: drawn - times.read, paint: now - drawn,
+      });
+    });
+  }
   $('quality').textContent = quality;
   if (quality === 'full') refreshCentres();
   statusPassed('frame');
@@ -29,7 +40,7 @@ export function showView(view, seq, quality, since) {
   if (seq !== page.frameSeq) return true;
   applyState(view.state);
   if (view.image) {
-    paintFrame(view.image, quality, view.frame.number, since);
+    paintFrame(view.image, quality, view.frame.number, since, view);
   } else if (view.frame.error) {
     showStatus(`Frame ${view.frame.number}: ${view.frame.error}`, 'frame');
   } else if (view.frame.overtaken) {

@@ -499,9 +499,12 @@ async function main() {
         await hdPage.evaluate(() => (window.tavro.timings = []));
         await dragSlider(hdPage, 'Repetitions', 0.1 + 0.05 * (i % 3), 3, 40);
         const t = await hdPage.evaluate(() => window.tavro.timings.filter((x) => x.quality === 'full'));
-        if (t.length > 0) full.push(t[t.length - 1].ms);
+        if (t.length > 0) full.push(t[t.length - 1]);
       }
-      timings['ring 1920x1080: slider release -> painted full frame, median ms'] = median(full);
+      timings['ring 1920x1080: slider release -> painted full frame, median ms'] = median(full.map((x) => x.ms));
+      // Where the time goes: until the answer came, reading it, drawing it, the next paint.
+      for (const part of ['answer', 'read', 'draw', 'paint'])
+        timings[`  of which ${part}`] = median(full.map((x) => x[part]));
       await hdPage.close();
     });
 
