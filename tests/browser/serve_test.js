@@ -340,8 +340,9 @@ async function main() {
         const p = s.params.find((q) => q.ui_name === 'Editor (TP)');
         return s.panel.controls.find((c) => c.index === p.index).frame;
       });
+      const clicked = await frames(page);
       await page.mouse.click(box.x + (title[0] + title[2]) / 2, box.y + title[1] + 3);
-      await sleep(100);
+      await waitFullFrameAfter(page, clicked); // the release asks for a full frame
       assert.equal(await status(page), '', 'no error after the click');
       const { points, at } = await curvePlot(page, 'Size (TP)');
       const n = await frames(page);
@@ -350,7 +351,10 @@ async function main() {
       for (let i = 1; i <= 3; i++) await page.mouse.move(...at(points[1].x, points[1].y - (0.3 * i) / 3));
       await page.mouse.up();
       await waitFullFrameAfter(page, n);
-      assert.ok((await param(page, 'Size (TP)')).value.points[1].y < points[1].y - 0.1, 'the drag after the click moved the point');
+      await page.waitForFunction(
+        (y) => window.tavro.state.params.find((p) => p.ui_name === 'Size (TP)').value.points[1].y < y - 0.1,
+        { timeout: 5000 }, points[1].y,
+      ).catch(() => assert.fail('the drag after the click moved no point'));
       assert.equal(await status(page), '', `no error after the drag (control ${control.index})`);
       await undoOnce(page);
     });
