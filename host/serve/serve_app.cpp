@@ -214,16 +214,16 @@ HttpResponse ServeApp::View(const HttpRequest& request, const json*) {
 HttpResponse ServeApp::ViewResponse(const std::string& state, double frame, Quality quality) {
   RgbaImage image;
   std::string error;
+  // The state stands whatever becomes of the frame (a change has been made): a frame that
+  // could not be rendered is said in the view, not as the answer's status.
   const Outcome outcome = live_.Render(frame, quality, &image, &error);
-  if (outcome != Outcome::kDone && outcome != Outcome::kSuperseded && outcome != Outcome::kRefused)
-    return ErrorResponse(StatusOf(outcome), error);
   // {"state": ..., "frame": {...}} then the frame's pixels, in one answer.
   json picture = {{"number", frame},
                   {"quality", quality == Quality::kDraft ? "draft" : "full"},
                   {"width", image.width},
                   {"height", image.height},
                   {"overtaken", outcome == Outcome::kSuperseded}};
-  if (outcome == Outcome::kRefused) picture["error"] = error;
+  if (outcome != Outcome::kDone && outcome != Outcome::kSuperseded) picture["error"] = error;
   HttpResponse r;
   r.content_type = "application/octet-stream";
   r.body = std::string("{\"state\": ") + state +
