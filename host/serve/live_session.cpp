@@ -332,6 +332,11 @@ Outcome LiveSession::SetLocked(PF_ParamIndex index, const ProjectJson& value, do
   ParamValue v;
   if (!ValueFromJson(value, *p, s.project(), s.params(), where, &v, error))
     return Outcome::kBadRequest;
+  // The end of a drag sends the value its last step set already: nothing changes, and the
+  // module is not told of a change again.
+  if (gesture != 0 && gesture == open_gesture_ && index == open_gesture_index_ &&
+      !p->IsArbitrary() && p->keys.empty() && v.number == p->value.number)
+    return Outcome::kDone;
   ProjectJson before;
   if (!Snapshot(&before, error)) {
     s.params().Dispose(*p, v.arb);
