@@ -151,6 +151,20 @@ BENCHMARK(BM_PageSliderStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A scrub step as the page makes it: one GET /api/view, the values at the frame and the draft
+// frame, on the ring at 640 x 360.
+void BM_PageScrubStep(benchmark::State& state) {
+  Served served(1);
+  int frame = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    frame = (frame + 7) % 60;
+    bytes = served.Get("/api/view?quality=draft&frame=" + std::to_string(frame));
+  }
+  state.counters["view_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PageScrubStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Mouse drag on the "Opacity (TP)" editor -> redrawn panel picture.
 void BM_EditorDragToPicture(benchmark::State& state) {
   Served served(1);
