@@ -398,17 +398,19 @@ TEST_F(ServeTest, AViewHoldsTheStateAtItsFrameAndTheFrame) {
   EXPECT_EQ(Param(view["state"], "Repetitions")["value"], 24);
   EXPECT_EQ(view["state"]["panel"]["version"], version) << "no curve changed";
 
+  // The state at a frame leaves the current frame as it is; a view moves the playhead.
+  HttpRequest state = Request("GET", "/api/state");
+  state.query = {{"frame", "30"}};
+  const json s30 = json::parse(app_->Handle(state).body);
+  EXPECT_NE(Param(s30, "Phase")["value"], Param(State(), "Phase")["value"]) << "Phase is keyed";
+  EXPECT_EQ(State()["frame"], 0) << "the current frame is as it was";
   HttpRequest r = Request("GET", "/api/view");
   r.query = {{"frame", "30"}, {"quality", "full"}};
   const HttpResponse at30 = app_->Handle(r);
   ASSERT_EQ(at30.status, 200) << at30.body.substr(0, 200);
   EXPECT_EQ(split(at30, &view), 640u * 360 * 4);
-  HttpRequest state = Request("GET", "/api/state");
-  state.query = {{"frame", "30"}};
-  const json s30 = json::parse(app_->Handle(state).body);
   EXPECT_EQ(Param(view["state"], "Phase")["value"], Param(s30, "Phase")["value"]);
-  EXPECT_NE(Param(s30, "Phase")["value"], Param(State(), "Phase")["value"]) << "Phase is keyed";
-  EXPECT_EQ(State()["frame"], 0) << "the current frame is as it was";
+  EXPECT_EQ(State()["frame"], 30);
 
   for (const char* path : {"/api/view", "/api/edit", "/api/panel"}) {
     HttpRequest refused = Request(path == std::string("/api/edit") ? "POST" : "GET", path);
@@ -418,6 +420,40 @@ TEST_F(ServeTest, AViewHoldsTheStateAtItsFrameAndTheFrame) {
     refused.headers.emplace("origin", "http://evil.example");
     EXPECT_EQ(app_->Handle(refused).status, 403) << path;
   }
+}
+
+// A keyframed curve: the editors' picture shows it at the playhead, drawn again as the
+// playhead moves.
+TEST_F(ServeTest, TheEditorsFollowThePlayheadForAKeyframedCurve) {
+  json project = json::parse(std::ifstream(project_));
+  auto curve = [](double middle) {
+    return json{
+        {"points", {{{"x", 0}, {"y", 1}}, {{"x", 0.5}, {"y", middle}}, {{"x", 1}, {"y", 1}}}}};
+  };
+  project["effect"]["params"]["Opacity (TP)"] = {
+      {"keyframes", {{{"frame", 0}, {"value", curve(1)}}, {{"frame", 59}, {"value", curve(0)}}}}};
+  std::ofstream(project_) << project.dump(2);
+  host::SessionOptions options;
+  options.module_path = TAVRO_MODULE_PATH;
+  std::string error;
+  auto live = host::serve::LiveSession::Open(project_, options, &error);
+  ASSERT_TRUE(live) << error;
+  host::serve::ServeApp app(*live, Guard(kPort));
+  auto view = [&](const char* frame) {
+    HttpRequest r = Request("GET", "/api/view");
+    r.query = {{"frame", frame}, {"quality", "draft"}};
+    const HttpResponse response = app.Handle(r);
+    EXPECT_EQ(response.status, 200);
+    const size_t n = std::stoul(response.HeaderValue("X-Json-Bytes"));
+    return json::parse(response.body.substr(0, n))["state"];
+  };
+  const json at0 = view("0"), at59 = view("59");
+  EXPECT_NEAR(Param(at59, "Opacity (TP)")["value"]["points"][1]["y"].get<double>(), 0, 1e-6);
+  EXPECT_NE(at59["panel"]["version"], at0["panel"]["version"]) << "the picture was drawn again";
+  const json again = view("0");
+  EXPECT_NE(again["panel"]["version"], at59["panel"]["version"]);
+  // A playhead that stays where it is draws nothing.
+  EXPECT_EQ(view("0")["panel"]["version"], again["panel"]["version"]);
 }
 
 TEST_F(ServeTest, TheFramePlansCentresLieOnTheRing) {

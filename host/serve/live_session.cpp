@@ -299,6 +299,20 @@ std::string LiveSession::StateJson() {
   return StateLocked();
 }
 
+Outcome LiveSession::MoveTo(double frame, std::string* result, std::string* error) {
+  Exclusive lock(turnstile_, state_);
+  const double before = session_->Frame();
+  if (!UseFrame(frame, error)) return Outcome::kBadRequest;
+  bool keyed_curve = false;
+  for (const auto& p : session_->params().All())
+    keyed_curve = keyed_curve || (p->IsArbitrary() && !p->keys.empty());
+  // While a press is held, the picture is the module's to draw as the gesture goes.
+  if (frame != before && keyed_curve && !mouse_down_ && panel_->DrawAll() == PF_Err_NONE)
+    PanelDrawn();
+  *result = StateLocked();
+  return Outcome::kDone;
+}
+
 Outcome LiveSession::StateAt(double frame, std::string* result, std::string* error) {
   Exclusive lock(turnstile_, state_);
   const double before = session_->Frame();

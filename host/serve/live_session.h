@@ -77,6 +77,10 @@ class LiveSession {
   // The same with the values at frame (the current frame stays as it is); kBadRequest for a
   // frame outside the composition.
   Outcome StateAt(double frame, std::string* json, std::string* error);
+  // The playhead moved to frame: it becomes the current frame, the editors are drawn again
+  // when a curve is keyframed (they show its value at the playhead), and *json is the state
+  // there.
+  Outcome MoveTo(double frame, std::string* json, std::string* error);
 
   // A user's change of parameter index to value (JSON as a project writes it) at frame.
   // Changes that carry the same gesture number (not 0), one after another to the same

@@ -206,7 +206,7 @@ HttpResponse ServeApp::View(const HttpRequest& request, const json*) {
   if (!FrameQuery(request, &frame, &quality, &error)) return ErrorResponse(400, error);
   // This is now the frame wanted: the renders still running for older ones stop.
   live_.Overtake();
-  const Outcome outcome = live_.StateAt(frame, &state, &error);
+  const Outcome outcome = live_.MoveTo(frame, &state, &error);
   if (outcome != Outcome::kDone) return ErrorResponse(StatusOf(outcome), error);
   return ViewResponse(state, frame, quality);
 }

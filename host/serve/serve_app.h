@@ -10,7 +10,7 @@
 //   GET  /, /index.html, /style.css, /*.js      the page and its modules
 //   GET  /api/state[?frame=F]                   parameters (values at F), panel, composition
 //   GET  /api/frame?frame=F&quality=draft|full  the frame, straight RGBA (X-Width, X-Height)
-//   GET  /api/view?frame=F&quality=draft|full   the state at F and the frame, in one answer
+//   GET  /api/view?frame=F&quality=draft|full   the playhead to F: the state there and the frame
 //   GET  /api/panel                             the panel picture, RGBA (X-Panel-Version)
 //   GET  /api/plan?frame=F                      the instances' centres {"centres": [[x, y]]}
 //   POST /api/set    {"index": I, "value": V, "frame": F, "gesture": G}
