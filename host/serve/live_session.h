@@ -138,6 +138,7 @@ class LiveSession {
   void Changed(ProjectJson before, uint64_t gesture = 0, PF_ParamIndex index = 0);
   // Takes the panel's pixels after it drew; a new version when they differ.
   void PanelDrawn();
+
   std::unique_ptr<Session> session_;
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<Panel> panel_;
