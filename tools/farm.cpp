@@ -101,11 +101,13 @@ std::string NodeLocal(const std::string& absolute) {
   return "";
 }
 
-void WarnIfNodeLocal(const std::string& what, const std::string& absolute) {
+void WarnIfNodeLocal(std::vector<std::string>* warnings, const std::string& what,
+                     const std::string& absolute) {
   const std::string local = NodeLocal(absolute);
   if (!local.empty())
-    Warn(what + " " + absolute + " is in " + local +
-         ", which each node keeps to itself: the nodes will not see it (use a shared folder)");
+    warnings->push_back(
+        what + " " + absolute + " is in " + local +
+        ", which each node keeps to itself: the nodes will not see it (use a shared folder)");
 }
 
 // The name the farm's files take after the frames': "ring" for out/ring.####.png.
@@ -263,6 +265,20 @@ bool Report(const Farm& f, const Standing& s, std::ostream& out) {
               << " no longer knows it; its logs are in " << f.log_folder << "\n";
       }
       continue;
+    }
+    // A task cancelled before it started leaves no record of its own in Slurm.
+    for (const farm::RecordedTask& rt : v.job.tasks) {
+      bool known = false;
+      for (const farm::TaskState& t : v.states) known = known || t.task == rt.task;
+      std::vector<long long> frames;
+      std::string why;
+      bool still_missing = false;
+      if (!known && ParseFrameList(rt.frames, &frames, &why))
+        for (long long fr : frames) still_missing = still_missing || missing.count(fr) != 0;
+      if (still_missing)
+        out << "  job " << v.job.id << " task " << rt.task << " (frames " << rt.frames
+            << "): " << f.scheduler->Name()
+            << " has no record of it: cancelled before it started\n";
     }
     for (const farm::TaskState& t : v.states) {
       std::string frames_text;
@@ -479,21 +495,26 @@ int Run(Options& o) {
                 "--frame-rate", rate,     "--frames", f.frame_list};
   }
 
-  // What the nodes need to see where this machine sees it.
-  WarnIfNodeLocal("the project", project);
-  WarnIfNodeLocal("the module", module);
-  WarnIfNodeLocal("the tavro program", tool);
-  WarnIfNodeLocal("the frames' folder", f.folder);
-  if (!f.movie.empty()) WarnIfNodeLocal("the movie", f.movie);
+  // What the nodes need to see where this machine sees it; said once everything else has
+  // passed, so that a refusal is the one message.
+  std::vector<std::string> warnings;
+  WarnIfNodeLocal(&warnings, "the project", project);
+  WarnIfNodeLocal(&warnings, "the module", module);
+  WarnIfNodeLocal(&warnings, "the tavro program", tool);
+  WarnIfNodeLocal(&warnings, "the frames' folder", f.folder);
+  if (!f.movie.empty()) WarnIfNodeLocal(&warnings, "the movie", f.movie);
   const fs::path project_dir = fs::path(project).parent_path();
   for (const host::ProjectLayer& layer : session->project().layers) {
     if (layer.solid || layer.image.empty()) continue;
     const std::string image = Absolute(layer.image_path);
-    WarnIfNodeLocal("layer " + host::Quote(layer.name) + "'s image", image);
+    WarnIfNodeLocal(&warnings, "layer " + host::Quote(layer.name) + "'s image", image);
     const std::string rel = fs::path(image).lexically_relative(project_dir).string();
     if (fs::path(layer.image).is_relative() && (rel.empty() || rel.rfind("..", 0) == 0))
-      Warn("layer " + host::Quote(layer.name) + "'s image " + host::Quote(layer.image) +
-           " is found through a path outside the project's folder; the nodes must see " + image);
+      warnings.push_back("layer " + host::Quote(layer.name) + "'s image " +
+                         host::Quote(layer.image) +
+                         " is found through a path outside the project's folder; the nodes "
+                         "must see " +
+                         image);
   }
 
   farm::Record record;
@@ -553,6 +574,7 @@ int Run(Options& o) {
         if (t.active) still_running.insert(v.job.id);
   movie_job.after_any.assign(still_running.begin(), still_running.end());
 
+  for (const std::string& w : warnings) Warn(w);
   if (o.dry_run) {
     std::cout << "# " << Plural(missing.size(), "frame") << " of " << f.frames.size()
               << " missing; " << Plural(tasks.size(), "task") << " of up to " << f.chunk
