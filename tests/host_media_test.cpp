@@ -22,10 +22,12 @@ extern "C" {
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/media/frame_file.h"
+#include "host/media/image_read.h"
 #include "host/media/image_sequence.h"
-#include "host/pixels/png.h"
+#include "host/media/image_write.h"
+#include "host/media/movie_writer.h"
 #include "host/pixels/world.h"
+#include "host/pixels/world_convert.h"
 #include "host/project/project.h"
 #include "host/render/layer_source.h"
 #include "test_module.h"

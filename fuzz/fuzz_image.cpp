@@ -10,10 +10,11 @@
 #include <fstream>
 #include <string>
 
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
+#include "host/pixels/world_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/tavro_fuzz_png_" + std::to_string(getpid()) + ".png";
+  static const std::string path = "/tmp/tavro_fuzz_image_" + std::to_string(getpid()) + ".png";
   // One thread: the readers' pools would each keep memory of their own, and the fuzzer's
   // limit is on the whole process.
   static const bool one_thread = OIIO::attribute("threads", 1) && OIIO::attribute("exr_threads", 1);
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WorldOfImage(image, depth, 1, 1);
     WorldOfImage(image, depth, 2, 3);
   }
-  PngImage wide;
-  ReadPng(path, &wide, &error);
+  Rgba16Image wide;
+  if (!ReadRgba16Image(path, &wide, &error)) return 0;
   return 0;
 }
