@@ -1,5 +1,6 @@
 #include "host/media/image_write.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/core/files.h"
+#include "host/media/checked_file.h"
 #include "host/pixels/world.h"
 #include "host/pixels/world_convert.h"
 
@@ -25,6 +27,61 @@ using ImageLayout = oiio::ImageSpec;
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// OpenImageIO's writers write through this, so that every failure of the file is seen: their
+// own files are written with fwrite and closed with fclose, results unchecked in places (a
+// PNG cut by a full disk was reported as written).
+class CheckedProxy : public oiio::Filesystem::IOProxy {
+ public:
+  explicit CheckedProxy(const std::string& path) : IOProxy(path, Write) {
+    if (!file_.Open(path)) m_mode = Closed;
+  }
+  const char* proxytype() const override { return "tavro-checked"; }
+  void close() override {
+    if (m_mode != Closed) closed_ok_ = file_.Close();
+    m_mode = Closed;
+  }
+  size_t write(const void* buf, size_t size) override {
+    const size_t n = pwrite(buf, size, m_pos);
+    m_pos += static_cast<int64_t>(n);
+    return n;
+  }
+  size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+    return file_.WriteAt(buf, size, offset) ? size : 0;
+  }
+  size_t read(void* buf, size_t size) override {
+    const size_t n = pread(buf, size, m_pos);
+    m_pos += static_cast<int64_t>(n);
+    return n;
+  }
+  size_t pread(void* buf, size_t size, int64_t offset) override {
+    return file_.ReadAt(buf, size, offset);
+  }
+  size_t size() const override { return static_cast<size_t>(file_.Size()); }
+
+  // True when every write and the close succeeded; else *why is the system's reason.
+  bool Finished(std::string* why) {
+    close();
+    if (!file_.failed() && closed_ok_) return true;
+    *why = file_.Reason();
+    return false;
+  }
+
+ private:
+  CheckedFile file_;
+  bool closed_ok_ = false;
+};
+
+// A library's error text as one line, under the file's own name rather than the temporary
+// one written.
+std::string OneLine(std::string text, const std::string& temp, const std::string& path) {
+  for (size_t at; !temp.empty() && (at = text.find(temp)) != std::string::npos;) {
+    text.replace(at, temp.size(), path);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+  return text;
 }
 
 }  // namespace
@@ -105,14 +162,23 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
     layout.attribute("png:filter", 0x20);  // PNG_FILTER_UP
   }
   const auto write = [&](const std::string& temp, std::string* why) {
+    // Before the writer, which may still write as it goes.
+    CheckedProxy proxy(temp);
     std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(rows.format);
     if (!out) {
-      *why = "no " + rows.format + " writer (" + oiio::geterror() + ")";
+      *why = "no " + rows.format + " writer (" + OneLine(oiio::geterror(), temp, path) + ")";
       return false;
     }
-    if (!out->open(temp, layout)) {
-      *why = out->geterror();
+    // The proxy is the writer's file; what the library says is kept only when the file
+    // itself did not fail, since its reason is the one the user can act on.
+    const auto failed = [&](const std::string& said) {
+      std::string reason;
+      *why = !proxy.Finished(&reason) && !reason.empty() ? reason : OneLine(said, temp, path);
+      if (why->empty()) *why = "write failed";
       return false;
+    };
+    if (!proxy.opened() || !out->set_ioproxy(&proxy) || !out->open(temp, layout)) {
+      return failed(out->geterror());
     }
     // Bands of rows: OpenEXR compresses blocks of them, and a half file written a row at a
     // time takes six times as long.
@@ -126,9 +192,10 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
       ok = out->write_scanlines(y0, y1, 0, row_type, block.data());
     }
     ok = out->close() && ok;
-    if (!ok) *why = out->geterror();
-    if (!ok && why->empty()) *why = "write failed";
-    return ok;
+    if (!ok) return failed(out->geterror());
+    std::string reason;
+    if (!proxy.Finished(&reason)) return failed(reason);
+    return true;
   };
   return WriteFileAtomically(
       path,
@@ -136,7 +203,7 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
         try {
           return write(temp, why);
         } catch (const std::exception& e) {
-          *why = e.what();
+          *why = OneLine(e.what(), temp, path);
           return false;
         }
       },
