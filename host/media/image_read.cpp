@@ -308,11 +308,14 @@ struct Channels {
 Channels ChannelsOf(const ImageLayout& layout) {
   Channels c;
   const int n = layout.nchannels;
+  // The reader's alpha index is taken only within the channels it has: the GIF reader says
+  // 4 channels with alpha at 4.
+  const int declared = layout.alpha_channel;
   if (n >= 3) {
     c.rgb[0] = 0, c.rgb[1] = 1, c.rgb[2] = 2;
-    c.alpha = layout.alpha_channel >= 3 ? layout.alpha_channel : (n >= 4 ? 3 : -1);
+    c.alpha = declared >= 3 && declared < n ? declared : (n >= 4 ? 3 : -1);
   } else {
-    c.alpha = n == 2 ? (layout.alpha_channel == 0 ? 0 : 1) : -1;
+    c.alpha = n == 2 ? (declared == 0 ? 0 : 1) : -1;
     const int grey = c.alpha == 0 ? 1 : 0;
     c.rgb[0] = c.rgb[1] = c.rgb[2] = grey;
   }
@@ -365,6 +368,12 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
   const ImageLayout& layout = in.spec();
   const Channels ch = ChannelsOf(layout);
   const int n = layout.nchannels;
+  for (const int c : {ch.rgb[0], ch.rgb[1], ch.rgb[2], ch.alpha}) {
+    if (c >= n) {
+      *why = "its channels do not hold the colour they name";
+      return false;
+    }
+  }
   const bool premultiplied =
       ch.alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha") == 0;
   constexpr double kMax = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
