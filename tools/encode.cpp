@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/media/frame_file.h"
+#include "host/media/image_read.h"
 #include "host/media/image_sequence.h"
-#include "host/pixels/png.h"
+#include "host/media/image_write.h"
+#include "host/media/movie_writer.h"
+#include "host/pixels/world_convert.h"
 #include "host/project/json_read.h"
 #include "tools/command.h"
 #include "tools/frame_names.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/core/files.h"
-#include "host/media/frame_file.h"
+#include "host/media/image_write.h"
 #include "host/project/json_read.h"
 #include "host/project/time_base.h"
 #include "host/session/session.h"
