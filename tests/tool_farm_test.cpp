@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/slurm_cluster.h"
@@ -406,6 +408,82 @@ TEST_F(FarmOnSlurm, ACancelledChunkAloneIsRenderedAgain) {
     EXPECT_EQ(now.st_mtim.tv_nsec, before[f].st_mtim.tv_nsec) << "frame " << f;
   }
   ExpectFramesAsLocal(0, 59);
+}
+
+// A task stopped while it renders keeps the frames it finished; the run after it renders the
+// rest of that chunk alone. The HD ring's frames take long enough (about 0.1 s each on one
+// core) for the cancel to land inside the chunk.
+TEST_F(FarmOnSlurm, ATaskCancelledWhileRenderingKeepsItsWholeFrames) {
+  const std::string hd = std::string(TAVRO_SOURCE_DIR) + "/bench/ring_hd.json";
+  const std::string farm = "farm '" + hd + "' --frames 0-59 -o '" + dir_ +
+                           "/hd/ring.####.png' --chunk 20 --cpus-per-task 1";
+  const ToolRun sent = Tool(farm);
+  ASSERT_EQ(sent.exit_code, 0) << sent.err;
+  const std::string id =
+      sent.out.substr(sent.out.find("job ") + 4, sent.out.find(':') - sent.out.find("job ") - 4);
+  const std::string first = Frame(dir_ + "/hd", 20), last = Frame(dir_ + "/hd", 39);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(first) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(first)) << "task 1 wrote no frame in a minute";
+  ASSERT_EQ(std::system(("scancel '" + id + "_1'").c_str()), 0);
+  ASSERT_FALSE(fs::exists(last)) << "task 1 ended before it was cancelled";
+  const ToolRun waited = Tool(farm + " --status --wait");
+  EXPECT_EQ(waited.exit_code, 1) << waited.out << waited.err;
+  EXPECT_NE(waited.out.find("job " + id + " task 1 (frames 20-39): CANCELLED"), std::string::npos)
+      << waited.out;
+
+  std::vector<long long> kept;
+  std::vector<struct stat> before;
+  for (long long f = 0; f < 60; ++f) {
+    struct stat st {};
+    if (stat(Frame(dir_ + "/hd", f).c_str(), &st) != 0) {
+      EXPECT_TRUE(f > 20 && f < 40) << "frame " << f << " is missing";
+      continue;
+    }
+    kept.push_back(f);
+    before.push_back(st);
+  }
+  ASSERT_LT(kept.size(), 60u);
+  // No file but whole frames is left, not even a temporary one.
+  for (const auto& e : fs::directory_iterator(dir_ + "/hd"))
+    EXPECT_EQ(e.path().filename().string().rfind(".tavro", 0), std::string::npos) << e.path();
+
+  const ToolRun resumed = Tool(farm + " --wait");
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find(": " + std::to_string(60 - kept.size()) + " frames in 1 task "),
+            std::string::npos)
+      << resumed.out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    struct stat now {};
+    ASSERT_EQ(stat(Frame(dir_ + "/hd", kept[i]).c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before[i].st_ino) << "frame " << kept[i] << " was written again";
+  }
+  // The frames of the task stopped and of the one after it are the frames of one machine.
+  ASSERT_EQ(Tool("render '" + hd + "' -q --frames 20-39 --threads 4 -o '" + dir_ +
+                 "/hd_local/ring.####.png'")
+                .exit_code,
+            0);
+  for (long long f = 20; f < 40; ++f)
+    EXPECT_TRUE(ReadFile(Frame(dir_ + "/hd", f)) == ReadFile(Frame(dir_ + "/hd_local", f)))
+        << "frame " << f;
+}
+
+// A task that fails says why, in Slurm's words and its render's: here the project is gone
+// by the time the tasks start.
+TEST_F(FarmOnSlurm, AFailedTaskShowsSlurmsReasonAndItsMessage) {
+  const std::string project = dir_ + "/ring.json";
+  fs::copy_file(kRing, project);
+  const std::string options = " -o '" + dir_ + "/gone/ring.####.png' --chunk 30 --cpus-per-task 4";
+  const ToolRun sent = Tool("farm '" + project + "'" + options);
+  ASSERT_EQ(sent.exit_code, 0) << sent.err;
+  fs::rename(project, project + ".away");
+  const ToolRun waited = Tool("farm '" + project + ".away'" + options + " --status --wait");
+  EXPECT_EQ(waited.exit_code, 1);
+  EXPECT_NE(waited.out.find("FAILED, NonZeroExitCode, exit code 1:0; log "), std::string::npos)
+      << waited.out;
+  EXPECT_NE(waited.out.find("ring.json: cannot open"), std::string::npos) << waited.out;
+  EXPECT_NE(waited.err.find("not every frame is written"), std::string::npos) << waited.err;
 }
 
 }  // namespace
