@@ -169,7 +169,9 @@ std::string FakeSlurm(const std::string& dir) {
     chmod((bin + "/" + name).c_str(), 0755);
   };
   script("sbatch", "touch '" + dir + "/submitted'; echo 1");
-  script("scontrol", "echo 'Slurmctld(primary) at localhost is UP'");
+  script("scontrol",
+         "case \"$1\" in ping) echo 'Slurmctld(primary) at localhost is UP' ;; "
+         "show) echo 'MaxArraySize            = 8' ;; esac");
   script("sinfo", "echo render");
   return bin;
 }
@@ -194,6 +196,7 @@ TEST(FarmTool, BadInputGetsOneMessageAndSubmitsNothing) {
       {"--chunk 0", "--chunk \"0\": expected a whole number of frames from 1"},
       {"--chunk ten", "--chunk \"ten\": expected a whole number"},
       {"--chunk -3", "--chunk \"-3\""},
+      {"--chunk 5", "--chunk 5: 12 tasks to send, more than Slurm takes in one job (8)"},
       {"--frames 50-70", "frame 60 lies outside the composition (frames 0 to 59)"},
       {"--frames -1", "frame -1 lies outside the composition"},
       {"--cpus-per-task 0", "--cpus-per-task \"0\": expected a whole number from 1 to 1024"},
@@ -338,10 +341,6 @@ class FarmOnSlurm : public ::testing::Test {
       GTEST_SKIP() << "no Slurm on this machine: " << why;
     }
     dir_ = Dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    // The same frames rendered here, on another number of threads than the tasks use.
-    ASSERT_EQ(Tool("render '" + kRing + "' -q --threads 3 -o '" + dir_ + "/local/ring.####.png'")
-                  .exit_code,
-              0);
     setenv("TAVRO_FARM_POLL_SECONDS", "0.5", 1);
   }
   void TearDown() override { cluster_.Stop(); }
@@ -350,7 +349,11 @@ class FarmOnSlurm : public ::testing::Test {
     return "farm '" + kRing + "' -o '" + dir_ + "/farm/ring.####.png' " + args;
   }
 
+  // Every frame as one machine renders it, on another number of threads than the tasks use.
   void ExpectFramesAsLocal(long long first, long long last) const {
+    ASSERT_EQ(Tool("render '" + kRing + "' -q --threads 3 -o '" + dir_ + "/local/ring.####.png'")
+                  .exit_code,
+              0);
     for (long long f = first; f <= last; ++f) {
       const std::string got = ReadFile(Frame(dir_ + "/farm", f));
       ASSERT_FALSE(got.empty()) << "frame " << f << " missing";

@@ -222,17 +222,29 @@ struct Counts {
   size_t pending = 0, running = 0, failed = 0;
 };
 
-Counts CountTasks(const Standing& s) {
+// The frames' tasks (the movie's job is told apart); a task that ended badly counts only
+// while frames of it are missing, not once they were sent again and written.
+Counts CountTasks(const Standing& s, const std::set<long long>& missing) {
   Counts c;
-  for (const JobView& v : s.jobs)
+  for (const JobView& v : s.jobs) {
+    if (v.job.kind == "movie") continue;
     for (const farm::TaskState& t : v.states) {
-      if (t.active && t.state == "PENDING")
+      if (t.active && t.state == "PENDING") {
         ++c.pending;
-      else if (t.active)
+      } else if (t.active) {
         ++c.running;
-      else if (!t.ok)
-        ++c.failed;
+      } else if (!t.ok) {
+        for (const farm::RecordedTask& rt : v.job.tasks) {
+          std::vector<long long> frames;
+          std::string why;
+          if (rt.task != t.task || !ParseFrameList(rt.frames, &frames, &why)) continue;
+          bool lost = false;
+          for (long long fr : frames) lost = lost || missing.count(fr) != 0;
+          if (lost) ++c.failed;
+        }
+      }
     }
+  }
   return c;
 }
 
@@ -337,8 +349,9 @@ bool Follow(Farm& f, const farm::Record& record) {
       Fail("cannot follow the jobs: " + s.error);
       return false;
     }
-    const Counts c = CountTasks(s);
-    const size_t written = f.frames.size() - MissingFrames(f).size();
+    const std::set<long long> missing = MissingFrames(f);
+    const Counts c = CountTasks(s, missing);
+    const size_t written = f.frames.size() - missing.size();
     const std::string line = std::to_string(written) + "/" + std::to_string(f.frames.size()) +
                              " frames written; tasks: " + std::to_string(c.running) + " running, " +
                              std::to_string(c.pending) + " pending, " + std::to_string(c.failed) +
@@ -353,6 +366,18 @@ bool Follow(Farm& f, const farm::Record& record) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   }
   if (tty) std::cerr << "\n";
+  // A movie job waiting on frames that failed would wait in the queue for ever.
+  for (const JobView& v : s.jobs)
+    for (const farm::TaskState& t : v.states)
+      if (v.job.kind == "movie" && t.state == "PENDING") {
+        std::string error;
+        if (f.scheduler->Cancel(v.job.id, &error))
+          Warn("job " + v.job.id +
+               " (the movie) waited for frames that were not written, and is "
+               "cancelled; running the command again sends the frames and the movie");
+        else
+          Warn(error);
+      }
   const bool whole = Report(f, s, std::cout);
   if (!whole)
     Fail("not every frame is written; run the same command again to send what is missing");
@@ -543,6 +568,11 @@ int Run(Options& o) {
   const std::vector<farm::TaskPlan> tasks =
       farm::PlanTasks(farm::SplitIntoChunks(f.frames, f.chunk), missing, standing.in_flight);
 
+  const size_t max_tasks = f.scheduler->MaxTasks();
+  if (max_tasks > 0 && tasks.size() > max_tasks)
+    return Fail("--chunk " + o.chunk + ": " + Plural(tasks.size(), "task") +
+                " to send, more than " + f.scheduler->Name() + " takes in one job (" +
+                std::to_string(max_tasks) + "); give a larger chunk");
   farm::Job frames_job;
   frames_job.name = JobName(f.base, "frames");
   frames_job.command = f.render;

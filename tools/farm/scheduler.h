@@ -71,6 +71,8 @@ class Scheduler {
   // The file a task's output went to (task -1 for a job of one task).
   virtual std::string LogFile(const std::string& log_folder, const std::string& id,
                               int task) const = 0;
+  // The most tasks one job may have, as Ready found it; 0 when no limit is known.
+  virtual size_t MaxTasks() const = 0;
   // The commands that follow a job, for the message after submitting it.
   virtual std::string FollowHint(const std::string& id) const = 0;
 };

@@ -123,6 +123,14 @@ class Slurm : public Scheduler {
                "); nothing was submitted";
       return false;
     }
+    // Array indices run from 0 to one less than MaxArraySize.
+    const ProgramRun config = RunProgram({"scontrol", "show", "config"}, kCommandSeconds);
+    const size_t at = config.out.find("MaxArraySize");
+    if (config.exit_code == 0 && at != std::string::npos) {
+      const size_t eq = config.out.find('=', at);
+      if (eq != std::string::npos)
+        max_tasks_ = std::strtoul(config.out.c_str() + eq + 1, nullptr, 10);
+    }
     if (r.partition.empty()) return true;
     const ProgramRun parts = RunProgram({"sinfo", "-h", "-o", "%R"}, kCommandSeconds);
     if (!parts.started || parts.exit_code != 0) {
@@ -238,6 +246,11 @@ class Slurm : public Scheduler {
   std::string FollowHint(const std::string& id) const override {
     return "squeue -j " + id + " (or scontrol show job " + id + ")";
   }
+
+  size_t MaxTasks() const override { return max_tasks_; }
+
+ private:
+  size_t max_tasks_ = 0;
 };
 
 }  // namespace
