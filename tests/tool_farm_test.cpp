@@ -229,6 +229,7 @@ TEST(FarmTool, APatternMustNameEveryFrameApart) {
       {dir + "/h/f." + std::string(40, '#') + ".png", "does not name every frame apart"},
       {dir + "/h/still.png", "one file for 60 frames"},
       {dir + "/h/ring.mp4", "--movie names the movie"},
+      {"", "-o: the name is empty"},
   };
   for (const auto& c : cases) {
     const ToolRun run = WithPath(bin, "farm '" + kRing + "' -o '" + c.output + "'");
@@ -346,8 +347,12 @@ class FarmOnSlurm : public ::testing::Test {
   void TearDown() override { cluster_.Stop(); }
 
   std::string Farm(const std::string& args) const {
-    return "farm '" + kRing + "' -o '" + dir_ + "/farm/ring.####.png' " + args;
+    return "farm '" + kRing + "' -o " + tool::farm::ShellQuote(Frames() + "/ring.####.png") + " " +
+           args;
   }
+
+  // The frames' folder: a name that a script quoting it badly would run.
+  std::string Frames() const { return dir_ + "/it's $(touch " + dir_ + "/ran) farm"; }
 
   // Every frame as one machine renders it, on another number of threads than the tasks use.
   void ExpectFramesAsLocal(long long first, long long last) const {
@@ -355,7 +360,7 @@ class FarmOnSlurm : public ::testing::Test {
                   .exit_code,
               0);
     for (long long f = first; f <= last; ++f) {
-      const std::string got = ReadFile(Frame(dir_ + "/farm", f));
+      const std::string got = ReadFile(Frame(Frames(), f));
       ASSERT_FALSE(got.empty()) << "frame " << f << " missing";
       EXPECT_TRUE(got == ReadFile(Frame(dir_ + "/local", f))) << "frame " << f << " differs";
     }
@@ -373,6 +378,7 @@ TEST_F(FarmOnSlurm, ChunksGiveTheLocalFramesAndTheMovie) {
   EXPECT_NE(run.out.find("60 of 60 frames written"), std::string::npos) << run.out;
   ExpectFramesAsLocal(0, 59);
   EXPECT_EQ(MovieFrames(dir_ + "/ring.mp4"), "30/1,60");
+  EXPECT_FALSE(fs::exists(dir_ + "/ran"));
   // Nothing is left to send; the status says so.
   const ToolRun again = Tool(Farm("--chunk 16 --movie '" + dir_ + "/ring.mp4'"));
   EXPECT_EQ(again.exit_code, 0) << again.err;
@@ -397,16 +403,16 @@ TEST_F(FarmOnSlurm, ACancelledChunkAloneIsRenderedAgain) {
   EXPECT_NE(waited.out.find("cancelled before it started"), std::string::npos) << waited.out;
 
   struct stat before[45];
-  for (int f = 0; f < 45; ++f) ASSERT_EQ(stat(Frame(dir_ + "/farm", f).c_str(), &before[f]), 0);
+  for (int f = 0; f < 45; ++f) ASSERT_EQ(stat(Frame(Frames(), f).c_str(), &before[f]), 0);
   const ToolRun resumed = Tool(Farm("--chunk 15 --cpus-per-task 4 --wait"));
   ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
   EXPECT_NE(resumed.out.find(": 15 frames in 1 task "), std::string::npos) << resumed.out;
-  const std::string script = ReadFile(dir_ + "/farm/ring.farm/render.sh");
+  const std::string script = ReadFile(Frames() + "/ring.farm/render.sh");
   EXPECT_NE(script.find("#SBATCH --array=0-0\n"), std::string::npos) << script;
   EXPECT_NE(script.find("  0) frames='45-59' ;;\n"), std::string::npos) << script;
   for (int f = 0; f < 45; ++f) {
     struct stat now {};
-    ASSERT_EQ(stat(Frame(dir_ + "/farm", f).c_str(), &now), 0);
+    ASSERT_EQ(stat(Frame(Frames(), f).c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, before[f].st_ino) << "frame " << f << " was written again";
     EXPECT_EQ(now.st_mtim.tv_nsec, before[f].st_mtim.tv_nsec) << "frame " << f;
   }

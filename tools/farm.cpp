@@ -85,7 +85,9 @@ bool ReadBackground(const std::string& text) {
 std::string Absolute(const std::string& path) {
   std::error_code ec;
   const fs::path p = fs::absolute(path, ec);
-  return (ec ? fs::path(path) : p).lexically_normal().string();
+  std::string text = (ec ? fs::path(path) : p).lexically_normal().string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 // Folders a node keeps to itself: what is written there on this machine is not what a node
@@ -456,7 +458,9 @@ int Run(Options& o) {
 
   // The frames' names as render makes them, each frame its own; the tasks are given the
   // same pattern made absolute.
-  const std::string output = Absolute(o.output) + (o.output.back() == '/' ? "/" : "");
+  if (o.output.empty()) return Fail("-o: the name is empty");
+  std::string output = Absolute(o.output);
+  if (o.output.back() == '/' && output.back() != '/') output += '/';
   std::error_code ec;
   const fs::path out_path(output);
   const std::string out_name = out_path.filename().string();
