@@ -387,7 +387,44 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
       << le32(99999) << le32(9) << std::string(1, '\0');
   std::ofstream(Path("huge_screen.gif"), std::ios::binary)
       << "GIF89a" << std::string("\x20\x4e\x0a\x00", 4) << std::string(20, '\0');
+  // Small files that declare large images, which readers allocate for before they fail.
+  const auto le16 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+  };
+  const auto pad = [](std::string bytes, size_t size) {
+    bytes.resize(std::max(bytes.size(), size), '\0');
+    return bytes;
+  };
+  std::ofstream(Path("maxval.pnm"), std::ios::binary) << "P5\n2 2\n70000\n" << std::string(8, 'x');
+  std::ofstream(Path("huge.pnm"), std::ios::binary) << pad("P6\n16384 16384\n255\n", 100);
+  std::ofstream(Path("huge.hdr"), std::ios::binary)
+      << pad("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n", 60);
+  std::ofstream(Path("huge.jpg"), std::ios::binary)
+      << pad(std::string("\xff\xd8\xff\xc0\x00\x11\x08\x40\x00\x40\x00\x03", 12), 100);
+  std::ofstream(Path("huge.tga"), std::ios::binary) << pad(
+      std::string("\0\0\x02", 3) + std::string(9, '\0') + le16(16384) + le16(16384) + "\x20\x08",
+      100);
+  std::ofstream(Path("huge.bmp"), std::ios::binary)
+      << pad("BM" + std::string(12, '\0') + le32(40) + le32(16384) + le32(16384) + le16(1) +
+                 le16(32) + le32(0),
+             100);
+  // Run-length encoded, says the header; its tables are the plain pixels that follow.
+  std::ofstream(Path("rle.sgi"), std::ios::binary)
+      << pad(std::string("\x01\xda\x01\x01\x00\x02\x00\x10\x00\x10\x00\x01", 12), 512)
+      << std::string(256, '\xff');
   const std::pair<const char*, const char*> cases[] = {
+      {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
+      {"huge.pnm",
+       "unreadable PNM image (the file is too short for the image its header declares)"},
+      {"huge.hdr",
+       "unreadable HDR image (the file is too short for the image its header declares)"},
+      {"huge.jpg",
+       "unreadable JPEG image (the file is too short for the image its header declares)"},
+      {"huge.tga",
+       "unreadable TGA image (the file is too short for the image its header declares)"},
+      {"huge.bmp",
+       "unreadable BMP image (the file is too short for the image its header declares)"},
+      {"rle.sgi", "unreadable SGI image (its run-length tables point past the file's end)"},
       {"cut.exr", "unreadable OpenEXR image"},
       {"cut.tif", "unreadable TIFF image"},
       {"cut.jpg", "unreadable JPEG image (JPEG error: Premature end of JPEG file"},
@@ -406,6 +443,7 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
     std::string error;
     EXPECT_FALSE(ReadLayerImage(Path(name), &image, &error));
     EXPECT_EQ(error.find(Path(name) + ": "), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_NE(error.find(message), std::string::npos) << error;
     EXPECT_EQ(image.width, 3);
   }
