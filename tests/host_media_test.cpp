@@ -741,6 +741,74 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
   }
 }
 
+// What a command prints, or empty with *ran false when it cannot be run.
+std::string Output(const std::string& command, bool* ran) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  *ran = pipe != nullptr;
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  *ran = pclose(pipe) == 0;
+  return out;
+}
+
+// Every movie is tagged with what its values are (primaries, transfer, matrix, range), as
+// ffprobe reads them, and a player that follows the tags shows the colour rendered: the
+// ring's yellow, once read through the wrong matrix as (251, 210, 58) from an untagged .mov.
+TEST_F(Media, EveryMovieSaysWhatColourItHolds) {
+  bool ran = false;
+  Output("ffprobe -version >/dev/null 2>&1", &ran);
+  if (!ran) GTEST_SKIP() << "ffprobe is not installed (scripts/setup installs ffmpeg)";
+  struct Case {
+    const char* name;
+    FrameFormat format;
+    const char* codec;
+    const char* tags;
+  };
+  const Case cases[] = {
+      {"h264.mp4", FrameFormat::kMp4, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      {"prores.mov", FrameFormat::kMov, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      // QuickTime's colour atom has no range, nor does Animation's bitstream: RGB is full
+      // range by definition.
+      {"rle.mov", FrameFormat::kMov, "qtrle",
+       "color_range=unknown\ncolor_space=gbr\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+  };
+  const int w = 64, h = 48;
+  OwnedWorld yellow(w, h, Depth::k8);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) yellow.At<PF_Pixel8>(x, y) = {255, 255, 204, 51};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieWriter::Settings s;
+    s.width = w;
+    s.height = h;
+    s.codec = c.codec;
+    std::string error;
+    auto movie = MovieWriter::Open(Path(c.name), c.format, s, &error);
+    ASSERT_TRUE(movie) << error;
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(movie->Append(yellow.world(), &error)) << error;
+    ASSERT_TRUE(movie->Finish(&error)) << error;
+    const std::string tags = Output(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=color_range,color_space,color_transfer,color_primaries -of default=nw=1 '" +
+            Path(c.name) + "'",
+        &ran);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(tags, c.tags);
+    const std::string rgb = Output(
+        "ffmpeg -v error -i '" + Path(c.name) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &ran);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+    const auto* centre = reinterpret_cast<const uint8_t*>(rgb.data()) + (h / 2 * w + w / 2) * 3;
+    EXPECT_NEAR(centre[0], 255, 2);
+    EXPECT_NEAR(centre[1], 204, 2);
+    EXPECT_NEAR(centre[2], 51, 2);
+  }
+}
+
 // Every movie that cannot be made says why and leaves no file, partial or temporary.
 TEST_F(Media, AMovieThatCannotBeWrittenSaysWhyAndLeavesNothing) {
   MovieWriter::Settings s;
