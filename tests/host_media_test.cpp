@@ -77,9 +77,15 @@ std::vector<uint8_t> Pattern(int w, int h, bool opaque) {
   return rgba;
 }
 
+// The sRGB curve, written out here apart from the code under test: display-coded v in
+// 0 .. 1 to linear light.
+double SrgbToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 // The pattern written straight through OpenImageIO as a file of `type` per channel: the
 // fixture every format is made from at test time. Float files store premultiplied colour,
-// as their readers expect.
+// as their readers expect, and OpenEXR files linear light.
 void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h,
                   int channels, OIIO::TypeDesc type, bool premultiplied) {
   ImageLayout layout(w, h, channels, type);
@@ -93,6 +99,7 @@ void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int
     const float a = rgba[p * 4 + 3] / 255.0f;
     for (int c = 0; c < channels; ++c) {
       float v = rgba[p * 4 + c] / 255.0f;
+      if (c < 3 && fs::path(path).extension() == ".exr") v = static_cast<float>(SrgbToLinear(v));
       if (premultiplied && c < 3) v *= a;
       data[p * channels + c] = v;
     }
@@ -240,9 +247,11 @@ TEST_F(Media, FloatFilesKeepValuesBeyondZeroAndOneExactly) {
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->Pixels(), world.Pixels());
   }
-  // Half holds 2.5, -0.25 and 1000 exactly; 0.1 to 11 bits.
+  // Half holds 2.5, -0.25 and 1000 exactly; 0.1 to 11 bits (display values: in linear light
+  // 1000 is beyond half).
   std::string error;
-  ASSERT_TRUE(WriteFrameImage(world.world(), Path("h.exr"), 16, &error)) << error;
+  ASSERT_TRUE(WriteFrameImage(world.world(), Path("h.exr"), 16, &error, ExrValues::kDisplay))
+      << error;
   int bits = 0;
   const auto half = Read(Path("h.exr"), Depth::k32, &bits, &error);
   ASSERT_TRUE(half) << error;
@@ -357,6 +366,103 @@ TEST_F(Media, EveryChannelLayoutOfEveryFormatReadsAsItsRgba) {
   }
 }
 
+// An OpenEXR file's samples and colour label, as the file holds them.
+struct ExrSamples {
+  std::vector<float> rgba;
+  std::string label;
+  std::vector<float> chromaticities;
+};
+
+ExrSamples ReadExr(const std::string& path) {
+  ExrSamples e;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return e;
+  const ImageLayout& layout = in->spec();
+  e.rgba.resize(static_cast<size_t>(layout.width) * layout.height * 4);
+  in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, e.rgba.data());
+  e.label = layout.get_string_attribute("colorInteropID");
+  if (const OIIO::ParamValue* p = layout.find_attribute("chromaticities")) {
+    const auto* f = static_cast<const float*>(p->data());
+    e.chromaticities.assign(f, f + 8);
+  }
+  return e;
+}
+
+// OpenEXR frames hold linear light by default, labelled so, and display-coded values when
+// asked, labelled as those; OpenEXR and Radiance layers are read back into display-coded
+// values, so that an OpenEXR file through a render and out again keeps its values.
+TEST_F(Media, OpenExrFramesHoldLinearLightAndSayWhatTheyHold) {
+  const float display[] = {0.0f, 0.02f, 0.04045f, 0.5f, 1.0f, 2.5f, -0.25f, 0.75f};
+  OwnedWorld world(8, 1, Depth::k32);
+  for (int x = 0; x < 8; ++x) {
+    world.At<PF_PixelFloat>(x, 0) = {x == 7 ? 0.5f : 1.0f, display[x], display[x], display[x]};
+  }
+  const std::vector<float> bt709 = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+  struct Case {
+    ExrValues values;
+    const char* label;
+  };
+  for (const Case& c : {Case{ExrValues::kLinear, "lin_rec709_scene"},
+                        Case{ExrValues::kDisplay, "srgb_rec709_scene"}}) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    ASSERT_TRUE(WriteFrameImage(world.world(), Path("f.exr"), 32, &error, c.values)) << error;
+    const ExrSamples e = ReadExr(Path("f.exr"));
+    EXPECT_EQ(e.label, c.label);
+    EXPECT_EQ(e.chromaticities, bt709);
+    ASSERT_EQ(e.rgba.size(), 32u);
+    for (int x = 0; x < 8; ++x) {
+      const double v = display[x], a = x == 7 ? 0.5 : 1.0;
+      // Odd below 0, the power curve continued above 1.
+      const double linear = v < 0 ? -SrgbToLinear(-v) : SrgbToLinear(v);
+      const double want = (c.values == ExrValues::kLinear ? linear : v) * a;
+      EXPECT_NEAR(e.rgba[x * 4], want, 1e-6 * std::max(1.0, std::abs(want))) << "display " << v;
+      EXPECT_EQ(e.rgba[x * 4 + 3], a);
+    }
+    // Read as a layer, either file gives the display-coded values back.
+    int bits = 0;
+    const auto back = Read(Path("f.exr"), Depth::k32, &bits, &error);
+    ASSERT_TRUE(back) << error;
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_NEAR(back->At<PF_PixelFloat>(x, 0).red, display[x], 1e-6) << "display " << display[x];
+    }
+  }
+
+  // A linear half file of another program's, through a render and out again: the same values.
+  const float linear[] = {0.0f, 0.001f, 0.18f, 1.0f, 7.5f, -0.125f, 100.0f, 0.5f};
+  std::vector<float> samples;
+  for (float l : linear) samples.insert(samples.end(), {l * 0.5f, l, l * 0.25f, 1.0f});
+  {
+    ImageLayout layout(8, 1, 4, OIIO::TypeDesc::HALF);
+    auto out = OIIO::ImageOutput::create("openexr");
+    ASSERT_TRUE(out->open(Path("in.exr"), layout)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+    ASSERT_TRUE(out->close());
+  }
+  std::string error;
+  int bits = 0;
+  const auto layer = Read(Path("in.exr"), Depth::k32, &bits, &error);
+  ASSERT_TRUE(layer) << error;
+  EXPECT_NEAR(layer->At<PF_PixelFloat>(2, 0).green, 0.4613561, 2e-4);  // 18 % grey, in half
+  ASSERT_TRUE(WriteFrameImage(layer->world(), Path("out.exr"), 16, &error)) << error;
+  EXPECT_EQ(ReadExr(Path("out.exr")).rgba, ReadExr(Path("in.exr")).rgba);
+
+  // Radiance files hold linear light too.
+  {
+    ImageLayout layout(2, 1, 3, OIIO::TypeDesc::FLOAT);
+    const float rgb[] = {0.18f, 0.18f, 0.18f, 1.0f, 2.0f, 4.0f};
+    auto out = OIIO::ImageOutput::create("hdr");
+    ASSERT_TRUE(out->open(Path("sky.hdr"), layout)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb));
+    ASSERT_TRUE(out->close());
+  }
+  const auto sky = Read(Path("sky.hdr"), Depth::k32, &bits, &error);
+  ASSERT_TRUE(sky) << error;
+  EXPECT_NEAR(sky->At<PF_PixelFloat>(0, 0).red, 0.4613561, 2e-3);
+  EXPECT_NEAR(sky->At<PF_PixelFloat>(1, 0).red, 1.0, 2e-3);
+  EXPECT_GT(sky->At<PF_PixelFloat>(1, 0).blue, 1.5f);
+}
+
 // What is not an image, or not a whole one, is refused with a message naming the file.
 TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   const std::vector<uint8_t> rgba = Pattern(64, 64, false);
@@ -387,7 +493,44 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
       << le32(99999) << le32(9) << std::string(1, '\0');
   std::ofstream(Path("huge_screen.gif"), std::ios::binary)
       << "GIF89a" << std::string("\x20\x4e\x0a\x00", 4) << std::string(20, '\0');
+  // Small files that declare large images, which readers allocate for before they fail.
+  const auto le16 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+  };
+  const auto pad = [](std::string bytes, size_t size) {
+    bytes.resize(std::max(bytes.size(), size), '\0');
+    return bytes;
+  };
+  std::ofstream(Path("maxval.pnm"), std::ios::binary) << "P5\n2 2\n70000\n" << std::string(8, 'x');
+  std::ofstream(Path("huge.pnm"), std::ios::binary) << pad("P6\n16384 16384\n255\n", 100);
+  std::ofstream(Path("huge.hdr"), std::ios::binary)
+      << pad("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n", 60);
+  std::ofstream(Path("huge.jpg"), std::ios::binary)
+      << pad(std::string("\xff\xd8\xff\xc0\x00\x11\x08\x40\x00\x40\x00\x03", 12), 100);
+  std::ofstream(Path("huge.tga"), std::ios::binary) << pad(
+      std::string("\0\0\x02", 3) + std::string(9, '\0') + le16(16384) + le16(16384) + "\x20\x08",
+      100);
+  std::ofstream(Path("huge.bmp"), std::ios::binary)
+      << pad("BM" + std::string(12, '\0') + le32(40) + le32(16384) + le32(16384) + le16(1) +
+                 le16(32) + le32(0),
+             100);
+  // Run-length encoded, says the header; its tables are the plain pixels that follow.
+  std::ofstream(Path("rle.sgi"), std::ios::binary)
+      << pad(std::string("\x01\xda\x01\x01\x00\x02\x00\x10\x00\x10\x00\x01", 12), 512)
+      << std::string(256, '\xff');
   const std::pair<const char*, const char*> cases[] = {
+      {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
+      {"huge.pnm",
+       "unreadable PNM image (the file is too short for the image its header declares)"},
+      {"huge.hdr",
+       "unreadable HDR image (the file is too short for the image its header declares)"},
+      {"huge.jpg",
+       "unreadable JPEG image (the file is too short for the image its header declares)"},
+      {"huge.tga",
+       "unreadable TGA image (the file is too short for the image its header declares)"},
+      {"huge.bmp",
+       "unreadable BMP image (the file is too short for the image its header declares)"},
+      {"rle.sgi", "unreadable SGI image (its run-length tables point past the file's end)"},
       {"cut.exr", "unreadable OpenEXR image"},
       {"cut.tif", "unreadable TIFF image"},
       {"cut.jpg", "unreadable JPEG image (JPEG error: Premature end of JPEG file"},
@@ -406,6 +549,7 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
     std::string error;
     EXPECT_FALSE(ReadLayerImage(Path(name), &image, &error));
     EXPECT_EQ(error.find(Path(name) + ": "), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_NE(error.find(message), std::string::npos) << error;
     EXPECT_EQ(image.width, 3);
   }
@@ -700,6 +844,74 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
       }
     EXPECT_LT(error_sum / (w * h * (c.alpha ? 4 : 3)), 3.0);
     fs::remove(Path(c.name));
+  }
+}
+
+// What a command prints, or empty with *ran false when it cannot be run.
+std::string Output(const std::string& command, bool* ran) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  *ran = pipe != nullptr;
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  *ran = pclose(pipe) == 0;
+  return out;
+}
+
+// Every movie is tagged with what its values are (primaries, transfer, matrix, range), as
+// ffprobe reads them, and a player that follows the tags shows the colour rendered: the
+// ring's yellow, once read through the wrong matrix as (251, 210, 58) from an untagged .mov.
+TEST_F(Media, EveryMovieSaysWhatColourItHolds) {
+  bool ran = false;
+  Output("ffprobe -version >/dev/null 2>&1", &ran);
+  if (!ran) GTEST_SKIP() << "ffprobe is not installed (scripts/setup installs ffmpeg)";
+  struct Case {
+    const char* name;
+    FrameFormat format;
+    const char* codec;
+    const char* tags;
+  };
+  const Case cases[] = {
+      {"h264.mp4", FrameFormat::kMp4, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      {"prores.mov", FrameFormat::kMov, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      // QuickTime's colour atom has no range, nor does Animation's bitstream: RGB is full
+      // range by definition.
+      {"rle.mov", FrameFormat::kMov, "qtrle",
+       "color_range=unknown\ncolor_space=gbr\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+  };
+  const int w = 64, h = 48;
+  OwnedWorld yellow(w, h, Depth::k8);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) yellow.At<PF_Pixel8>(x, y) = {255, 255, 204, 51};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieWriter::Settings s;
+    s.width = w;
+    s.height = h;
+    s.codec = c.codec;
+    std::string error;
+    auto movie = MovieWriter::Open(Path(c.name), c.format, s, &error);
+    ASSERT_TRUE(movie) << error;
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(movie->Append(yellow.world(), &error)) << error;
+    ASSERT_TRUE(movie->Finish(&error)) << error;
+    const std::string tags = Output(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=color_range,color_space,color_transfer,color_primaries -of default=nw=1 '" +
+            Path(c.name) + "'",
+        &ran);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(tags, c.tags);
+    const std::string rgb = Output(
+        "ffmpeg -v error -i '" + Path(c.name) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &ran);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+    const auto* centre = reinterpret_cast<const uint8_t*>(rgb.data()) + (h / 2 * w + w / 2) * 3;
+    EXPECT_NEAR(centre[0], 255, 2);
+    EXPECT_NEAR(centre[1], 204, 2);
+    EXPECT_NEAR(centre[2], 51, 2);
   }
 }
 

@@ -41,6 +41,7 @@ struct Options {
   std::string prefix = "frame";
   CLI::Option* prefix_option = nullptr;
   std::string motion_blur = "continuous";
+  std::string exr_values = "linear";
   int depth = 8;
   std::string threads;
   std::string background;
@@ -195,6 +196,10 @@ int Run(const Options& o) {
   s.depth = static_cast<host::Depth>(o.depth);
   if (o.motion_blur != "continuous" && o.motion_blur != "moments")
     return fail("--motion-blur " + host::Quote(o.motion_blur) + ": expected continuous or moments");
+  if (o.exr_values != "linear" && o.exr_values != "display")
+    return fail("--exr-values " + host::Quote(o.exr_values) + ": expected linear or display");
+  const host::ExrValues exr_values =
+      o.exr_values == "display" ? host::ExrValues::kDisplay : host::ExrValues::kLinear;
   int threads = 1;
   if (!ReadThreads(o.threads, &threads))
     return fail("--threads " + host::Quote(o.threads) + ": expected a whole number from 1 to 1024");
@@ -289,7 +294,7 @@ int Run(const Options& o) {
                                                           "-" + std::to_string(i) + ext))
                                  .string();
     temps[i] = temp;
-    if (!host::WriteFrameImage(world.world(), temp, bits, why)) {
+    if (!host::WriteFrameImage(world.world(), temp, bits, why, exr_values)) {
       *why = frame + names.Path(frames[i]) + ": " + *why;
       return false;
     }
@@ -407,6 +412,11 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
                   "how the host blurs an instance over its time samples: continuous (the motion "
                   "through them, sampled every half pixel) or moments (their average alone)")
       ->type_name("continuous|moments")
+      ->capture_default_str();
+  cmd->add_option("--exr-values", o->exr_values,
+                  "what OpenEXR frames hold: linear (light, the sRGB transfer removed, as "
+                  "compositing programs read OpenEXR) or display (the frame's values as they are)")
+      ->type_name("linear|display")
       ->capture_default_str();
   cmd->add_option("--depth", o->depth,
                   "bits per channel of the render (PNG files hold 8 or 16; TIFF and OpenEXR keep "

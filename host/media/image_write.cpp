@@ -14,6 +14,7 @@
 
 #include "host/core/files.h"
 #include "host/media/checked_file.h"
+#include "host/media/library_text.h"
 #include "host/pixels/world.h"
 #include "host/pixels/world_convert.h"
 
@@ -73,17 +74,6 @@ class CheckedProxy : public oiio::Filesystem::IOProxy {
   bool closed_ok_ = false;
 };
 
-// A library's error text as one line, under the file's own name rather than the temporary
-// one written.
-std::string OneLine(std::string text, const std::string& temp, const std::string& path) {
-  for (size_t at; !temp.empty() && (at = text.find(temp)) != std::string::npos;) {
-    text.replace(at, temp.size(), path);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
-  return text;
-}
-
 }  // namespace
 
 bool FrameFormatOf(const std::string& path, FrameFormat* format, std::string* error) {
@@ -104,7 +94,7 @@ bool FrameFormatOf(const std::string& path, FrameFormat* format, std::string* er
 }
 
 bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
-                     std::string* error) {
+                     std::string* error, ExrValues exr) {
   FrameFormat format;
   if (!FrameFormatOf(path, &format, error)) return false;
   if (IsMovie(format)) {
@@ -132,8 +122,10 @@ bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int b
     rows.format = "openexr";
     rows.sample = bits == 32 ? Sample::kFloat : Sample::kHalf;
     rows.premultiplied = true;
+    rows.color_interop_id = exr == ExrValues::kLinear ? "lin_rec709_scene" : "srgb_rec709_scene";
   }
   const bool premultiply = rows.premultiplied;
+  const bool linear = format == FrameFormat::kExr && exr == ExrValues::kLinear;
   rows.fill = [&](int y, void* row) {
     switch (rows.sample) {
       case Sample::kUint8:
@@ -141,7 +133,16 @@ bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int b
       case Sample::kUint16:
         return Rgba16Row(v, y, static_cast<uint16_t*>(row));
       default:
-        return RgbaFloatRow(v, y, premultiply, static_cast<float*>(row));
+        break;
+    }
+    auto* out = static_cast<float*>(row);
+    if (!linear) return RgbaFloatRow(v, y, premultiply, out);
+    // Straight colour to linear light, then premultiplied.
+    RgbaFloatRow(v, y, false, out);
+    for (int x = 0; x < v.width; ++x, out += 4) {
+      for (int c = 0; c < 3; ++c) {
+        out[c] = static_cast<float>(LinearFromDisplay(out[c])) * (premultiply ? out[3] : 1.0f);
+      }
     }
   };
   return WriteImageRows(path, rows, error);
@@ -157,6 +158,12 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
   ImageLayout layout(rows.width, rows.height, 4, file_type);
   layout.alpha_channel = 3;
   if (!rows.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
+  if (!rows.color_interop_id.empty()) {
+    // BT.709 primaries, D65 white: red, green, blue and white x, y.
+    static const float kBt709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    layout.attribute("chromaticities", oiio::TypeDesc(oiio::TypeDesc::FLOAT, 8), kBt709);
+    layout.attribute("colorInteropID", rows.color_interop_id);
+  }
   if (rows.format == "png") {
     layout.attribute("png:compressionLevel", 1);
     layout.attribute("png:filter", 0x20);  // PNG_FILTER_UP
