@@ -54,6 +54,7 @@ struct Options {
   CLI::Option* movie_option = nullptr;
   int depth = 8;
   std::string motion_blur = "continuous";
+  std::string exr_values = "linear";
   std::string background;
   CLI::Option* background_option = nullptr;
   bool wait = false;
@@ -420,6 +421,8 @@ int Run(Options& o) {
     return Fail("--depth " + std::to_string(o.depth) + ": expected 8, 16 or 32");
   if (o.motion_blur != "continuous" && o.motion_blur != "moments")
     return Fail("--motion-blur " + host::Quote(o.motion_blur) + ": expected continuous or moments");
+  if (o.exr_values != "linear" && o.exr_values != "display")
+    return Fail("--exr-values " + host::Quote(o.exr_values) + ": expected linear or display");
   if (o.background_option->count() > 0 && !ReadBackground(o.background))
     return Fail("--background " + host::Quote(o.background) +
                 ": expected a colour #rrggbb or #rrggbbaa, or checker");
@@ -506,7 +509,9 @@ int Run(Options& o) {
               Text("--depth"),
               Text(std::to_string(o.depth)),
               Text("--motion-blur"),
-              Text(o.motion_blur)};
+              Text(o.motion_blur),
+              Text("--exr-values"),
+              Text(o.exr_values)};
   if (o.background_option->count() > 0) {
     f.render.push_back(Text("--background"));
     f.render.push_back(Text(o.background));
@@ -733,6 +738,9 @@ void AddFarmCommand(CLI::App& app, int& exit_code) {
       ->capture_default_str();
   cmd->add_option("--motion-blur", o->motion_blur, "as for tavro render")
       ->type_name("continuous|moments")
+      ->capture_default_str();
+  cmd->add_option("--exr-values", o->exr_values, "as for tavro render")
+      ->type_name("linear|display")
       ->capture_default_str();
   o->background_option = cmd->add_option("--background", o->background, "as for tavro render")
                              ->type_name("#RRGGBB[AA]|checker");
