@@ -281,7 +281,8 @@ bool Report(const Farm& f, const Standing& s, std::ostream& out) {
       }
       continue;
     }
-    // A task cancelled before it started leaves no record of its own in Slurm.
+    // A task cancelled before it started leaves no record of its own in Slurm, and one that
+    // ended minutes ago may be forgotten before the others.
     for (const farm::RecordedTask& rt : v.job.tasks) {
       bool known = false;
       for (const farm::TaskState& t : v.states) known = known || t.task == rt.task;
@@ -293,7 +294,7 @@ bool Report(const Farm& f, const Standing& s, std::ostream& out) {
       if (still_missing)
         out << "  job " << v.job.id << " task " << rt.task << " (frames " << rt.frames
             << "): " << f.scheduler->Name()
-            << " has no record of it: cancelled before it started\n";
+            << " has no record of it: cancelled before it started, or ended long ago\n";
     }
     for (const farm::TaskState& t : v.states) {
       std::string frames_text;
