@@ -518,7 +518,11 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   std::ofstream(Path("rle.sgi"), std::ios::binary)
       << pad(std::string("\x01\xda\x01\x01\x00\x02\x00\x10\x00\x10\x00\x01", 12), 512)
       << std::string(256, '\xff');
+  // A DPX reader takes the user data its header declares whole, as it opens the file.
+  std::ofstream(Path("user.dpx"), std::ios::binary)
+      << pad("XPDS" + std::string(28, '\0') + le32(0xfffffff5u), 808);
   const std::pair<const char*, const char*> cases[] = {
+      {"user.dpx", "unreadable DPX image (its user data is longer than the file)"},
       {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
       {"huge.pnm",
        "unreadable PNM image (the file is too short for the image its header declares)"},
