@@ -518,7 +518,11 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   std::ofstream(Path("rle.sgi"), std::ios::binary)
       << pad(std::string("\x01\xda\x01\x01\x00\x02\x00\x10\x00\x10\x00\x01", 12), 512)
       << std::string(256, '\xff');
+  // A DPX reader takes the user data its header declares whole, as it opens the file.
+  std::ofstream(Path("user.dpx"), std::ios::binary)
+      << pad("XPDS" + std::string(28, '\0') + le32(0xfffffff5u), 808);
   const std::pair<const char*, const char*> cases[] = {
+      {"user.dpx", "unreadable DPX image (its user data is longer than the file)"},
       {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
       {"huge.pnm",
        "unreadable PNM image (the file is too short for the image its header declares)"},
@@ -954,6 +958,29 @@ TEST_F(Media, AMovieThatCannotBeWrittenSaysWhyAndLeavesNothing) {
     EXPECT_EQ(error.find(Path(c.name) + ": "), 0u) << error;
     EXPECT_TRUE(Names().empty());
   }
+  // A movie stopped while it is finished is removed, and the one it was to replace stays.
+  for (const bool during_append : {false, true}) {
+    SCOPED_TRACE(during_append ? "stopped in a frame" : "stopped in its finish");
+    std::ofstream(Path("h.mov")) << "the movie that was there";
+    std::atomic<bool> stop{false};
+    s.width = 32;
+    s.codec.clear();
+    s.should_stop = [&stop] { return stop.load(); };
+    std::string error;
+    auto movie = MovieWriter::Open(Path("h.mov"), FrameFormat::kMov, s, &error);
+    ASSERT_TRUE(movie) << error;
+    ASSERT_TRUE(movie->Append(OwnedWorld(32, 32, Depth::k8).world(), &error)) << error;
+    stop = true;
+    EXPECT_FALSE(during_append ? movie->Append(OwnedWorld(32, 32, Depth::k8).world(), &error)
+                               : movie->Finish(&error));
+    EXPECT_EQ(error, Path("h.mov") + ": stopped before the movie was finished");
+    movie.reset();
+    EXPECT_EQ(Names(), std::vector<std::string>{"h.mov"});
+    std::ifstream in(Path("h.mov"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the movie that was there");
+    fs::remove(Path("h.mov"));
+  }
+  s.should_stop = nullptr;
   // A movie left unfinished is removed.
   s.width = 32;
   s.codec.clear();

@@ -269,6 +269,7 @@ int Run(const Options& o) {
     m.height = out_h;
     m.time_scale = c.time.time_scale;
     m.frame_duration = c.time.time_step;
+    m.should_stop = [] { return gStopSignal != 0; };
     movie = host::MovieWriter::Open(names.Path(0), names.format(), m, &error);
     if (!movie) return fail(error);
   }
