@@ -332,6 +332,36 @@ TEST(EncodeTool, FramesOnDiskBecomeAMovieOrNothing) {
     EXPECT_EQ(e.path().filename().string().find("bad"), std::string::npos) << e.path();
 }
 
+// SIGTERM at any moment of an encode, the encoder's finish included: the whole movie and exit
+// code 0, or no movie and nothing beside the frames.
+TEST(EncodeTool, AStopAtAnyMomentLeavesTheMovieWholeOrNothing) {
+  const std::string dir = Dir("encode_stop");
+  ASSERT_EQ(Tool("render '" + kRing + "' -q -o '" + dir + "/ring.####.png'").exit_code, 0);
+  for (const char* delay : {"0.2", "0.4", "0.6", "0.8"}) {
+    SCOPED_TRACE(delay);
+    const std::string code = dir + "/code.txt";
+    const std::string command = std::string("TAVRO_MODULE='") + TAVRO_MODULE_PATH + "' '" +
+                                TAVRO_TOOL_PATH + "' encode '" + dir + "/ring.####.png' -q -o '" +
+                                dir + "/ring.mov' 2>/dev/null & p=$!; sleep " + delay +
+                                "; kill -TERM $p 2>/dev/null; wait $p; echo $? >'" + code + "'";
+    ASSERT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0);
+    const int exit_code = std::stoi(ReadFile(code));
+    fs::remove(code);
+    size_t others = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() != ".png") ++others;
+    if (exit_code == 0) {
+      EXPECT_EQ(MovieFrames(dir + "/ring.mov"), "30/1,60");
+      fs::remove(dir + "/ring.mov.probe");
+      EXPECT_EQ(others, 1u);
+    } else {
+      EXPECT_TRUE(exit_code == 130 || exit_code == 143) << exit_code;
+      EXPECT_EQ(others, 0u) << "a movie or a part of one is left";
+    }
+    fs::remove(dir + "/ring.mov");
+  }
+}
+
 // The ring through a real Slurm of the test's own.
 class FarmOnSlurm : public ::testing::Test {
  protected:

@@ -124,15 +124,16 @@ int Run(const Options& o) {
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
   };
+  auto stopped = [&] {
+    movie.reset();
+    restore();
+    return Fail(std::string("stopped by ") +
+                    (gEncodeStop == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
+                    "; no movie is written",
+                130);
+  };
   for (size_t i = 0; i < files.size(); ++i) {
-    if (gEncodeStop != 0) {
-      movie.reset();
-      restore();
-      return Fail(std::string("stopped by ") +
-                      (gEncodeStop == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
-                      "; no movie is written",
-                  130);
-    }
+    if (gEncodeStop != 0) return stopped();
     host::LayerImage image;
     if (!host::ReadLayerImage(files[i], &image, &error)) {
       restore();
@@ -148,6 +149,8 @@ int Run(const Options& o) {
       s.height = image.height;
       s.time_scale = static_cast<A_u_long>(scale);
       s.frame_duration = static_cast<A_long>(duration);
+      // Finishing flushes the encoder and can take seconds: a stop then counts too.
+      s.should_stop = [] { return gEncodeStop != 0; };
       movie = host::MovieWriter::Open(o.output, format, s, &error);
       if (!movie) {
         restore();
@@ -155,12 +158,14 @@ int Run(const Options& o) {
       }
     }
     if (!movie->Append(world->world(), &error)) {
+      if (gEncodeStop != 0) return stopped();
       movie.reset();
       restore();
       return Fail(files[i] + ": " + error + "; no movie is written");
     }
   }
   const bool finished = movie->Finish(&error);
+  if (!finished && gEncodeStop != 0) return stopped();
   movie.reset();
   restore();
   if (!finished) return Fail(error);
