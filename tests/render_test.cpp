@@ -445,7 +445,7 @@ TEST(RenderPixels, AnImageSequenceShowsTheFileOfTheFrameAtEveryShutter) {
   const auto grey = [](int file) { return file * 25; };
   std::string error;
   for (int n = 1; n <= kFiles; ++n) {
-    host::PngImage png;
+    host::Rgba16Image png;
     png.width = png.height = 10;
     png.rgba.assign(10 * 10 * 4, 65535);
     for (size_t i = 0; i < png.rgba.size(); i += 4)
