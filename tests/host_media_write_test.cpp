@@ -123,7 +123,9 @@ std::string Bytes(const std::string& path) {
   // The sheet's labels leave fonts in fontconfig's caches, which the leak check would report.
   ReleaseFontCaches();
   std::fprintf(stderr, "[%s]\n", error.c_str());
-  std::exit(!ok && error.rfind(path + ": ", 0) == 0 ? 0 : 1);
+  // Named by its own name alone, never by the temporary one written.
+  const bool named = error.rfind(path + ": ", 0) == 0 && error.find(".tavro-") == std::string::npos;
+  std::exit(!ok && named ? 0 : 1);
 }
 
 class MediaWrites : public ::testing::Test {
