@@ -304,5 +304,40 @@ TEST(TavroRender, AStoppedRenderKeepsFinishedFramesAndLeavesNoPartialFile) {
   std::remove(project.c_str());
 }
 
+// OpenEXR frames hold linear light unless --exr-values display asks for the frame's values;
+// either file reads back as a layer to the same picture.
+TEST(TavroRender, OpenExrFramesAreLinearUnlessDisplayValuesAreAsked) {
+  const std::string ring = std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json";
+  const std::string linear = Scratch("linear.exr"), display = Scratch("display.exr");
+  ASSERT_EQ(Tool("render '" + ring + "' --frame 15 --depth 32 -o '" + linear + "'").exit_code, 0);
+  ASSERT_EQ(
+      Tool("render '" + ring + "' --frame 15 --depth 32 --exr-values display -o '" + display + "'")
+          .exit_code,
+      0);
+  EXPECT_NE(test::ReadFile(linear), test::ReadFile(display));
+  host::LayerImage a, b;
+  std::string error;
+  ASSERT_TRUE(host::ReadLayerImage(linear, &a, &error)) << error;
+  ASSERT_TRUE(host::ReadLayerImage(display, &b, &error)) << error;
+  ASSERT_EQ(a.world->Pixels().size(), b.world->Pixels().size());
+  double worst = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const PF_PixelFloat p = a.world->At<PF_PixelFloat>(x, y),
+                          q = b.world->At<PF_PixelFloat>(x, y);
+      if (q.alpha < 1e-3f) continue;  // no colour to compare under no alpha
+      for (auto [u, v] : {std::pair{p.red, q.red}, {p.green, q.green}, {p.blue, q.blue}})
+        worst = std::max(worst, static_cast<double>(std::abs(u - v)));
+    }
+  EXPECT_LT(worst, 1e-4);
+  const test::ToolRun bad =
+      Tool("render '" + ring + "' --frame 15 --exr-values raw -o '" + linear + "'");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("--exr-values \"raw\": expected linear or display"), std::string::npos)
+      << bad.err;
+  std::remove(linear.c_str());
+  std::remove(display.c_str());
+}
+
 }  // namespace
 }  // namespace tavro
