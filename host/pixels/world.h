@@ -40,6 +40,15 @@ struct WorldView {
 // world with pixels but no data or rows shorter than its width.
 [[nodiscard]] PF_Err ViewOf(const PF_EffectWorld* world, WorldView* view);
 
+// The generation of the pixels at data: a number, never used twice in a process, that the
+// host gives a world's buffer when it is made and again whenever the host writes it (its
+// pixel operations, and whoever fills a world through At must call WorldWritten after), so
+// that what was computed from a world's pixels can be kept for as long as the generation
+// stays. 0 for a buffer the host did not make: nothing is known about its pixels.
+uint64_t WorldGeneration(const void* data);
+// A new generation for a buffer the host made; nothing for any other.
+void WorldWritten(const void* data);
+
 // A world that owns its pixels. Rows are padded past the last pixel and the padding holds a
 // guard pattern, so a routine that ignores rowbytes shows (sheared rows, a changed guard).
 // New worlds are transparent black; extent_hint covers the world, origin is (0, 0) and the
@@ -58,6 +67,7 @@ class OwnedWorld {
   OwnedWorld& operator=(OwnedWorld&&) noexcept;
   OwnedWorld(const OwnedWorld& other);
   OwnedWorld& operator=(const OwnedWorld& other);
+  ~OwnedWorld();
 
   PF_EffectWorld& world() { return world_; }
   const PF_EffectWorld& world() const { return world_; }
