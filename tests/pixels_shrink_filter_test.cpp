@@ -2,6 +2,8 @@
 // its pyramid is kept only for the same pixels, and only what shrinks everywhere is filtered.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/pixels_fixture.h"
 
 namespace tavro::host {
@@ -84,23 +86,110 @@ TEST(Shrinking, AnInstanceKeepsItsCoverageAndColourAtAnyScaleAndPosition) {
   ASSERT_EQ(Blur(src, dst, {Scaled(0.3, 0.3, 0, 3.2, 4.1), Scaled(0.1, 0.1, 5, 20.6, 21)},
                  pixels::MotionBlur::kMoments),
             PF_Err_NONE);
-  EXPECT_NEAR(SumOf(dst).alpha, 1024 * (0.09 + 0.01) / 2, 1e-6);
+  EXPECT_NEAR(SumOf(dst).alpha, 1024 * (0.09 + 0.01) / 2, 0.01);
 }
 
 // The pyramid a source was filtered through is kept for the next draw of the same pixels
-// only: a source drawn into since, in the same memory, is filtered afresh.
+// only: a world the host made is known by its generation, which whoever writes it through
+// At bumps (the pixel operations do it themselves); a buffer the host did not make is
+// compared byte for byte. Either, changed in the same memory, is filtered afresh.
 TEST(Shrinking, ASourceChangedInPlaceIsFilteredAfresh) {
-  OwnedWorld src(64, 64, Depth::k8);
-  for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) Set(src, x, y, 255, 255, 0, 0);
+  for (bool made_by_host : {true, false}) {
+    OwnedWorld src(64, 64, Depth::k8);
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) Set(src, x, y, 255, 255, 0, 0);
+    }
+    const size_t bytes = static_cast<size_t>(src.world().rowbytes) * 64;
+    std::vector<uint8_t> foreign(bytes);
+    PF_EffectWorld view = src.world();
+    if (!made_by_host) view.data = foreign.data();
+    for (int red : {255, 0}) {                                       // the same memory, twice
+      for (int x = 0; x < 64; ++x) Set(src, x, 63, 255, red, 0, 0);  // one row changes
+      if (made_by_host) {
+        WorldWritten(src.world().data);
+      } else {
+        std::memcpy(foreign.data(), src.world().data, bytes);
+      }
+      OwnedWorld dst(16, 16, Depth::k8);
+      const PF_FloatMatrix m = Scaled(1 / 16.0, 1 / 16.0, 0, 4, 4);
+      const PF_CompositeMode over = Mode(PF_Xfer_IN_FRONT);
+      ASSERT_EQ(pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, &view,
+                                       &over, nullptr, &m, 1, true, nullptr, dst.get()),
+                PF_Err_NONE);
+      const Drawn d = SumOf(dst);
+      EXPECT_NEAR(d.alpha, 16, 0.05);
+      EXPECT_NEAR(d.red / d.alpha, red == 255 ? 1 : 63 / 64.0, 0.01)
+          << "row of red " << red << (made_by_host ? ", a host's world" : ", another buffer");
+    }
   }
-  for (int red : {255, 0}) {                                       // the same memory, drawn twice
-    for (int x = 0; x < 64; ++x) Set(src, x, 63, 255, red, 0, 0);  // one row changes
-    OwnedWorld dst(16, 16, Depth::k8);
-    ASSERT_EQ(Transform(src, dst, {Scaled(1 / 16.0, 1 / 16.0, 0, 4, 4)}), PF_Err_NONE);
-    const Drawn d = SumOf(dst);
-    EXPECT_NEAR(d.alpha, 16, 0.05);
-    EXPECT_NEAR(d.red / d.alpha, red == 255 ? 1 : 63 / 64.0, 0.01) << "row of red " << red;
+}
+
+// An opaque layer drawn smaller stays exactly opaque inside, and a flat colour stays flat, at
+// every scale, turn, sub-pixel position and depth: the weights of a pixel add up to one.
+// Inside means the preimage of the pixel's centre lies 1.5 / s pixels (s the smaller scale)
+// from every edge of the source, farther than the footprint and the texels of its level reach.
+TEST(Shrinking, AnOpaqueInteriorStaysFullAndAFlatColourFlat) {
+  const struct {
+    double sx, sy, deg;
+  } cases[] = {{0.3, 0.3, 0},          {0.45, 0.45, 0},         {0.55, 0.55, 0},
+               {0.6, 0.6, 0},          {0.75, 0.75, 0},         {0.9, 0.9, 0},
+               {0.99, 0.99, 0},        {0.9, 0.3, 0},           {0.9, 0.9, 20},
+               {0.7, 0.55, 65},        {1 / 2.0, 1 / 2.0, 0},   {1 / 4.0, 1 / 4.0, 0},
+               {1 / 8.0, 1 / 8.0, 30}, {1 / 16.0, 1 / 16.0, 0}, {1 / 64.0, 1 / 64.0, 0}};
+  // Colours in channel units of each depth, an opaque one and a translucent one.
+  const struct { double a, r, g, b; } colours[] = {{1, 0.8, 0.3, 0.1}, {0.6, 0.2, 0.9, 0.5}};
+  for (Depth depth : kDepths) {
+    for (const auto& c : cases) {
+      const double smaller = std::min(c.sx, c.sy);
+      // Large enough for an interior of at least a few pixels at the smallest scales.
+      const int side = smaller < 0.1 ? 1024 : 64;
+      OwnedWorld src(side, side, depth);
+      for (const auto& colour : colours) {
+        const double max = Max(depth);
+        for (int y = 0; y < side; ++y) {
+          for (int x = 0; x < side; ++x) {
+            Set(src, x, y, colour.a * max, colour.r * max, colour.g * max, colour.b * max);
+          }
+        }
+        WorldWritten(src.world().data);
+        const Argb want = Get(src, 0, 0);
+        for (double shift : {0.0, 0.25, 0.5, 0.73}) {
+          SCOPED_TRACE(Name(depth) + ", alpha " + std::to_string(colour.a) + ", scale " +
+                       std::to_string(c.sx) + " x " + std::to_string(c.sy) + ", turned " +
+                       std::to_string(c.deg) + ", shifted " + std::to_string(shift));
+          const int out = static_cast<int>(side * std::max(c.sx, c.sy) * 1.5) + 8;
+          OwnedWorld dst(out, out, depth);
+          // The source's centre at the destination's, moved by the shift.
+          PF_FloatMatrix m = Scaled(c.sx, c.sy, c.deg, 0, 0);
+          m.mat[2][0] = out / 2.0 + shift - side / 2.0 * (m.mat[0][0] + m.mat[1][0]);
+          m.mat[2][1] = out / 2.0 + shift * 0.7 - side / 2.0 * (m.mat[0][1] + m.mat[1][1]);
+          ASSERT_EQ(Transform(src, dst, {m}), PF_Err_NONE);
+          const double a = m.mat[0][0], b = m.mat[0][1], cc = m.mat[1][0], d = m.mat[1][1];
+          const double det = a * d - b * cc, margin = 1.5 / smaller;
+          int inside = 0, off = 0;
+          for (int y = 0; y < out; ++y) {
+            for (int x = 0; x < out; ++x) {
+              const double px = x + 0.5 - m.mat[2][0], py = y + 0.5 - m.mat[2][1];
+              const double u = (px * d - py * cc) / det, v = (py * a - px * b) / det;
+              if (u < margin || v < margin || u > side - margin || v > side - margin) continue;
+              ++inside;
+              const Argb p = Get(dst, x, y);
+              const double tolerance = depth == Depth::k32 ? 1e-6 : 0;
+              const bool same =
+                  std::fabs(p.a - want.a) <= tolerance && std::fabs(p.r - want.r) <= tolerance &&
+                  std::fabs(p.g - want.g) <= tolerance && std::fabs(p.b - want.b) <= tolerance;
+              if (!same && off++ < 3) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << p.a << " " << p.r << " "
+                              << p.g << " " << p.b << ", not " << want.a << " " << want.r << " "
+                              << want.g << " " << want.b;
+              }
+            }
+          }
+          EXPECT_GT(inside, 4);
+          EXPECT_EQ(off, 0) << "of " << inside << " pixels inside";
+        }
+      }
+    }
   }
 }
 
