@@ -212,17 +212,16 @@ TEST(Shrinking, TheDestinationRectangleClipsAndNothingElseChanges) {
   EXPECT_TRUE(test::SamePixels(part, want, "clipped"));
 }
 
-// At a scale of 1 or more in some direction the instance is sampled bilinearly, as ever,
-// and draft quality samples the nearest pixel at every scale.
+// At a scale of 0.98 or more in some direction the instance is sampled bilinearly (above
+// it bilinear is as close to the area average as the filter, and faster), and draft quality
+// samples the nearest pixel at every scale.
 TEST(Shrinking, OnlyAHighQualityMapThatShrinksEverywhereIsFiltered) {
   const struct {
     double sx, sy, deg;
     A_long quality;
-  } cases[] = {{1, 1, 30, PF_Quality_HI},
-               {1.5, 1.5, 0, PF_Quality_HI},
-               {2, 0.5, 20, PF_Quality_HI},
-               {0.25, 0.25, 10, PF_Quality_LO},
-               {1, 0.2, 0, PF_Quality_HI}};
+  } cases[] = {{1, 1, 30, PF_Quality_HI},   {1.5, 1.5, 0, PF_Quality_HI},
+               {2, 0.5, 20, PF_Quality_HI}, {0.25, 0.25, 10, PF_Quality_LO},
+               {1, 0.2, 0, PF_Quality_HI},  {0.985, 0.985, 10, PF_Quality_HI}};
   std::mt19937 rng(19);
   OwnedWorld src(12, 10, Depth::k32);
   FillRandom(src, rng, /*opaque=*/true);

@@ -31,6 +31,11 @@
 namespace tavro::host::pixels {
 namespace {
 
+// Above this scale bilinear sampling is as close to the exact area average as the filter
+// (bench/shrink_bench "rms": at 0.98 bilinear 0.90 levels RMS against the filter's 0.95,
+// at 0.97 1.00 against 0.95), and several times faster, so it takes the draw.
+inline constexpr double kFilteredBelow = 0.98;
+
 // The larger singular value of the map's linear part.
 double LargerSingularValue(const AffineMap& m) {
   const double p = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
@@ -223,9 +228,12 @@ inline int ShareBefore(double t, double lo, double r) {
 // up to one exactly, and each texel's weight depends on its edges alone.
 template <class W>
 void Weights(double lo, double h, double r, int n, int* begin, int* end, W* w) {
-  const double first = std::floor(lo);
-  *begin = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(n)));
-  *end = static_cast<int>(std::clamp(std::floor(lo + h) + 1, 0.0, static_cast<double>(n)));
+  // Clamped first, so the truncation below is floor.
+  const double top = n;
+  const double first = std::clamp(lo, -1.0, top), last = std::clamp(lo + h, -1.0, top);
+  const auto floor = [](double t) { return static_cast<int>(t + 1) - 1; };
+  *begin = std::max(0, floor(first));
+  *end = std::min(n, floor(last) + 1);
   int before = ShareBefore(*begin, lo, r);
   for (int i = *begin; i < *end; ++i) {
     const int q = ShareBefore(i + 1.0, lo, r);
@@ -233,6 +241,15 @@ void Weights(double lo, double h, double r, int n, int* begin, int* end, W* w) {
     before = q;
   }
 }
+
+// The weights of the columns of an unturned sample, made once for the call: column x of
+// its reach covers the texels [begin[x], end[x]) with the weights w[x * taps ..].
+template <class W>
+struct Columns {
+  std::vector<int> begin, end;
+  std::vector<W> w;
+  int lo = 0, hi = 0;  // the texels any column covers
+};
 
 // Where a sample's texels can add anything: its level's rectangle mapped, widened by the
 // footprint's reach, within clip.
@@ -261,40 +278,36 @@ Box ReachOf(const AffineMap& m, const Gather& g, int width, int height, const Bo
 }
 
 // Adds the gathered value of every pixel x0 <= x < x1 of row y to acc[x - x0]. wu and wv
-// hold g.taps weights, column a row of the level.
+// hold g.taps weights, column a row of the level; columns are the sample's column weights
+// when it does not turn.
 template <class Px>
 void GatherRow(const Gather& g, const Level<Px>& level, int64_t y, int64_t x0, int64_t x1,
-               typename Pixel<Px>::V* acc, typename Pixel<Px>::W* wu, typename Pixel<Px>::W* wv,
+               const Columns<typename Pixel<Px>::W>* columns, typename Pixel<Px>::V* acc,
+               typename Pixel<Px>::W* wu, typename Pixel<Px>::W* wv,
                typename Pixel<Px>::V* column) {
   using P = Pixel<Px>;
   using V = typename P::V;
   const int width = level.width, height = level.height;
   const double cy = static_cast<double>(y) + 0.5;
   int ia, ib, ja, jb;
-  if (g.aligned) {
-    // v and its weights are the row's, so each column is summed once for the row: the same
-    // sums, in the same order, as a pixel of a turned map forms them.
+  if (columns != nullptr) {
+    // v and its weights are the row's, so each column of texels is summed once for the row:
+    // the same sums, in the same order, as a pixel of a turned map forms them.
     Weights(g.inv.Y(0.5, cy) - 0.5 * g.hv, g.hv, g.rv, height, &ja, &jb, wv);
     if (ja >= jb) return;
-    const double u0 = g.inv.X(static_cast<double>(x0) + 0.5, cy) - 0.5 * g.hu;
-    const double u1 = g.inv.X(static_cast<double>(x1) - 0.5, cy) - 0.5 * g.hu;
-    const auto texel = [width](double t) {
-      return static_cast<int>(std::clamp(t, 0.0, static_cast<double>(width)));
-    };
-    const int c0 = texel(std::floor(std::min(u0, u1)));
-    const int c1 = texel(std::floor(std::max(u0, u1) + g.hu) + 1);
-    for (int i = c0; i < c1; ++i) {
+    const int n = static_cast<int>(x1 - x0);
+    for (int i = columns->lo; i < columns->hi; ++i) {
       V c = P::Splat(0);
       for (int j = ja; j < jb; ++j) c += level.Row(j)[i] * P::Splat(wv[j - ja]);
       column[i] = c;
     }
-    for (int64_t x = x0; x < x1; ++x) {
-      const double lo_u = g.inv.X(static_cast<double>(x) + 0.5, cy) - 0.5 * g.hu;
-      Weights(lo_u, g.hu, g.ru, width, &ia, &ib, wu);
-      if (ia >= ib) continue;
+    const int taps = g.taps;
+    for (int x = 0; x < n; ++x) {
+      const int b = columns->begin[x], e = columns->end[x];
+      const auto* w = columns->w.data() + static_cast<size_t>(x) * taps;
       V sum = P::Splat(0);
-      for (int i = ia; i < ib; ++i) sum += column[i] * P::Splat(wu[i - ia]);
-      acc[x - x0] += sum;
+      for (int i = b; i < e; ++i) sum += column[i] * P::Splat(w[i - b]);
+      acc[x] += sum;
     }
     return;
   }
@@ -343,6 +356,28 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
            std::max(all.y1, r.y1)};
   }
   if (all.Empty()) return;
+  // The column weights of the unturned samples, the same for every row.
+  std::vector<Columns<W>> columns(gathers.size());
+  for (size_t k = 0; k < gathers.size(); ++k) {
+    const Gather& g = gathers[k];
+    const Box& r = reach[k];
+    if (!g.aligned || r.Empty()) continue;
+    Columns<W>& c = columns[k];
+    const int n = static_cast<int>(r.x1 - r.x0);
+    c.begin.resize(n), c.end.resize(n), c.w.resize(static_cast<size_t>(n) * g.taps);
+    for (int x = 0; x < n; ++x) {
+      const double lo_u = g.inv.X(static_cast<double>(r.x0 + x) + 0.5, 0.5) - 0.5 * g.hu;
+      Weights(lo_u, g.hu, g.ru, levels[g.level]->width, &c.begin[x], &c.end[x],
+              c.w.data() + static_cast<size_t>(x) * g.taps);
+      if (c.begin[x] >= c.end[x]) {
+        c.begin[x] = c.end[x] = 0;
+      } else if (c.lo >= c.hi) {
+        c.lo = c.begin[x], c.hi = c.end[x];
+      } else {
+        c.lo = std::min(c.lo, c.begin[x]), c.hi = std::max(c.hi, c.end[x]);
+      }
+    }
+  }
   const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
   const auto scale = static_cast<W>(opacity / (count * double{P::kMax}));
   const int64_t width = all.x1 - all.x0;
@@ -351,9 +386,8 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
     max_taps = std::max(max_taps, g.taps);
     max_width = std::max(max_width, levels[g.level]->width);
   }
-  // A band's work in bilinear samples (four taps each); bands of a sixteenth of what a
-  // bilinear draw hands out, so that an instance of a few hundred pixels still spreads
-  // over every core.
+  // A band's work in bilinear samples (four taps each): small bands (row_bands.h), so that
+  // an instance of a few hundred pixels still spreads over every core.
   ForRowBands(
       all.y0, all.y1, std::max<int64_t>(1, width * taps / 4),
       [&](int64_t first, int64_t end) {
@@ -367,8 +401,8 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
             const Box& r = reach[k];
             if (r.Empty() || y < r.y0 || y >= r.y1) continue;
             const Gather& g = gathers[k];
-            GatherRow<Px>(g, *levels[g.level], y, r.x0, r.x1, acc.data() + (r.x0 - all.x0),
-                          wu.data(), wv.data(), column.data());
+            GatherRow<Px>(g, *levels[g.level], y, r.x0, r.x1, g.aligned ? &columns[k] : nullptr,
+                          acc.data() + (r.x0 - all.x0), wu.data(), wv.data(), column.data());
             lo = std::min(lo, r.x0), hi = std::max(hi, r.x1);
           }
           if (lo >= hi) continue;
@@ -386,7 +420,7 @@ bool ShrinksEverywhere(const PF_FloatMatrix* matrices, A_long count, bool src2ds
   for (A_long i = 0; i < count; ++i) {
     const std::optional<AffineMap> m = ForwardMapOf(matrices[i], src2dst);
     if (!m || !Draws(*m)) continue;
-    if (!(LargerSingularValue(*m) < 1)) return false;
+    if (!(LargerSingularValue(*m) < kFilteredBelow)) return false;
     any = true;
   }
   return any;
@@ -404,7 +438,7 @@ void DrawShrunk(const WorldView& src, const WorldView& dst, const PF_FloatMatrix
     if (!m || !Draws(*m)) continue;
     const double s = LargerSingularValue(*m);
     int level = 0;
-    while (level < top && std::ldexp(s, level + 1) <= 1) ++level;
+    while (level < top && std::ldexp(s, level + 2) <= 1) ++level;
     const double det = m->a * m->d - m->b * m->c;
     const double k = std::ldexp(1.0, -level);  // source pixels to texels of the level
     Gather g;
