@@ -212,32 +212,33 @@ struct Gather {
   AffineMap inv;
   int level;
   double hu, hv;            // the footprint's width and height, in texels
-  double ru, rv;            // 1 / hu, 1 / hv
+  double ku, kv;            // 65536 / hu, 65536 / hv
   int taps;                 // the most texels the footprint covers along either axis
   bool aligned;             // the map does not turn: u depends on x alone, v on y alone
   double reach_x, reach_y;  // how far the footprint reaches from a pixel centre, in pixels
 };
 
-// The share of [lo, lo + h) left of t (r = 1 / h), in 65536ths.
-inline int ShareBefore(double t, double lo, double r) {
-  return static_cast<int>(std::clamp((t - lo) * r, 0.0, 1.0) * kQuantum + 0.5);
+// The share of [lo, lo + h) left of t in 65536ths, k = 65536 / h.
+inline int ShareBefore(double t, double lo, double k) {
+  return static_cast<int>(std::clamp((t - lo) * k, 0.0, kQuantum) + 0.5);
 }
 
-// The texels of [0, n) that [lo, lo + h) covers, [*begin, *end), and their weights from w:
-// the differences of the share before each edge, so the weights of the whole footprint add
-// up to one exactly, and each texel's weight depends on its edges alone.
+// The texels of [0, n) that [lo, lo + h) covers, [*begin, *end), and their weights from w
+// (k = 65536 / h): the differences of the share before each edge, so the weights of the
+// whole footprint add up to one exactly, and each texel's weight depends on its edges alone.
 template <class W>
-void Weights(double lo, double h, double r, int n, int* begin, int* end, W* w) {
+[[gnu::always_inline]] inline void Weights(double lo, double h, double k, int n, int* begin,
+                                           int* end, W* w) {
   // Clamped first, so the truncation below is floor.
   const double top = n;
   const double first = std::clamp(lo, -1.0, top), last = std::clamp(lo + h, -1.0, top);
   const auto floor = [](double t) { return static_cast<int>(t + 1) - 1; };
   *begin = std::max(0, floor(first));
   *end = std::min(n, floor(last) + 1);
-  int before = ShareBefore(*begin, lo, r);
+  int before = ShareBefore(*begin, lo, k);
   for (int i = *begin; i < *end; ++i) {
-    const int q = ShareBefore(i + 1.0, lo, r);
-    w[i - *begin] = static_cast<W>((q - before) * (1 / kQuantum));
+    const int q = ShareBefore(i + 1.0, lo, k);
+    w[i - *begin] = static_cast<W>(q - before) * static_cast<W>(1 / kQuantum);
     before = q;
   }
 }
@@ -293,7 +294,7 @@ void GatherRow(const Gather& g, const Level<Px>& level, int64_t y, int64_t x0, i
   if (columns != nullptr) {
     // v and its weights are the row's, so each column of texels is summed once for the row:
     // the same sums, in the same order, as a pixel of a turned map forms them.
-    Weights(g.inv.Y(0.5, cy) - 0.5 * g.hv, g.hv, g.rv, height, &ja, &jb, wv);
+    Weights(g.inv.Y(0.5, cy) - 0.5 * g.hv, g.hv, g.kv, height, &ja, &jb, wv);
     if (ja >= jb) return;
     const int n = static_cast<int>(x1 - x0);
     for (int i = columns->lo; i < columns->hi; ++i) {
@@ -316,8 +317,8 @@ void GatherRow(const Gather& g, const Level<Px>& level, int64_t y, int64_t x0, i
     const double lo_u = g.inv.X(cx, cy) - 0.5 * g.hu, lo_v = g.inv.Y(cx, cy) - 0.5 * g.hv;
     // A footprint wholly outside the level adds nothing.
     if (!(lo_u < width && lo_u + g.hu > 0 && lo_v < height && lo_v + g.hv > 0)) continue;
-    Weights(lo_u, g.hu, g.ru, width, &ia, &ib, wu);
-    Weights(lo_v, g.hv, g.rv, height, &ja, &jb, wv);
+    Weights(lo_u, g.hu, g.ku, width, &ia, &ib, wu);
+    Weights(lo_v, g.hv, g.kv, height, &ja, &jb, wv);
     if (ia >= ib || ja >= jb) continue;
     V sum = P::Splat(0);
     for (int i = ia; i < ib; ++i) {
@@ -367,7 +368,7 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
     c.begin.resize(n), c.end.resize(n), c.w.resize(static_cast<size_t>(n) * g.taps);
     for (int x = 0; x < n; ++x) {
       const double lo_u = g.inv.X(static_cast<double>(r.x0 + x) + 0.5, 0.5) - 0.5 * g.hu;
-      Weights(lo_u, g.hu, g.ru, levels[g.level]->width, &c.begin[x], &c.end[x],
+      Weights(lo_u, g.hu, g.ku, levels[g.level]->width, &c.begin[x], &c.end[x],
               c.w.data() + static_cast<size_t>(x) * g.taps);
       if (c.begin[x] >= c.end[x]) {
         c.begin[x] = c.end[x] = 0;
@@ -451,8 +452,8 @@ void DrawShrunk(const WorldView& src, const WorldView& dst, const PF_FloatMatrix
     g.level = level;
     g.hu = std::hypot(g.inv.a, g.inv.c);
     g.hv = std::hypot(g.inv.b, g.inv.d);
-    g.ru = 1 / g.hu;
-    g.rv = 1 / g.hv;
+    g.ku = kQuantum / g.hu;
+    g.kv = kQuantum / g.hv;
     // A box of width h covers at most floor(h) + 2 texels, and never more than the level has.
     const int level_side = std::max(src.width, src.height) >> level;
     g.taps = static_cast<int>(std::min(std::floor(std::max(g.hu, g.hv)) + 2.0, level_side + 2.0));
