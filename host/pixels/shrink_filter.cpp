@@ -20,25 +20,12 @@
 #include <optional>
 #include <vector>
 
-#include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
 #include "host/pixels/row_bands.h"
 #include "host/pixels/transfer_modes.h"
 
 namespace tavro::host::pixels {
 namespace {
-
-// The larger singular value of the map's linear part.
-double LargerSingularValue(const AffineMap& m) {
-  const double p = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
-  const double det = m.a * m.d - m.b * m.c;
-  return std::sqrt((p + std::sqrt(std::max(0.0, p * p - 4 * det * det))) / 2);
-}
-
-bool Draws(const AffineMap& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  return std::isfinite(det) && det != 0;
-}
 
 // One level of the pyramid: premultiplied texels in the source's channel units, as the
 // engine sums them (alpha lane t_a, colour lanes t_c t_a / max).
@@ -49,16 +36,6 @@ struct Level {
   std::vector<V> texels;
   const V& At(int x, int y) const { return texels[static_cast<size_t>(y) * width + x]; }
 };
-
-template <class Px>
-typename Pixel<Px>::V Premultiplied(const uint8_t* p) {
-  using P = Pixel<Px>;
-  typename P::V t = P::Load(p);
-  const typename P::W alpha = Lane(t, 0);
-  t = t * P::Splat(alpha * (1 / P::kMax));
-  SetLane(t, 0, alpha);
-  return t;
-}
 
 // The level above: the mean of each 2 x 2 block, missing texels transparent. texel(x, y)
 // reads the level below, whose size is width x height.
@@ -138,6 +115,7 @@ std::shared_ptr<const Pyramid<Px>> PyramidOf(const WorldView& src, int top, Texe
 // level and the area of one of its texels.
 struct Spread {
   AffineMap map;
+  AffineMap inverse;
   int level;
   int split;    // each texel spread as split x split points (1 or 2)
   double area;  // of one point
@@ -158,13 +136,7 @@ void SpreadLevel(const Spread& s, int width, int height, Texel texel, const Box&
   // Only the texels whose points can land within a pixel of part: part widened by a pixel,
   // taken back into the source (the map is invertible: it draws).
   const AffineMap& m = s.map;
-  const double det = m.a * m.d - m.b * m.c;
-  const AffineMap inv{m.d / det,
-                      -m.b / det,
-                      -m.c / det,
-                      m.a / det,
-                      -(m.e * m.d - m.f * m.c) / det,
-                      -(m.f * m.a - m.e * m.b) / det};
+  const AffineMap& inv = s.inverse;
   double u_lo = std::numeric_limits<double>::infinity(), u_hi = -u_lo, v_lo = u_lo, v_hi = -u_lo;
   for (double x : {part.x0 - 1.0, part.x1 + 1.0}) {
     for (double y : {part.y0 - 1.0, part.y1 + 1.0}) {
@@ -243,7 +215,7 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
   int top = 0;
   for (const Spread& s : spreads) top = std::max(top, s.level);
   const auto source = [&src](int x, int y) {
-    return Premultiplied<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
+    return PremultipliedAlphaKept<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
   };
   const std::shared_ptr<const Pyramid<Px>> pyramid = PyramidOf<Px>(src, top, source);
   const std::vector<Level<Px>>& levels = pyramid->levels;
@@ -316,36 +288,36 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>&
 
 }  // namespace
 
-bool ShrinksEverywhere(const PF_FloatMatrix* matrices, A_long count, bool src2dst) {
+bool ShrinksEverywhere(const DrawMaps& maps) {
   bool any = false;
-  for (A_long i = 0; i < count; ++i) {
-    const std::optional<AffineMap> m = ForwardMapOf(matrices[i], src2dst);
-    if (!m || !Draws(*m)) continue;
-    if (!(LargerSingularValue(*m) < 1)) return false;
+  for (const std::optional<DrawMap>& m : maps) {
+    if (!m || !m->Draws()) continue;
+    if (!(m->forward.LargerSingularValue() < 1)) return false;
     any = true;
   }
   return any;
 }
 
-void DrawShrunk(const WorldView& src, const WorldView& dst, const PF_FloatMatrix* matrices,
-                A_long count, bool src2dst, const Box& clip, PF_TransferMode mode, double opacity) {
+void DrawShrunk(const WorldView& src, const WorldView& dst, const DrawMaps& maps, const Box& clip,
+                PF_TransferMode mode, double opacity) {
   // The pyramid ends at a level of one texel.
   int top = 0;
   while ((std::max(src.width, src.height) - 1) >> top > 0) ++top;
   std::vector<Spread> spreads;
-  for (A_long i = 0; i < count; ++i) {
-    const std::optional<AffineMap> m = ForwardMapOf(matrices[i], src2dst);
-    if (!m || !Draws(*m)) continue;
-    const double s = LargerSingularValue(*m);
+  for (const std::optional<DrawMap>& m : maps) {
+    if (!m || !m->Draws()) continue;
+    const double s = m->forward.LargerSingularValue();
     // Points half a pixel apart or closer: level L - 1 of the level L whose texels are half
     // a pixel to a pixel apart, or the source's texels split in four when that is level 0.
     int level = 0;
     while (level < top && std::ldexp(s, level + 2) <= 1) ++level;
     const int split = std::ldexp(s, 1) > 1 ? 2 : 1;
-    const double det = std::fabs(m->a * m->d - m->b * m->c);
-    spreads.push_back({*m, level, split, std::ldexp(det, 2 * level) / (split * split)});
+    const double det = std::fabs(m->forward.Determinant());
+    spreads.push_back(
+        {m->forward, *m->inverse, level, split, std::ldexp(det, 2 * level) / (split * split)});
   }
   if (spreads.empty()) return;
+  const auto count = static_cast<A_long>(maps.size());
   switch (src.depth) {
     case Depth::k8:
       Draw<PF_Pixel8>(src, dst, spreads, count, clip, mode, opacity);
