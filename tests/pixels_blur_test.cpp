@@ -143,20 +143,21 @@ TEST(MotionBlur, ContinuousSamplesAreHalfAPixelApartUnderTheCap) {
           g.mat[2][1] = -(e * g.mat[0][1] + f * g.mat[1][1]);
         }
       }
-      const std::vector<PF_FloatMatrix> dense = pixels::ContinuousMotion(
-          given.data(), static_cast<A_long>(given.size()), src2dst, 10, 10);
+      const pixels::DrawMaps dense = pixels::ContinuousMotion(
+          pixels::DrawMapsOf(given.data(), static_cast<A_long>(given.size()), src2dst), 10, 10);
       ASSERT_EQ(dense.size(), c.samples) << (src2dst ? "to" : "from") << " the destination";
       if (dense.empty()) continue;
-      const double step =
-          pixels::LargestCornerStep(dense.data(), static_cast<A_long>(dense.size()), true, 10, 10);
+      const double step = pixels::LargestCornerStep(dense, 10, 10);
       if (c.samples < pixels::kMaxMotionSamples) {
         EXPECT_LE(step, 0.5 + 1e-9);
       }
       const size_t k = (dense.size() - 1) / (m.size() - 1);
       for (size_t i = 0; i < m.size(); ++i) {
+        ASSERT_TRUE(dense[i * k].has_value()) << "moment " << i;
+        const PF_FloatMatrix sample = dense[i * k]->forward.Matrix();
         for (int r = 0; r < 3; ++r) {
           for (int col = 0; col < 2; ++col) {
-            EXPECT_NEAR(dense[i * k].mat[r][col], m[i].mat[r][col], 1e-9) << "moment " << i;
+            EXPECT_NEAR(sample.mat[r][col], m[i].mat[r][col], 1e-9) << "moment " << i;
           }
         }
       }

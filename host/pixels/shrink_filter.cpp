@@ -23,7 +23,6 @@
 #include <optional>
 #include <vector>
 
-#include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
 #include "host/pixels/row_bands.h"
 #include "host/pixels/transfer_modes.h"
@@ -35,18 +34,6 @@ namespace {
 // (bench/shrink_bench "rms": at 0.98 bilinear 0.90 levels RMS against the filter's 0.95,
 // at 0.97 1.00 against 0.95), and several times faster, so it takes the draw.
 inline constexpr double kFilteredBelow = 0.98;
-
-// The larger singular value of the map's linear part.
-double LargerSingularValue(const AffineMap& m) {
-  const double p = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
-  const double det = m.a * m.d - m.b * m.c;
-  return std::sqrt((p + std::sqrt(std::max(0.0, p * p - 4 * det * det))) / 2);
-}
-
-bool Draws(const AffineMap& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  return std::isfinite(det) && det != 0;
-}
 
 // One level of the pyramid: premultiplied texels in the source's channel units, as the
 // engine sums them.
@@ -67,7 +54,8 @@ std::shared_ptr<const Level<Px>> Level0(const WorldView& src) {
   for (int y = 0; y < src.height; ++y) {
     const uint8_t* p = src.Row(y);
     typename Pixel<Px>::V* out = l->texels.data() + static_cast<size_t>(y) * src.width;
-    for (int x = 0; x < src.width; ++x) out[x] = Premultiplied<Px>(p + int64_t{x} * sizeof(Px));
+    for (int x = 0; x < src.width; ++x)
+      out[x] = PremultipliedAlphaKept<Px>(p + int64_t{x} * sizeof(Px));
   }
   return l;
 }
@@ -187,7 +175,7 @@ std::vector<std::shared_ptr<const Level<Px>>> LevelsOf(Pyramid<Px>& p, const Wor
     if (p.levels[l]) continue;
     if (l == 1 && !p.levels[0]) {
       p.levels[1] = Halve<Px>(src.width, src.height, [&src](int x, int y) {
-        return Premultiplied<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
+        return PremultipliedAlphaKept<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
       });
     } else {
       const Level<Px>& below = *p.levels[l - 1];
@@ -416,39 +404,34 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
 
 }  // namespace
 
-bool ShrinksEverywhere(const PF_FloatMatrix* matrices, A_long count, bool src2dst) {
+bool ShrinksEverywhere(const DrawMaps& maps) {
   bool any = false;
-  for (A_long i = 0; i < count; ++i) {
-    const std::optional<AffineMap> m = ForwardMapOf(matrices[i], src2dst);
-    if (!m || !Draws(*m)) continue;
-    if (!(LargerSingularValue(*m) < kFilteredBelow)) return false;
+  for (const std::optional<DrawMap>& m : maps) {
+    if (!m || !m->Draws()) continue;
+    if (!(m->forward.LargerSingularValue() < kFilteredBelow)) return false;
     any = true;
   }
   return any;
 }
 
-void DrawShrunk(const WorldView& src, const WorldView& dst, const PF_FloatMatrix* matrices,
-                A_long count, bool src2dst, const Box& clip, PF_TransferMode mode, double opacity) {
+void DrawShrunk(const WorldView& src, const WorldView& dst, const DrawMaps& maps, const Box& clip,
+                PF_TransferMode mode, double opacity) {
   // The pyramid ends at a level of one texel.
   int top = 0;
   while ((std::max(src.width, src.height) - 1) >> top > 0) ++top;
-  std::vector<AffineMap> maps;
+  std::vector<AffineMap> forward;
   std::vector<Gather> gathers;
-  for (A_long i = 0; i < count; ++i) {
-    const std::optional<AffineMap> m = ForwardMapOf(matrices[i], src2dst);
-    if (!m || !Draws(*m)) continue;
-    const double s = LargerSingularValue(*m);
+  for (const std::optional<DrawMap>& dm : maps) {
+    if (!dm || !dm->Draws()) continue;
+    const AffineMap& m = dm->forward;
+    const double s = m.LargerSingularValue();
     int level = 0;
     while (level < top && std::ldexp(s, level + 2) <= 1) ++level;
-    const double det = m->a * m->d - m->b * m->c;
-    const double k = std::ldexp(1.0, -level);  // source pixels to texels of the level
+    // Destination pixels to texels of the level: the inverse over 2^L, exactly.
+    const double k = std::ldexp(1.0, -level);
+    const AffineMap& inv = *dm->inverse;
     Gather g;
-    g.inv = {m->d / det * k,
-             -m->b / det * k,
-             -m->c / det * k,
-             m->a / det * k,
-             -(m->e * m->d - m->f * m->c) / det * k,
-             -(m->f * m->a - m->e * m->b) / det * k};
+    g.inv = {inv.a * k, inv.b * k, inv.c * k, inv.d * k, inv.e * k, inv.f * k};
     g.level = level;
     g.hu = std::hypot(g.inv.a, g.inv.c);
     g.hv = std::hypot(g.inv.b, g.inv.d);
@@ -459,22 +442,23 @@ void DrawShrunk(const WorldView& src, const WorldView& dst, const PF_FloatMatrix
     g.taps = static_cast<int>(std::min(std::floor(std::max(g.hu, g.hv)) + 2.0, level_side + 2.0));
     g.aligned = g.inv.b == 0 && g.inv.c == 0;
     // The footprint's corners, taken back to the destination.
-    const double fx = std::ldexp(0.5, level), fy = fx;
-    g.reach_x = std::fabs(m->a) * g.hu * fx + std::fabs(m->c) * g.hv * fy;
-    g.reach_y = std::fabs(m->b) * g.hu * fx + std::fabs(m->d) * g.hv * fy;
-    maps.push_back(*m);
+    const double half = std::ldexp(0.5, level);
+    g.reach_x = (std::fabs(m.a) * g.hu + std::fabs(m.c) * g.hv) * half;
+    g.reach_y = (std::fabs(m.b) * g.hu + std::fabs(m.d) * g.hv) * half;
+    forward.push_back(m);
     gathers.push_back(g);
   }
   if (gathers.empty()) return;
+  const auto count = static_cast<A_long>(maps.size());
   switch (src.depth) {
     case Depth::k8:
-      Draw<PF_Pixel8>(src, dst, maps, gathers, count, clip, mode, opacity);
+      Draw<PF_Pixel8>(src, dst, forward, gathers, count, clip, mode, opacity);
       break;
     case Depth::k16:
-      Draw<PF_Pixel16>(src, dst, maps, gathers, count, clip, mode, opacity);
+      Draw<PF_Pixel16>(src, dst, forward, gathers, count, clip, mode, opacity);
       break;
     case Depth::k32:
-      Draw<PF_PixelFloat>(src, dst, maps, gathers, count, clip, mode, opacity);
+      Draw<PF_PixelFloat>(src, dst, forward, gathers, count, clip, mode, opacity);
       break;
   }
 }

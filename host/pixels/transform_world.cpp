@@ -5,8 +5,6 @@
 // transformed source can reach are sampled on a row (the span is solved from the inverse
 // map, with a pixel of slack on either side that the sampler answers with zero). The samples
 // of all matrices are summed in a row of working pixels, and the row is composited once.
-#include <pixman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/pixels/affine.h"
 #include "host/pixels/draw_call.h"
 #include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
@@ -26,45 +25,6 @@
 namespace tavro::host::pixels {
 namespace {
 
-// An affine map in the row-vector convention: (x, y) goes to
-// (x a + y c + e, x b + y d + f).
-struct Affine {
-  double a, b, c, d, e, f;
-};
-
-// The matrix as an affine map: finite, with (0, 0, w) in its last column (w not 0). Anything
-// else maps no pixel and is not drawn.
-std::optional<Affine> AffineOf(const PF_FloatMatrix& m) {
-  for (const auto& row : m.mat) {
-    for (double v : row) {
-      if (!std::isfinite(v)) return std::nullopt;
-    }
-  }
-  if (m.mat[0][2] != 0 || m.mat[1][2] != 0 || m.mat[2][2] == 0) return std::nullopt;
-  const double w = m.mat[2][2];
-  return Affine{m.mat[0][0] / w, m.mat[0][1] / w, m.mat[1][0] / w,
-                m.mat[1][1] / w, m.mat[2][0] / w, m.mat[2][1] / w};
-}
-
-// The inverse through pixman's double-precision inversion (pixman's matrices are column
-// vectors: the transpose). A map whose determinant or inverse is not a finite non-zero
-// number (zero scale, or values so large that their products overflow) has none.
-std::optional<Affine> Inverse(const Affine& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return std::nullopt;
-  pixman_f_transform t{};
-  t.m[0][0] = m.a, t.m[0][1] = m.c, t.m[0][2] = m.e;
-  t.m[1][0] = m.b, t.m[1][1] = m.d, t.m[1][2] = m.f;
-  t.m[2][2] = 1;
-  pixman_f_transform inv;
-  if (!pixman_f_transform_invert(&inv, &t)) return std::nullopt;
-  const Affine r{inv.m[0][0], inv.m[1][0], inv.m[0][1], inv.m[1][1], inv.m[0][2], inv.m[1][2]};
-  for (double v : {r.a, r.b, r.c, r.d, r.e, r.f}) {
-    if (!std::isfinite(v)) return std::nullopt;
-  }
-  return r;
-}
-
 // Where the sampler can return anything but zero, in source coordinates: bilinear sampling
 // reaches half a pixel past the edge (pixel i covers [i, i + 1) and is sampled at its centre),
 // nearest sampling stops at the edge.
@@ -74,18 +34,14 @@ struct Support {
 
 // One matrix ready to draw: the inverse map and the part of the clip it can reach.
 struct Sample {
-  Affine inverse;
+  AffineMap inverse;
   Box reach;
 };
 
-std::optional<Sample> Prepare(const PF_FloatMatrix& m, bool src2dst, const Support& s,
-                              const Box& clip) {
-  const std::optional<Affine> given = AffineOf(m);
-  if (!given) return std::nullopt;
-  const std::optional<Affine> other = Inverse(*given);
-  if (!other) return std::nullopt;
-  const Affine& forward = src2dst ? *given : *other;
-  const Affine& inverse = src2dst ? *other : *given;
+std::optional<Sample> Prepare(const DrawMap& map, const Support& s, const Box& clip) {
+  if (!map.Draws()) return std::nullopt;
+  const AffineMap& forward = map.forward;
+  const AffineMap& inverse = *map.inverse;
   const double inf = std::numeric_limits<double>::infinity();
   double x_lo = inf, x_hi = -inf, y_lo = inf, y_hi = -inf;
   for (double u : {s.u0, s.u1}) {
@@ -121,7 +77,7 @@ enum class Margin { kWide, kNarrow };
 
 // The pixels [*x0, *x1) of the row at centre height y whose centres the map takes into the
 // support, within [clip_x0, clip_x1).
-bool Span(const Affine& inv, double y, const Support& s, Margin margin, int64_t clip_x0,
+bool Span(const AffineMap& inv, double y, const Support& s, Margin margin, int64_t clip_x0,
           int64_t clip_x1, int64_t* x0, int64_t* x1) {
   double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
   // Where along the row (centre X) k X + c lies in (mn, mx).
@@ -198,11 +154,6 @@ struct Weights8 {
 
 inline F4 Weigh8(F4 l0, F4 r0, F4 l1, F4 r1, float fx, float fy) {
   return Weights8(fx, fy)(l0, r0, l1, r1);
-}
-
-inline F4 Premul8(const uint8_t* p) {
-  const F4 t = Pixel<PF_Pixel8>::Load(p);
-  return t * AlphaColour(255.0f, Lane(t, 0));
 }
 
 // Two neighbouring 8-bit texels premultiplied as Premul8 does.
@@ -304,7 +255,7 @@ struct Nearest {
 // row holds nothing yet, adds otherwise. Source positions step along the row by the map's
 // derivative; each stretch starts afresh from its first pixel.
 template <class Px, bool kAdd, class Sampler>
-void SampleStretch(const Affine& inv, double y, int64_t x0, int64_t x1, int64_t base,
+void SampleStretch(const AffineMap& inv, double y, int64_t x0, int64_t x1, int64_t base,
                    typename Pixel<Px>::V* out, Sampler sample) {
   const double cx = static_cast<double>(x0) + 0.5;
   double u = cx * inv.a + y * inv.c + inv.e, v = cx * inv.b + y * inv.d + inv.f;
@@ -399,7 +350,7 @@ void RowInterior8(const Texels<PF_Pixel8>& s, int64_t u, int64_t du, int64_t v, 
 // needs no Snap. The clamps keep the reads inside the source should rounding step a hair out
 // (a map nearly parallel to the source's edge).
 template <class Px, bool kAdd>
-void SampleInterior(const Texels<Px>& s, const Affine& inv, double y, int64_t x0, int64_t x1,
+void SampleInterior(const Texels<Px>& s, const AffineMap& inv, double y, int64_t x0, int64_t x1,
                     int64_t base, typename Pixel<Px>::V* out, PremulRows* rows) {
   using W = typename Pixel<Px>::W;
   constexpr double kOne = 4294967296.0;  // 2^32
@@ -450,7 +401,7 @@ void SampleInterior(const Texels<Px>& s, const Affine& inv, double y, int64_t x0
 }
 
 template <class Px, class Filter, bool kAdd>
-void SampleRow(const Texels<Px>& s, const Affine& inv, double y, int64_t x0, int64_t x1,
+void SampleRow(const Texels<Px>& s, const AffineMap& inv, double y, int64_t x0, int64_t x1,
                int64_t base, typename Pixel<Px>::V* out, PremulRows& rows, Paths paths) {
   const auto edge = [&s](double u, double v) { return Filter::template At<Px>(s, u, v); };
   if constexpr (std::is_same_v<Filter, Bilinear>) {
@@ -550,7 +501,7 @@ void DrawRows(const WorldView& src, const WorldView& dst, const std::vector<Samp
 // one source pixel at its centre: sampled, at either quality, it is that pixel premultiplied
 // (Premultiplied), and the rows are composited straight from the source.
 std::optional<Box> WholePixelMove(const Sample& s, const WorldView& src, int64_t* dx, int64_t* dy) {
-  const Affine& m = s.inverse;
+  const AffineMap& m = s.inverse;
   constexpr double kLimit = 1 << 30;
   if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1 || m.e != std::floor(m.e) ||
       m.f != std::floor(m.f) || !(std::fabs(m.e) < kLimit) || !(std::fabs(m.f) < kLimit)) {
@@ -602,38 +553,36 @@ PF_Err TransformWorldBy(Paths paths, A_long quality, A_long m_flags, A_long fiel
   const bool bilinear = quality == PF_Quality_HI;
   const Support support =
       bilinear ? Bilinear::SupportOf(s.width, s.height) : Nearest::SupportOf(s.width, s.height);
-  // A matrix that maps nothing still counts in the average: that moment of the shutter
-  // shows no instance.
-  std::vector<PF_FloatMatrix> motion;
+  // Each matrix made a map once, here. A matrix that maps nothing still counts in the
+  // average: that moment of the shutter shows no instance.
+  DrawMaps maps = DrawMapsOf(matrices, num_matrices, src2dst != 0);
   if (blur == MotionBlur::kContinuous) {
-    motion = ContinuousMotion(matrices, num_matrices, src2dst != 0, s.width, s.height);
-  }
-  if (!motion.empty()) {
-    matrices = motion.data();
-    num_matrices = static_cast<A_long>(motion.size());
-    src2dst = true;
+    DrawMaps dense = ContinuousMotion(maps, s.width, s.height);
+    if (!dense.empty()) maps = std::move(dense);
   }
   std::vector<Sample> samples;
-  for (A_long i = 0; i < num_matrices; ++i) {
-    if (auto sample = Prepare(matrices[i], src2dst != 0, support, clip)) samples.push_back(*sample);
+  for (const std::optional<DrawMap>& map : maps) {
+    if (!map) continue;
+    if (auto sample = Prepare(*map, support, clip)) samples.push_back(*sample);
   }
   if (samples.empty()) return PF_Err_NONE;
 
   std::optional<SourceCopy> copy;
   if (Overlap(s, d)) copy.emplace(&s);
-  if (bilinear && ShrinksEverywhere(matrices, num_matrices, src2dst != 0)) {
-    DrawShrunk(s, d, matrices, num_matrices, src2dst != 0, clip, comp_mode->xfer, opacity);
+  if (bilinear && ShrinksEverywhere(maps)) {
+    DrawShrunk(s, d, maps, clip, comp_mode->xfer, opacity);
     return PF_Err_NONE;
   }
+  const auto count = static_cast<A_long>(maps.size());
   switch (d.depth) {
     case Depth::k8:
-      Draw<PF_Pixel8>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity, paths);
+      Draw<PF_Pixel8>(bilinear, s, d, samples, count, comp_mode->xfer, opacity, paths);
       break;
     case Depth::k16:
-      Draw<PF_Pixel16>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity, paths);
+      Draw<PF_Pixel16>(bilinear, s, d, samples, count, comp_mode->xfer, opacity, paths);
       break;
     case Depth::k32:
-      Draw<PF_PixelFloat>(bilinear, s, d, samples, num_matrices, comp_mode->xfer, opacity, paths);
+      Draw<PF_PixelFloat>(bilinear, s, d, samples, count, comp_mode->xfer, opacity, paths);
       break;
   }
   return PF_Err_NONE;

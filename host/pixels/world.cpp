@@ -91,6 +91,11 @@ std::optional<Depth> DepthOf(const PF_EffectWorld& world) {
   return deep ? Depth::k16 : flt ? Depth::k32 : Depth::k8;
 }
 
+int DownsampledSide(int side, int factor) {
+  // In 64 bits, so that a large factor cannot overflow the sum.
+  return factor <= 1 ? side : static_cast<int>((int64_t{side} + factor - 1) / factor);
+}
+
 PF_Err ViewOf(const PF_EffectWorld* world, WorldView* view) {
   if (world == nullptr || world->width < 0 || world->height < 0) return PF_Err_BAD_CALLBACK_PARAM;
   const std::optional<Depth> depth = DepthOf(*world);

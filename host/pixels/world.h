@@ -20,6 +20,10 @@ std::optional<Depth> DepthOfFormat(PF_PixelFormat format);
 // The depth a world's flags name; none when they name two (DEEP and FLOAT).
 std::optional<Depth> DepthOf(const PF_EffectWorld& world);
 
+// A side of side pixels drawn at 1 / factor: every pixel covered even in part counts. A
+// factor of 1 or less keeps the side.
+int DownsampledSide(int side, int factor);
+
 // What the pixel operations rely on, checked once per call: a world whose rows all lie in
 // its buffer as rowbytes says. A world of zero width or height is valid and holds nothing.
 struct WorldView {
