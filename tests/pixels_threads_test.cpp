@@ -61,21 +61,23 @@ TEST_F(PixelThreads, DrawingIntoTheirOwnWorldsGetsTheSamePixels) {
 }
 
 // One large draw splits its rows into bands on the pool: the bytes are those of one thread,
-// at every depth, for a blurred rotation, an instance drawn smaller than its source (the
-// shrinking filter's bands) and a move by whole pixels (transfer_rect).
+// at every depth, for a blurred rotation, instances drawn smaller than their source (the
+// shrinking filter's bands, unturned and turned) and a move by whole pixels (transfer_rect).
 TEST(RowBandThreads, ManyThreadsGiveTheBytesOfOne) {
   std::mt19937 rng(33);
   const auto turned = [](double k, double a, double e, double f) {
     return Affine(k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a), e, f);
   };
   for (Depth depth : kDepths) {
-    // Each draw is large enough to split: the shrinking filter's bands hold 2^18 pixels, so
-    // its instance reaches more than two, and the others have more than two bands of 2^16.
+    // Each draw is large enough to split: the shrinking filter's bands are sized by its work
+    // (a few thousand taps), so even the small turned instance and its two samples split,
+    // and the others have more than two bands of 2^16.
     OwnedWorld src(300, 200, depth), large(1100, 1000, depth);
     FillRandom(src, rng);
     FillRandom(large, rng);
     std::vector<PF_FloatMatrix> blur;
     for (int k = 0; k < 4; ++k) blur.push_back(turned(1.4, 0.3 + 0.02 * k, 150 + 3 * k, -20 + k));
+    const PF_CompositeMode over_half = Mode(PF_Xfer_IN_FRONT, 128, 16384);
     const struct {
       const char* name;
       std::function<PF_Err(OwnedWorld*)> draw;
@@ -91,6 +93,14 @@ TEST(RowBandThreads, ManyThreadsGiveTheBytesOfOne) {
          [&](OwnedWorld* out) {
            return Transform(large, *out, {Affine(0.7, 0, 0, 0.65, -60, -40)},
                             Mode(PF_Xfer_IN_FRONT, 210, 27000));
+         }},
+        {"small, turned and shrunk",
+         [&](OwnedWorld* out) {
+           const std::vector<PF_FloatMatrix> two{turned(0.45, 0.5, 200, 90),
+                                                 turned(0.4, 0.55, 204, 92)};
+           return pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                         src.get(), &over_half, nullptr, two.data(), 2, true,
+                                         nullptr, out->get(), pixels::MotionBlur::kMoments);
          }},
         {"transfer_rect",
          [&](OwnedWorld* out) {
