@@ -1,5 +1,6 @@
 #include "host/pixels/transfer_modes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -7,9 +8,9 @@ namespace tavro::host::pixels {
 namespace {
 
 // The separable blend functions B(Cb, Cs) of the W3C Compositing and Blending recommendation
-// (level 1, section 5.3), on straight colours, lane by lane. "Add" is colour addition
-// clamped at 1 in the same frame. Nothing else clamps: at 32 bits colours outside 0 .. 1 go
-// through the same formulas.
+// (level 1, section 5.3), on straight colours, lane by lane. "Add" is colour addition,
+// clamped at 1 at 8 and 16 bits only. Nothing else clamps: at 32 bits colours outside 0 .. 1
+// go through the same formulas. (The working vector is D4 at 32 bits alone.)
 struct Multiply {
   template <class V>
   static V B(V cb, V cs) {
@@ -59,10 +60,16 @@ struct Difference {
     return Abs(cb - cs);
   }
 };
+// At 32 bits light adds up, as a float world is there to let it: two glows above 1 that
+// overlap come out brighter than either, not held at 1.
 struct Add {
   template <class V>
   static V B(V cb, V cs) {
-    return Min(cb + cs, cb * 0 + 1);
+    if constexpr (std::is_same_v<V, D4>) {
+      return cb + cs;
+    } else {
+      return Min(cb + cs, cb * 0 + 1);
+    }
   }
 };
 
@@ -89,13 +96,20 @@ struct Behind {
   }
 };
 
-// The premultiplied sum of colour and alpha, each clamped at 1.
+// The premultiplied sum of colour and alpha, each clamped at 1; at 32 bits the colour is not
+// clamped (as "Add"), alpha still is.
 struct AlphaAdd {
   static constexpr bool kOpaqueReplaces = false;
   template <class V, class W>
   static V Apply(V s, W, V b, W ab) {
     const V db = b * AlphaColour(W{1}, ab);
-    return Min(s + db, b * 0 + 1);
+    if constexpr (std::is_same_v<V, D4>) {
+      V r = s + db;
+      SetLane(r, 0, std::min<W>(Lane(r, 0), 1));
+      return r;
+    } else {
+      return Min(s + db, b * 0 + 1);
+    }
   }
 };
 
