@@ -77,7 +77,9 @@ struct DrawFacts {
 inline bool Slides(const AffineMap& inverse) { return inverse.a == 1 && inverse.b == 0; }
 
 // Whether a draw with these facts takes the path; for the row paths, whether its stretches
-// may (each is checked as well: RowWithoutTurn8).
+// may (each stretch is checked as well, in SampleInteriorFast8). The span compositors of
+// the two Over paths are chosen by mode where a compositor is asked for (CompositorFor,
+// StoredCompositorFor in transfer_modes.h), by these same conditions.
 inline bool Takes(FastPath path, const DrawFacts& f) {
   const bool eight = f.depth == Depth::k8;
   switch (path) {
