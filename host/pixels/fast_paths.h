@@ -45,7 +45,8 @@ inline constexpr FastPathEntry kFastPaths[] = {
      "is one source pixel at its centre, composited straight from the source (CompositeMoved)"},
     {FastPath::kStoredOver8, "stored Over, 8 bits", "premultiplying and compositing a span",
      "a whole-pixel move at 8 bits in \"Over\": four stored pixels premultiplied and composited "
-     "at once, opaque pixels at full opacity copied (StoredCompositorFor)"},
+     "at once; at full opacity opaque pixels copied, and pixels over an opaque backdrop "
+     "composited in integers, round((c a + b (255 - a)) / 255) (StoredCompositorFor)"},
     {FastPath::kOverFourAtATime8, "Over four at a time, 8 bits", "compositing a span",
      "8 bits in \"Over\": four working pixels composited at once, a channel in each vector "
      "(CompositorFor)"},
