@@ -107,6 +107,36 @@ TEST(FastPaths, TransferRectGivesTheGeneralPathsBytes) {
   }
 }
 
+// At 8 bits in "Over" at full opacity, onto an opaque backdrop, the whole-pixel move
+// composites in integers: every source colour at every alpha over every backdrop colour gives
+// the general path's bytes.
+TEST(FastPaths, EightBitOverOntoAnOpaqueBackdropGivesTheGeneralPathsBytes) {
+  OwnedWorld src(256, 256, Depth::k8);
+  for (int a = 0; a < 256; ++a) {
+    for (int c = 0; c < 256; ++c) {
+      src.At<PF_Pixel8>(c, a) = {static_cast<A_u_char>(a), static_cast<A_u_char>(c),
+                                 static_cast<A_u_char>(255 - c), static_cast<A_u_char>(c ^ 0x5a)};
+    }
+  }
+  const PF_CompositeMode over = Mode(PF_Xfer_IN_FRONT);
+  const PF_FloatMatrix id = Translation(0, 0);
+  for (int b = 0; b < 256; ++b) {
+    OwnedWorld fast(256, 256, Depth::k8);
+    const PF_Pixel backdrop{255, static_cast<A_u_char>(b), static_cast<A_u_char>(b * 7 % 256),
+                            static_cast<A_u_char>(255 - b)};
+    ASSERT_EQ(pixels::Fill(&backdrop, nullptr, fast.get()), PF_Err_NONE);
+    OwnedWorld general = fast;
+    ASSERT_EQ(pixels::TransferRect(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME, nullptr,
+                                   src.get(), &over, nullptr, 0, 0, fast.get()),
+              PF_Err_NONE);
+    ASSERT_EQ(pixels::TransformWorldGeneral(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                            src.get(), &over, nullptr, &id, 1, true, nullptr,
+                                            general.get()),
+              PF_Err_NONE);
+    ASSERT_TRUE(test::SamePixels(fast, general, "backdrop " + std::to_string(b)));
+  }
+}
+
 TEST(TransferRect, RectanglesAreClippedToBothWorlds) {
   OwnedWorld src(4, 4, Depth::k8), dst(5, 5, Depth::k8);
   for (int y = 0; y < 4; ++y) {

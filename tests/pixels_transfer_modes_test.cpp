@@ -10,8 +10,9 @@ namespace tavro::host {
 namespace {
 
 // The definitions of docs/transfer-modes.md, written out again in double precision: the
-// premultiplied result of source s (opacity applied) over backdrop b, both straight.
-double BlendRef(PF_TransferMode m, double cb, double cs) {
+// premultiplied result of source s (opacity applied) over backdrop b, both straight. Float
+// worlds do not clamp "Add" nor the colour of "Alpha Add".
+double BlendRef(PF_TransferMode m, double cb, double cs, Depth depth) {
   const auto screen = [](double b, double s) { return b + s - b * s; };
   const auto hard = [&](double b, double s) { return s <= 0.5 ? b * 2 * s : screen(b, 2 * s - 1); };
   switch (m) {
@@ -34,13 +35,13 @@ double BlendRef(PF_TransferMode m, double cb, double cs) {
     case PF_Xfer_DIFFERENCE:
       return std::fabs(cb - cs);
     case PF_Xfer_ADD:
-      return std::min(1.0, cb + cs);
+      return depth == Depth::k32 ? cb + cs : std::min(1.0, cb + cs);
   }
   ADD_FAILURE() << "no blend function for " << m;
   return 0;
 }
 
-Argb Reference(PF_TransferMode m, Argb s, double opacity, Argb b) {
+Argb Reference(PF_TransferMode m, Argb s, double opacity, Argb b, Depth depth) {
   const double as = s.a * opacity, ab = b.a;
   if (as == 0) return {ab, b.r * ab, b.g * ab, b.b * ab};  // no source: the backdrop stays
   const double cs[3] = {s.r, s.g, s.b}, cb[3] = {b.r, b.g, b.b};
@@ -58,11 +59,11 @@ Argb Reference(PF_TransferMode m, Argb s, double opacity, Argb b) {
         out.a = ab + as * (1 - ab);
         break;
       case PF_Xfer_ALPHA_ADD:
-        *co[i] = std::min(1.0, ps + pb);
+        *co[i] = depth == Depth::k32 ? ps + pb : std::min(1.0, ps + pb);
         out.a = std::min(1.0, as + ab);
         break;
       default:
-        *co[i] = ps * (1 - ab) + pb * (1 - as) + as * ab * BlendRef(m, cb[i], cs[i]);
+        *co[i] = ps * (1 - ab) + pb * (1 - as) + as * ab * BlendRef(m, cb[i], cs[i], depth);
         out.a = as + ab - as * ab;
     }
   }
@@ -108,7 +109,7 @@ TEST(TransferModes, EveryModeMatchesItsDefinitionAtEveryDepthAndOpacity) {
           double worst = 0;
           int failures = 0;
           for (int x = 0; x < kPixels && failures < 3; ++x) {
-            const Argb want = Reference(m, Get(src, x, 0), opacity, Get(backdrop, x, 0));
+            const Argb want = Reference(m, Get(src, x, 0), opacity, Get(backdrop, x, 0), depth);
             const Argb got = Get(dst, x, 0);
             const double pre[3] = {got.r * got.a, got.g * got.a, got.b * got.a};
             const double ref[3] = {want.r, want.g, want.b};
@@ -184,6 +185,52 @@ TEST(TransferModes, HandComputedPixels) {
     EXPECT_EQ((std::array<int, 4>{p.alpha, p.red, p.green, p.blue}), c.argb)
         << "mode " << c.mode << (c.translucent ? " translucent" : " opaque");
   }
+}
+
+// Two HDR glows (straight colour 3.95, alpha falling from full at the centre to none 10
+// pixels out) overlapping: at 32 bits "Add" brightens where they overlap, above either glow
+// alone and above "Over", up to their sum where both are opaque; the colour of "Alpha Add"
+// is their premultiplied sum. Alpha stays within 0 .. 1.
+TEST(TransferModes, AtThirtyTwoBitsHdrGlowsAddUp) {
+  OwnedWorld glow(21, 21, Depth::k32);
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 21; ++x) {
+      const double a = std::max(0.0, 1 - std::hypot(x - 10, y - 10) / 10);
+      Set(glow, x, y, a, 3.95, 3.95 * 0.8, 3.95 * 0.5);
+    }
+  }
+  const auto draw = [&](PF_TransferMode second) {
+    OwnedWorld dst(31, 21, Depth::k32);
+    EXPECT_EQ(Transform(glow, dst, {Translation(0, 0)}), PF_Err_NONE);
+    EXPECT_EQ(Transform(glow, dst, {Translation(10, 0)}, Mode(second)), PF_Err_NONE);
+    return dst;
+  };
+  const OwnedWorld add = draw(PF_Xfer_ADD), alpha_add = draw(PF_Xfer_ALPHA_ADD),
+                   over = draw(PF_Xfer_IN_FRONT);
+  for (int x = 1; x < 20; ++x) {  // the overlap, on the glows' middle row
+    SCOPED_TRACE("x " + std::to_string(x));
+    const Argb one = Get(glow, x, 10), other = Get(glow, x - 10 < 0 ? 0 : x - 10, 10);
+    const double a1 = one.a, a2 = x >= 10 ? other.a : 0;
+    const Argb sum = Get(add, x, 10);
+    EXPECT_LE(sum.a, 1.0);
+    EXPECT_NEAR(sum.a, a1 + a2 - a1 * a2, 1e-6);
+    // Premultiplied: c1 (1 - a2) + c2 (1 - a1) + a1 a2 (C1 + C2), with C1 = C2 = 3.95.
+    EXPECT_NEAR(sum.r * sum.a, 3.95 * (a1 + a2), 1e-4);
+    EXPECT_GE(sum.r, 3.95 - 1e-4) << "no darker than either glow alone";
+    EXPECT_GE(sum.r * sum.a, Get(over, x, 10).r * Get(over, x, 10).a - 1e-6);
+    const Argb both = Get(alpha_add, x, 10);
+    EXPECT_NEAR(both.a, std::min(1.0, a1 + a2), 1e-6);
+    EXPECT_NEAR(both.r * both.a, 3.95 * (a1 + a2), 1e-4);
+  }
+  // Where both are opaque enough, brighter than either: at x = 15 each has alpha 0.5, and
+  // the straight colour is 3.95 (0.5 + 0.5) / 0.75 = 5.27, where a blend held at 1 gave 2.97.
+  EXPECT_NEAR(Get(add, 15, 10).r, 3.95 / 0.75, 1e-4);
+  OwnedWorld peaks(1, 1, Depth::k32);
+  Set(peaks, 0, 0, 1, 3.95, 3.95, 3.95);
+  OwnedWorld dst = peaks;
+  ASSERT_EQ(Draw(Path::kTransferRect, peaks, dst, Mode(PF_Xfer_ADD)), PF_Err_NONE);
+  EXPECT_FLOAT_EQ(dst.At<PF_PixelFloat>(0, 0).red, 7.9f);
+  EXPECT_FLOAT_EQ(dst.At<PF_PixelFloat>(0, 0).alpha, 1.0f);
 }
 
 TEST(TransferModes, FloatKeepsColourOutsideZeroToOne) {

@@ -1,3 +1,16 @@
+// host/pixels: worlds and the pixel engine the module draws with (docs/transfer-modes.md is
+// its contract).
+//   world.h           worlds at three depths, their views and checks (this file)
+//   pixel_ops.h       the three calls: fill, transfer_rect, transform_world
+//   pixel_server.h    those calls and the world suite served to the module, counted
+//   transform_world   its checks, general path and the one choice of fast paths, with
+//                     texel_sampling.h (the samplers), fast_paths.h (the fast paths and
+//                     their table), affine.h (a matrix's map, once), motion_blur (the
+//                     continuous blur's samples), shrink_filter (instances drawn smaller)
+//   transfer_modes    the twelve modes and their span compositors; pixel_math.h the working
+//                     pixels; draw_call.h what both compositing calls share; row_bands.h
+//                     bands of rows on the thread pool, the bytes of one thread
+//
 // Worlds at three depths: 8 bits per channel (0 .. 255), 16 bits (0 .. 32768) and 32-bit
 // float, ARGB with straight alpha (docs/transfer-modes.md, "Worlds").
 #pragma once

@@ -1,4 +1,4 @@
-#include "host/pixels/motion_path.h"
+#include "host/pixels/motion_blur.h"
 
 #include <algorithm>
 #include <cmath>
