@@ -10,7 +10,8 @@
 // width (and height) it covers, in 65536ths of the whole that add up to exactly 65536 on each
 // axis, texels past the edge counted as transparent: the weights are a partition of unity, so
 // an opaque interior is exactly full and a flat colour stays flat, while the weights of a
-// texel summed over the destination stay its area (exactly for a map that does not turn).
+// texel summed over the destination stay its area (exactly for a map that does not turn,
+// within a fraction of a percent for one that does).
 #include "host/pixels/shrink_filter.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@
 namespace tavro::host::pixels {
 namespace {
 
-// Above this scale bilinear sampling is as close to the exact area average as the filter
+// From this scale up bilinear sampling is as close to the exact area average as the filter
 // (bench/shrink_bench "rms": at 0.98 bilinear 0.90 levels RMS against the filter's 0.95,
 // at 0.97 1.00 against 0.95), and several times faster, so it takes the draw.
 inline constexpr double kFilteredBelow = 0.98;
