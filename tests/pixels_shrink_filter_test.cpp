@@ -135,12 +135,14 @@ TEST(Shrinking, AnOpaqueInteriorStaysFullAndAFlatColourFlat) {
                {0.6, 0.6, 0},          {0.75, 0.75, 0},         {0.9, 0.9, 0},
                {0.99, 0.99, 0},        {0.9, 0.3, 0},           {0.9, 0.9, 20},
                {0.7, 0.55, 65},        {1 / 2.0, 1 / 2.0, 0},   {1 / 4.0, 1 / 4.0, 0},
-               {1 / 8.0, 1 / 8.0, 30}, {1 / 16.0, 1 / 16.0, 0}, {1 / 64.0, 1 / 64.0, 0}};
+               {1 / 8.0, 1 / 8.0, 30}, {1 / 16.0, 1 / 16.0, 0}, {1 / 64.0, 1 / 64.0, 0},
+               {-0.6, 0.6, 0},  // mirrored: u falls along a row
+               {0.5, -0.35, 40}};
   // Colours in channel units of each depth, an opaque one and a translucent one.
   const struct { double a, r, g, b; } colours[] = {{1, 0.8, 0.3, 0.1}, {0.6, 0.2, 0.9, 0.5}};
   for (Depth depth : kDepths) {
     for (const auto& c : cases) {
-      const double smaller = std::min(c.sx, c.sy);
+      const double smaller = std::min(std::fabs(c.sx), std::fabs(c.sy));
       // Large enough for an interior of at least a few pixels at the smallest scales.
       const int side = smaller < 0.1 ? 1024 : 64;
       OwnedWorld src(side, side, depth);
@@ -157,7 +159,8 @@ TEST(Shrinking, AnOpaqueInteriorStaysFullAndAFlatColourFlat) {
           SCOPED_TRACE(Name(depth) + ", alpha " + std::to_string(colour.a) + ", scale " +
                        std::to_string(c.sx) + " x " + std::to_string(c.sy) + ", turned " +
                        std::to_string(c.deg) + ", shifted " + std::to_string(shift));
-          const int out = static_cast<int>(side * std::max(c.sx, c.sy) * 1.5) + 8;
+          const int out =
+              static_cast<int>(side * std::max(std::fabs(c.sx), std::fabs(c.sy)) * 1.5) + 8;
           OwnedWorld dst(out, out, depth);
           // The source's centre at the destination's, moved by the shift.
           PF_FloatMatrix m = Scaled(c.sx, c.sy, c.deg, 0, 0);
