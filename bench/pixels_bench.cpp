@@ -12,13 +12,17 @@
 //       blur by its moments) onto 1920 x 1080 at 8 bits, on one thread and on every core (the rows
 //       of each draw in bands on the pool).
 // After the table the program prints the ratios: host / pixman for every kind of draw,
-// each depth / 8 bits, 16 samples / one sample, and the heavy frame's speed-up on every core
+// measured again by turns (a pass of the host, a pass of pixman, the order swapped every
+// round) as the smallest and the median ratio of nine rounds, so that a neighbour busy for a
+// second moves both sides of a round rather than one side's every repetition; then each
+// depth / 8 bits, 16 samples / one sample, and the heavy frame's speed-up on every core
 // against one.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -179,21 +183,36 @@ const char* ModeName(int i) {
   return names[i];
 }
 
-void HostDraws(benchmark::State& state, Depth depth, Kind kind, PF_TransferMode mode) {
-  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
-  const OwnedWorld src = HostSource(depth);
-  OwnedWorld dst(kWidth, kHeight, depth);
-  const std::vector<Instance>& instances = Instances(kind);
-  const PF_CompositeMode comp{mode, 0, 255, false, PF_MAX_CHAN16};
-  for (auto _ : state) {
+// The host's side of a kind of draw: one pass draws every instance once.
+struct HostRig {
+  OwnedWorld src, dst;
+  const std::vector<Instance>& instances;
+  PF_CompositeMode comp;
+
+  HostRig(Depth depth, Kind kind, PF_TransferMode mode)
+      : src(HostSource(depth)),
+        dst(kWidth, kHeight, depth),
+        instances(Instances(kind)),
+        comp{mode, 0, 255, false, PF_MAX_CHAN16} {}
+
+  bool Run() {
+    bool ok = true;
     for (const Instance& inst : instances) {
       // The moments alone: the 16 matrices pixman is given too.
-      const PF_Err err = pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
-                                                src.get(), &comp, nullptr, inst.matrices.data(),
-                                                static_cast<A_long>(inst.matrices.size()), true,
-                                                nullptr, dst.get(), pixels::MotionBlur::kMoments);
-      if (err != PF_Err_NONE) state.SkipWithError("transform_world failed");
+      ok = ok && pixels::TransformWorld(PF_Quality_HI, PF_MF_Alpha_STRAIGHT, PF_Field_FRAME,
+                                        src.get(), &comp, nullptr, inst.matrices.data(),
+                                        static_cast<A_long>(inst.matrices.size()), true, nullptr,
+                                        dst.get(), pixels::MotionBlur::kMoments) == PF_Err_NONE;
     }
+    return ok;
+  }
+};
+
+void HostDraws(benchmark::State& state, Depth depth, Kind kind, PF_TransferMode mode) {
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  HostRig rig(depth, kind, mode);
+  for (auto _ : state) {
+    if (!rig.Run()) state.SkipWithError("transform_world failed");
     benchmark::ClobberMemory();
   }
 }
@@ -385,6 +404,38 @@ void BM_HeavyFrame(benchmark::State& state) {
 int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 BENCHMARK(BM_HeavyFrame)->Arg(1)->Arg(4)->Arg(Cores())->Apply(Repeated)->UseRealTime();
 
+// Host against pixman by turns: each round times one pass of each, the order swapped every
+// round, so a busy neighbour slows both sides of a round alike rather than one benchmark's
+// every repetition. Prints the smallest and the median of the rounds' ratios.
+void PrintAlternating(const std::string& what, Kind kind, PF_TransferMode mode, pixman_op_t op) {
+  constexpr int kRounds = 9;
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  HostRig host(Depth::k8, kind, mode);
+  PixmanRig pixman(kind);
+  const auto seconds = [](auto&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  host.Run();  // the first pass of each warms caches and pages
+  pixman.Run(op);
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    double h, p;
+    if (round % 2 == 0) {
+      h = seconds([&] { host.Run(); });
+      p = seconds([&] { pixman.Run(op); });
+    } else {
+      p = seconds([&] { pixman.Run(op); });
+      h = seconds([&] { host.Run(); });
+    }
+    ratios.push_back(h / p);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%-50s min %5.2fx   median %5.2fx   (%d rounds by turns)\n", what.c_str(),
+              ratios.front(), ratios[ratios.size() / 2], kRounds);
+}
+
 }  // namespace
 }  // namespace tavro::host
 
@@ -397,24 +448,24 @@ int main(int argc, char** argv) {
   std::printf("\n");
   using tavro::host::Kind;
   using tavro::host::KindName;
-  reporter.PrintRatio("(a) rotated, host 8 bits / pixman", "BM_Host/8", "BM_Pixman");
-  reporter.PrintRatio("(b) 16-matrix blur, host 8 bits / pixman", "BM_HostBlur/8", "BM_PixmanBlur");
+  using tavro::host::PrintAlternating;
+  std::printf("host 8 bits / pixman, by turns:\n");
+  PrintAlternating("(a) rotated", Kind::kRotated, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
+  PrintAlternating("(b) 16-matrix blur", Kind::kBlur, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
   for (Kind k : {Kind::kScale, Kind::kTranslation, Kind::kWholePixel}) {
-    const std::string what = std::string("(d) ") + KindName(k) + ", host 8 bits / pixman";
-    const std::string arg = std::to_string(static_cast<int>(k));
-    reporter.PrintRatio(what.c_str(), "BM_HostKind/" + arg, "BM_PixmanKind/" + arg);
+    PrintAlternating(std::string("(d) ") + KindName(k), k, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
   }
+  const char* modes[] = {"Over", "Multiply", "Soft Light", "Alpha Add"};
+  for (int i = 0; i < 4; ++i) {
+    PrintAlternating(std::string("(c) ") + modes[i], Kind::kRotated, tavro::host::HostMode(i),
+                     tavro::host::PixmanMode(i));
+  }
+  std::printf("\n");
   reporter.PrintRatio("(a) host 16 bits / host 8 bits", "BM_Host/16", "BM_Host/8");
   reporter.PrintRatio("(a) host 32 bits / host 8 bits", "BM_Host/32", "BM_Host/8");
   reporter.PrintRatio("(b) 16 samples / 1 sample, 8 bits", "BM_HostBlur/8", "BM_Host/8");
   reporter.PrintRatio("(b) 16 samples / 1 sample, 16 bits", "BM_HostBlur/16", "BM_Host/16");
   reporter.PrintRatio("(b) 16 samples / 1 sample, 32 bits", "BM_HostBlur/32", "BM_Host/32");
-  const char* modes[] = {"Over", "Multiply", "Soft Light", "Alpha Add"};
-  for (int i = 0; i < 4; ++i) {
-    const std::string what = std::string("(c) ") + modes[i] + ", host 8 bits / pixman";
-    reporter.PrintRatio(what.c_str(), "BM_HostMode/" + std::to_string(i),
-                        "BM_PixmanMode/" + std::to_string(i));
-  }
   const std::string all = "BM_HeavyFrame/" + std::to_string(tavro::host::Cores());
   reporter.PrintRatio("(e) heavy frame, one thread / 4 threads", "BM_HeavyFrame/1",
                       "BM_HeavyFrame/4");

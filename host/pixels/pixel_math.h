@@ -178,21 +178,44 @@ struct Pixel<PF_PixelFloat> {
   }
 };
 
+// An 8-bit pixel premultiplied exactly in integers, unscaled: colour c a and alpha a 255
+// (255 * 255 = 65025 fits 16 bits and a float). The bilinear sampler weighs these with
+// weights that carry the 1 / 255.
+inline F4 Premul8(const uint8_t* p) {
+  const F4 t = Pixel<PF_Pixel8>::Load(p);
+  return t * AlphaColour(255.0f, Lane(t, 0));
+}
+
 // A stored pixel premultiplied, in the source's channel units: what sampling a pixel exactly
-// at its centre gives, and what transfer_rect composites. At 8 bits colour c a and alpha
-// a 255 are formed exactly in integers and then scaled by 1 / 255, the value the bilinear
-// sampler gives at a whole texel; at 16 and 32 bits colour is weighted by a / max.
+// at its centre gives, and what transfer_rect composites. At 8 bits Premul8 scaled by
+// 1 / 255, the value the bilinear sampler gives at a whole texel; at 16 and 32 bits colour
+// is weighted by a / max.
 template <class Px>
 inline typename Pixel<Px>::V Premultiplied(const uint8_t* p) {
   using P = Pixel<Px>;
   using W = typename P::W;
-  const typename P::V t = P::Load(p);
   if constexpr (std::is_same_v<Px, PF_Pixel8>) {
-    const W a = Lane(t, 0);
-    return (t * AlphaColour(W{255}, a)) * (1.0f / 255);
+    return Premul8(p) * (1.0f / 255);
   } else {
+    const typename P::V t = P::Load(p);
     return t * AlphaColour(W{1}, Lane(t, 0) * (1 / P::kMax));
   }
+}
+
+// Premultiplied, but with the alpha lane the stored alpha itself and colour c (a / max) at
+// every depth: the shrink filter's texels. At 16 and 32 bits this is Premultiplied. At 8
+// bits Premultiplied's alpha is a 255 rounded and then scaled by 1 / 255 in float, which
+// lands a hair above a for most alphas (255 becomes 255.00002): the shrink filter sums
+// thousands of texels into a pixel and holds a sum above full at full, so an opaque area
+// must sum to exactly full there, not to a hair above.
+template <class Px>
+inline typename Pixel<Px>::V PremultipliedAlphaKept(const uint8_t* p) {
+  using P = Pixel<Px>;
+  typename P::V t = P::Load(p);
+  const typename P::W alpha = Lane(t, 0);
+  t = t * P::Splat(alpha * (1 / P::kMax));
+  SetLane(t, 0, alpha);
+  return t;
 }
 
 }  // namespace tavro::host::pixels

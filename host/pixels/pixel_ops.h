@@ -9,7 +9,7 @@
 // the same bytes as on one thread.
 #pragma once
 
-#include "host/pixels/motion_path.h"
+#include "host/pixels/motion_blur.h"
 #include "hostapi/pf_records.h"
 
 namespace tavro::host::pixels {

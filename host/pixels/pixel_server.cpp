@@ -58,7 +58,9 @@ int PixelServer::OutstandingWorlds() const {
 
 PF_Err PixelServer::Fill(const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) {
   if (auto code = Hit(kind::kFill)) return *code;
-  return pixels::Fill(color, dst_rect, world);
+  const PF_Err err = pixels::Fill(color, dst_rect, world);
+  if (world != nullptr) WorldWritten(world->data);
+  return err;
 }
 
 PF_Err PixelServer::TransferRect(A_long quality, A_long m_flags, A_long field,
@@ -66,10 +68,12 @@ PF_Err PixelServer::TransferRect(A_long quality, A_long m_flags, A_long field,
                                  const PF_CompositeMode* comp_mode, const PF_MaskWorld* mask_world0,
                                  A_long dest_x, A_long dest_y, PF_EffectWorld* dst_world) {
   if (auto code = Hit(kind::kTransferRect)) return *code;
-  return Guarded([&] {
+  const PF_Err err = Guarded([&] {
     return pixels::TransferRect(quality, m_flags, field, src_rect, src_world, comp_mode,
                                 mask_world0, dest_x, dest_y, dst_world);
   });
+  if (dst_world != nullptr) WorldWritten(dst_world->data);
+  return err;
 }
 
 PF_Err PixelServer::TransformWorld(A_long quality, A_long m_flags, A_long field,
@@ -89,6 +93,7 @@ PF_Err PixelServer::TransformWorld(A_long quality, A_long m_flags, A_long field,
                                   matrices, num_matrices, src2dst_matrix, dest_rect, dst_world,
                                   motion_blur_.load());
   });
+  if (dst_world != nullptr) WorldWritten(dst_world->data);
   std::lock_guard lock(mutex_);
   last_transform_ = call;
   return call.result;

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "host/core/host.h"
-#include "host/pixels/motion_path.h"
+#include "host/pixels/motion_blur.h"
 #include "host/pixels/world.h"
 #include "hostapi/pf_suites.h"
 

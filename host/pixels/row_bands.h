@@ -60,16 +60,23 @@ void RowBandsOnThreads(int64_t y0, int64_t y1, int64_t grain, const Band& band) 
 }
 #endif
 
-// Calls band(from, to) over [y0, y1) in bands, each of at least kBandWork units of work
+// The work of a band, in bilinear samples: about 100 microseconds of sampling, far above
+// the pool's cost of a task.
+inline constexpr int64_t kBandWork = 1 << 16;
+// The shrink filter's bands are smaller: its instances are drawn one call each, most of a
+// few hundred pixels a side, and a call must reach every core to keep a frame of them on
+// all cores (about 6 microseconds a band, still some twenty times a task's cost).
+inline constexpr int64_t kShrinkBandWork = 1 << 12;
+
+// Calls band(from, to) over [y0, y1) in bands, each of at least band_work units of work
 // (work_per_row per row: pixels times samples). A call of less work than two bands runs on
 // the calling thread alone: handing it to the pool would cost more than it saves.
 template <class Band>
-void ForRowBands(int64_t y0, int64_t y1, int64_t work_per_row, const Band& band) {
-  // About 100 microseconds of sampling: far above the pool's cost of a task.
-  constexpr int64_t kBandWork = 1 << 16;
+void ForRowBands(int64_t y0, int64_t y1, int64_t work_per_row, const Band& band,
+                 int64_t band_work = kBandWork) {
   if (y0 >= y1) return;
   const int64_t per_row = std::max<int64_t>(work_per_row, 1);
-  const int64_t grain = std::max<int64_t>(kBandWork / per_row, 1);
+  const int64_t grain = std::max<int64_t>(band_work / per_row, 1);
   if (y1 - y0 < 2 * grain) {
     band(y0, y1);
     return;

@@ -1,26 +1,29 @@
 // The filter, exactly (docs/transfer-modes.md, "Shrinking"): level 0 of the pyramid is the
 // source, premultiplied; each texel of level l + 1 is the mean of the 2 x 2 texels of level l
 // under it, texels past the edge counted as transparent. A sample is drawn from the largest
-// level L with 2^(L+2) s <= 1 (s the map's larger singular value), whose texels lie a quarter
-// to half a destination pixel apart; when even level 0 is farther apart, its texels are split
-// into 2 x 2 points. Every point is spread over the destination pixels around its image with
-// the weight area * (1 - |dx|) (1 - |dy|), dx and dy its distance from each pixel centre
-// (less than one), area = |det| 4^L / points per texel, the destination area it stands for.
-// The weights of a point add up to its area wherever it lands, so the drawn sum of every
-// channel is the source's sum times |det| at any position, and a move changes it by nothing.
-// The points' triangles add up to a surface flat within a few percent; where a flat opaque
-// area comes out a little above full, it is held at full.
+// level L with 2^(L+1) s <= 1 (s the map's larger singular value), whose texels lie between a
+// quarter and half a destination pixel apart (level 0 when s > 1/2). Each destination pixel
+// gathers the texels under its footprint: the box of hu x hv texels centred on the image of
+// its centre in the level, hu and hv the lengths the inverse map gives one destination pixel
+// along each axis of the source (for a map that does not turn, exactly the pixel's preimage,
+// so the value is the exact area average of the level). A texel weighs the part of the box's
+// width (and height) it covers, in 65536ths of the whole that add up to exactly 65536 on each
+// axis, texels past the edge counted as transparent: the weights are a partition of unity, so
+// an opaque interior is exactly full and a flat colour stays flat, while the weights of a
+// texel summed over the destination stay its area (exactly for a map that does not turn,
+// within a fraction of a percent for one that does).
 #include "host/pixels/shrink_filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "host/pixels/motion_path.h"
 #include "host/pixels/pixel_math.h"
 #include "host/pixels/row_bands.h"
 #include "host/pixels/transfer_modes.h"
@@ -28,49 +31,47 @@
 namespace tavro::host::pixels {
 namespace {
 
-// The larger singular value of the map's linear part.
-double LargerSingularValue(const AffineMap& m) {
-  const double p = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
-  const double det = m.a * m.d - m.b * m.c;
-  return std::sqrt((p + std::sqrt(std::max(0.0, p * p - 4 * det * det))) / 2);
-}
-
-bool Draws(const AffineMap& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  return std::isfinite(det) && det != 0;
-}
+// From this scale up bilinear sampling is as close to the exact area average as the filter
+// (bench/shrink_bench "rms": at 0.98 bilinear 0.90 levels RMS against the filter's 0.95,
+// at 0.97 1.00 against 0.95), and several times faster, so it takes the draw.
+inline constexpr double kFilteredBelow = 0.98;
 
 // One level of the pyramid: premultiplied texels in the source's channel units, as the
-// engine sums them (alpha lane t_a, colour lanes t_c t_a / max).
+// engine sums them.
 template <class Px>
 struct Level {
   using V = typename Pixel<Px>::V;
   int width = 0, height = 0;
   std::vector<V> texels;
-  const V& At(int x, int y) const { return texels[static_cast<size_t>(y) * width + x]; }
+  const V* Row(int y) const { return texels.data() + static_cast<size_t>(y) * width; }
 };
 
 template <class Px>
-typename Pixel<Px>::V Premultiplied(const uint8_t* p) {
-  using P = Pixel<Px>;
-  typename P::V t = P::Load(p);
-  const typename P::W alpha = Lane(t, 0);
-  t = t * P::Splat(alpha * (1 / P::kMax));
-  SetLane(t, 0, alpha);
-  return t;
+std::shared_ptr<const Level<Px>> Level0(const WorldView& src) {
+  auto l = std::make_shared<Level<Px>>();
+  l->width = src.width;
+  l->height = src.height;
+  l->texels.resize(static_cast<size_t>(src.width) * src.height);
+  for (int y = 0; y < src.height; ++y) {
+    const uint8_t* p = src.Row(y);
+    typename Pixel<Px>::V* out = l->texels.data() + static_cast<size_t>(y) * src.width;
+    for (int x = 0; x < src.width; ++x)
+      out[x] = PremultipliedAlphaKept<Px>(p + int64_t{x} * sizeof(Px));
+  }
+  return l;
 }
 
 // The level above: the mean of each 2 x 2 block, missing texels transparent. texel(x, y)
 // reads the level below, whose size is width x height.
 template <class Px, class Texel>
-Level<Px> Halve(int width, int height, Texel texel) {
+std::shared_ptr<const Level<Px>> Halve(int width, int height, Texel texel) {
   using P = Pixel<Px>;
-  Level<Px> up;
-  up.width = (width + 1) / 2;
-  up.height = (height + 1) / 2;
-  up.texels.assign(static_cast<size_t>(up.width) * up.height, P::Splat(0));
-  for (int y = 0; y < up.height; ++y) {
-    for (int x = 0; x < up.width; ++x) {
+  auto up = std::make_shared<Level<Px>>();
+  up->width = (width + 1) / 2;
+  up->height = (height + 1) / 2;
+  up->texels.assign(static_cast<size_t>(up->width) * up->height, P::Splat(0));
+  for (int y = 0; y < up->height; ++y) {
+    for (int x = 0; x < up->width; ++x) {
       typename P::V sum = P::Splat(0);
       for (int dy = 0; dy < 2; ++dy) {
         for (int dx = 0; dx < 2; ++dx) {
@@ -78,283 +79,387 @@ Level<Px> Halve(int width, int height, Texel texel) {
           if (sx < width && sy < height) sum += texel(sx, sy);
         }
       }
-      up.texels[static_cast<size_t>(y) * up.width + x] = sum * P::Splat(0.25);
+      up->texels[static_cast<size_t>(y) * up->width + x] = sum * P::Splat(0.25);
     }
   }
   return up;
 }
 
-// Levels 1 .. top of the pyramid of src (level 0 is the source itself, read as it is).
-// Every instance of a frame is drawn from the same source, so each thread keeps the
-// pyramid of the last source it drew with a copy of that source's pixels, and builds it
-// again only when the pixels differ (compared byte for byte: a world the module has drawn
-// into since is never taken for the one before). Sources above kCachedBytes are not kept.
+// The levels of one source's pyramid, each made when a draw first needs it. Every instance
+// of a frame is drawn from the same few layers, so the pyramids of the last few sources are
+// kept for every thread: a world the host made is known by its buffer and generation
+// (world.h), which change whenever its pixels may have; another world by a copy of its
+// pixels, compared byte for byte. Sources above kCachedBytes are not kept.
 template <class Px>
 struct Pyramid {
+  const void* data = nullptr;
+  uint64_t generation = 0;
   int width = 0, height = 0;
-  std::vector<uint8_t> pixels;  // the source's rows, without their padding
-  std::vector<Level<Px>> levels{1};
+  int64_t rowbytes = 0;
+  std::vector<uint8_t> pixels;  // the rows of a source of generation 0, without padding
+  std::mutex making;            // held while a level is made
+  std::vector<std::shared_ptr<const Level<Px>>> levels;  // index l; empty until made
 };
 
 inline constexpr int64_t kCachedBytes = int64_t{64} << 20;
+inline constexpr size_t kKeptPyramids = 4;
 
-template <class Px, class Texel>
-std::shared_ptr<const Pyramid<Px>> PyramidOf(const WorldView& src, int top, Texel source) {
-  // Held by the call that uses it, so a call that starts on this thread while another waits
-  // for its bands (a pool may run one) replaces the kept pyramid without pulling the levels
-  // from under the first.
-  thread_local std::shared_ptr<const Pyramid<Px>> kept;
+template <class Px>
+bool SamePixels(const Pyramid<Px>& p, const WorldView& src) {
+  if (p.width != src.width || p.height != src.height || p.pixels.empty()) return false;
   const size_t row = static_cast<size_t>(src.width) * sizeof(Px);
-  const bool keep = int64_t{src.width} * src.height * int64_t{sizeof(Px)} <= kCachedBytes;
-  bool same = keep && kept && kept->width == src.width && kept->height == src.height;
-  for (int y = 0; same && y < src.height; ++y) {
-    same = std::memcmp(kept->pixels.data() + row * y, src.Row(y), row) == 0;
+  for (int y = 0; y < src.height; ++y) {
+    if (std::memcmp(p.pixels.data() + row * y, src.Row(y), row) != 0) return false;
   }
-  if (same && static_cast<int>(kept->levels.size()) > top) return kept;
-  auto p = same ? std::make_shared<Pyramid<Px>>(*kept) : std::make_shared<Pyramid<Px>>();
-  if (!same) {
+  return true;
+}
+
+template <class Px>
+std::shared_ptr<Pyramid<Px>> PyramidOf(const WorldView& src) {
+  const bool keep = int64_t{src.width} * src.height * int64_t{sizeof(Px)} <= kCachedBytes;
+  const uint64_t generation = WorldGeneration(src.data);
+  const auto fresh = [&] {
+    auto p = std::make_shared<Pyramid<Px>>();
+    p->data = src.data;
+    p->generation = generation;
     p->width = src.width;
     p->height = src.height;
-    if (keep) {
-      p->pixels.resize(row * src.height);
-      for (int y = 0; y < src.height; ++y) std::memcpy(p->pixels.data() + row * y, src.Row(y), row);
+    p->rowbytes = src.rowbytes;
+    p->levels.resize(1);
+    return p;
+  };
+  if (!keep) return fresh();
+  if (generation == 0) {
+    // Held by the call that uses it, so a call that starts on this thread while another
+    // waits for its bands replaces the kept pyramid without pulling it from under the first.
+    thread_local std::shared_ptr<Pyramid<Px>> kept;
+    if (kept && SamePixels(*kept, src)) return kept;
+    auto p = fresh();
+    const size_t row = static_cast<size_t>(src.width) * sizeof(Px);
+    p->pixels.resize(row * src.height);
+    for (int y = 0; y < src.height; ++y) std::memcpy(p->pixels.data() + row * y, src.Row(y), row);
+    kept = p;
+    return p;
+  }
+  static std::mutex lock;
+  static std::list<std::shared_ptr<Pyramid<Px>>> kept;  // the latest first
+  const std::lock_guard hold(lock);
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    const Pyramid<Px>& p = **it;
+    if (p.data == src.data && p.generation == generation && p.width == src.width &&
+        p.height == src.height && p.rowbytes == src.rowbytes) {
+      kept.splice(kept.begin(), kept, it);
+      return kept.front();
     }
   }
-  for (int l = static_cast<int>(p->levels.size()); l <= top; ++l) {
-    if (l == 1) {
-      p->levels.push_back(Halve<Px>(src.width, src.height, source));
-    } else {
-      const Level<Px>& below = p->levels[l - 1];
-      p->levels.push_back(
-          Halve<Px>(below.width, below.height, [&below](int x, int y) { return below.At(x, y); }));
-    }
-  }
-  if (keep) kept = p;
-  return p;
+  kept.push_front(fresh());
+  if (kept.size() > kKeptPyramids) kept.pop_back();
+  return kept.front();
 }
 
-// A sample ready to spread: its map from level texel indices to destination pixels (texel
-// (i, j) of level L has its centre at ((i + 0.5) 2^L, (j + 0.5) 2^L) in the source), its
-// level and the area of one of its texels.
-struct Spread {
-  AffineMap map;
+// The levels a draw reads (the others null), made where they are missing.
+template <class Px>
+std::vector<std::shared_ptr<const Level<Px>>> LevelsOf(Pyramid<Px>& p, const WorldView& src,
+                                                       const std::vector<bool>& used) {
+  const std::lock_guard hold(p.making);
+  const int top = static_cast<int>(used.size()) - 1;
+  if (static_cast<int>(p.levels.size()) <= top) p.levels.resize(top + 1);
+  if (used[0] && !p.levels[0]) p.levels[0] = Level0<Px>(src);
+  int from = 1;
+  for (int l = top; l >= 1; --l) {
+    if (p.levels[l]) {
+      from = l + 1;
+      break;
+    }
+  }
+  for (int l = from; l <= top; ++l) {
+    if (p.levels[l]) continue;
+    if (l == 1 && !p.levels[0]) {
+      p.levels[1] = Halve<Px>(src.width, src.height, [&src](int x, int y) {
+        return PremultipliedAlphaKept<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
+      });
+    } else {
+      const Level<Px>& below = *p.levels[l - 1];
+      p.levels[l] =
+          Halve<Px>(below.width, below.height, [&below](int x, int y) { return below.Row(y)[x]; });
+    }
+  }
+  std::vector<std::shared_ptr<const Level<Px>>> out(top + 1);
+  for (int l = 0; l <= top; ++l) {
+    if (used[l]) out[l] = p.levels[l];
+  }
+  return out;
+}
+
+// Weights come in 65536ths: exact in float, and a product of one with a full 16-bit alpha
+// or an 8-bit alpha sum stays exact, so the weights of a flat opaque area add up to full.
+inline constexpr double kQuantum = 65536;
+
+// A sample ready to gather: the map from destination pixels to texel coordinates of its
+// level (texel (i, j) covers [i, i + 1) x [j, j + 1)) and the footprint's size in texels.
+struct Gather {
+  AffineMap inv;
   int level;
-  int split;    // each texel spread as split x split points (1 or 2)
-  double area;  // of one point
+  double hu, hv;            // the footprint's width and height, in texels
+  double ku, kv;            // 65536 / hu, 65536 / hv
+  int taps;                 // the most texels the footprint covers along either axis
+  bool aligned;             // the map does not turn: u depends on x alone, v on y alone
+  double reach_x, reach_y;  // how far the footprint reaches from a pixel centre, in pixels
 };
 
-// Spreads the texels of a width x height level into the pixels of part, acc holding part's
-// corner pixel and stride pixels a row, with a pixel more on every side for the taps that
-// fall just outside part (they are dropped).
-template <class Px, class Texel>
-void SpreadLevel(const Spread& s, int width, int height, Texel texel, const Box& part,
-                 int64_t stride, typename Pixel<Px>::V* acc) {
-  using P = Pixel<Px>;
-  using V = typename P::V;
-  using W = typename P::W;
-  const double scale = std::ldexp(1.0, s.level);
-  const double step = scale / s.split;
-  const W area = static_cast<W>(s.area);
-  // Only the texels whose points can land within a pixel of part: part widened by a pixel,
-  // taken back into the source (the map is invertible: it draws).
-  const AffineMap& m = s.map;
-  const double det = m.a * m.d - m.b * m.c;
-  const AffineMap inv{m.d / det,
-                      -m.b / det,
-                      -m.c / det,
-                      m.a / det,
-                      -(m.e * m.d - m.f * m.c) / det,
-                      -(m.f * m.a - m.e * m.b) / det};
-  double u_lo = std::numeric_limits<double>::infinity(), u_hi = -u_lo, v_lo = u_lo, v_hi = -u_lo;
-  for (double x : {part.x0 - 1.0, part.x1 + 1.0}) {
-    for (double y : {part.y0 - 1.0, part.y1 + 1.0}) {
-      u_lo = std::min(u_lo, inv.X(x, y)), u_hi = std::max(u_hi, inv.X(x, y));
-      v_lo = std::min(v_lo, inv.Y(x, y)), v_hi = std::max(v_hi, inv.Y(x, y));
-    }
-  }
-  const bool bounded =
-      std::isfinite(u_lo) && std::isfinite(u_hi) && std::isfinite(v_lo) && std::isfinite(v_hi);
-  const auto index = [scale, bounded](double t, int n, int otherwise) {
-    if (!bounded) return otherwise;
-    return static_cast<int>(std::clamp(std::floor(t / scale), 0.0, static_cast<double>(n)));
-  };
-  const int i0 = index(u_lo, width, 0), i1 = std::min(width, index(u_hi, width, width) + 1);
-  const int j0 = index(v_lo, height, 0), j1 = std::min(height, index(v_hi, height, height) + 1);
-  // Points are visited along rows, their images stepped by the map's derivative; the four
-  // pixels around an image are those around (tx, ty), half a pixel back.
-  const int n = s.split;
-  const double dx = m.a * step, dy = m.b * step;
-  const double lo_x = part.x0 - 1.0, hi_x = part.x1, lo_y = part.y0 - 1.0, hi_y = part.y1;
-  for (int j = j0; j < j1; ++j) {
-    for (int pj = 0; pj < n; ++pj) {
-      const double u = i0 * scale + 0.5 * step, v = j * scale + (pj + 0.5) * step;
-      double tx = m.X(u, v) - 0.5, ty = m.Y(u, v) - 0.5;
-      for (int i = i0; i < i1; ++i) {
-        const typename P::V t = texel(i, j);
-        if (Lane(t, 0) == 0) {
-          tx += dx * n, ty += dy * n;
-          continue;
-        }
-        for (int pi = 0; pi < n; ++pi, tx += dx, ty += dy) {
-          if (!(tx >= lo_x && tx < hi_x && ty >= lo_y && ty < hi_y)) continue;
-          // In range, so truncation after the shift by one is floor.
-          const int64_t x0 = static_cast<int64_t>(tx - lo_x) + part.x0 - 1;
-          const int64_t y0 = static_cast<int64_t>(ty - lo_y) + part.y0 - 1;
-          const W fx = static_cast<W>(tx - static_cast<double>(x0));
-          const W fy = static_cast<W>(ty - static_cast<double>(y0));
-          const W gx = 1 - fx, gy = 1 - fy;
-          V* at = acc + (y0 - part.y0) * stride + (x0 - part.x0);
-          at[0] += t * P::Splat(gx * gy * area);
-          at[1] += t * P::Splat(fx * gy * area);
-          at[stride] += t * P::Splat(gx * fy * area);
-          at[stride + 1] += t * P::Splat(fx * fy * area);
-        }
-      }
-    }
+// The share of [lo, lo + h) left of t in 65536ths, k = 65536 / h.
+inline int ShareBefore(double t, double lo, double k) {
+  return static_cast<int>(std::clamp((t - lo) * k, 0.0, kQuantum) + 0.5);
+}
+
+// The texels of [0, n) that [lo, lo + h) covers, [*begin, *end), and their weights from w
+// (k = 65536 / h): the differences of the share before each edge, so the weights of the
+// whole footprint add up to one exactly, and each texel's weight depends on its edges alone.
+template <class W>
+[[gnu::always_inline]] inline void Weights(double lo, double h, double k, int n, int* begin,
+                                           int* end, W* w) {
+  // Clamped first, so the truncation below is floor.
+  const double top = n;
+  const double first = std::clamp(lo, -1.0, top), last = std::clamp(lo + h, -1.0, top);
+  const auto floor = [](double t) { return static_cast<int>(t + 1) - 1; };
+  *begin = std::max(0, floor(first));
+  *end = std::min(n, floor(last) + 1);
+  int before = ShareBefore(*begin, lo, k);
+  for (int i = *begin; i < *end; ++i) {
+    const int q = ShareBefore(i + 1.0, lo, k);
+    w[i - *begin] = static_cast<W>(q - before) * static_cast<W>(1 / kQuantum);
+    before = q;
   }
 }
 
+// The weights of the columns of an unturned sample, made once for the call: column x of
+// its reach covers the texels [begin[x], end[x]) with the weights w[x * taps ..].
+template <class W>
+struct Columns {
+  std::vector<int> begin, end;
+  std::vector<W> w;
+  int lo = 0, hi = 0;  // the texels any column covers
+};
+
 // Where a sample's texels can add anything: its level's rectangle mapped, widened by the
-// pixel either side the triangle reaches, within clip.
-Box ReachOf(const Spread& s, int width, int height, const Box& clip) {
+// footprint's reach, within clip.
+Box ReachOf(const AffineMap& m, const Gather& g, int width, int height, const Box& clip) {
   const double inf = std::numeric_limits<double>::infinity();
   double lo_x = inf, hi_x = -inf, lo_y = inf, hi_y = -inf;
-  const double scale = std::ldexp(1.0, s.level);
+  const double scale = std::ldexp(1.0, g.level);
   for (double u : {0.0, width * scale}) {
     for (double v : {0.0, height * scale}) {
-      lo_x = std::min(lo_x, s.map.X(u, v)), hi_x = std::max(hi_x, s.map.X(u, v));
-      lo_y = std::min(lo_y, s.map.Y(u, v)), hi_y = std::max(hi_y, s.map.Y(u, v));
+      lo_x = std::min(lo_x, m.X(u, v)), hi_x = std::max(hi_x, m.X(u, v));
+      lo_y = std::min(lo_y, m.Y(u, v)), hi_y = std::max(hi_y, m.Y(u, v));
     }
   }
+  if (!(std::isfinite(lo_x) && std::isfinite(hi_x) && std::isfinite(lo_y) && std::isfinite(hi_y))) {
+    return clip;
+  }
+  // Pixel x is reached when its centre x + 0.5 lies within reach of [lo, hi].
   const auto at = [](double t, int64_t lo, int64_t hi) {
     return static_cast<int64_t>(
         std::clamp(std::floor(t), static_cast<double>(lo), static_cast<double>(hi)));
   };
-  return {at(lo_x - 1, clip.x0, clip.x1), at(lo_y - 1, clip.y0, clip.y1),
-          at(hi_x + 1, clip.x0, clip.x1) + (hi_x + 1 < clip.x1 ? 1 : 0),
-          at(hi_y + 1, clip.y0, clip.y1) + (hi_y + 1 < clip.y1 ? 1 : 0)};
+  return {at(lo_x - g.reach_x - 0.5, clip.x0, clip.x1),
+          at(lo_y - g.reach_y - 0.5, clip.y0, clip.y1),
+          at(hi_x + g.reach_x + 0.5, clip.x0, clip.x1 - 1) + 1,
+          at(hi_y + g.reach_y + 0.5, clip.y0, clip.y1 - 1) + 1};
+}
+
+// Adds the gathered value of every pixel x0 <= x < x1 of row y to acc[x - x0]. wu and wv
+// hold g.taps weights, column a row of the level; columns are the sample's column weights
+// when it does not turn.
+template <class Px>
+void GatherRow(const Gather& g, const Level<Px>& level, int64_t y, int64_t x0, int64_t x1,
+               const Columns<typename Pixel<Px>::W>* columns, typename Pixel<Px>::V* acc,
+               typename Pixel<Px>::W* wu, typename Pixel<Px>::W* wv,
+               typename Pixel<Px>::V* column) {
+  using P = Pixel<Px>;
+  using V = typename P::V;
+  const int width = level.width, height = level.height;
+  const double cy = static_cast<double>(y) + 0.5;
+  int ia, ib, ja, jb;
+  if (columns != nullptr) {
+    // v and its weights are the row's, so each column of texels is summed once for the row:
+    // the same sums, in the same order, as a pixel of a turned map forms them.
+    Weights(g.inv.Y(0.5, cy) - 0.5 * g.hv, g.hv, g.kv, height, &ja, &jb, wv);
+    if (ja >= jb) return;
+    const int n = static_cast<int>(x1 - x0);
+    for (int i = columns->lo; i < columns->hi; ++i) {
+      V c = P::Splat(0);
+      for (int j = ja; j < jb; ++j) c += level.Row(j)[i] * P::Splat(wv[j - ja]);
+      column[i] = c;
+    }
+    const int taps = g.taps;
+    for (int x = 0; x < n; ++x) {
+      const int b = columns->begin[x], e = columns->end[x];
+      const auto* w = columns->w.data() + static_cast<size_t>(x) * taps;
+      V sum = P::Splat(0);
+      for (int i = b; i < e; ++i) sum += column[i] * P::Splat(w[i - b]);
+      acc[x] += sum;
+    }
+    return;
+  }
+  for (int64_t x = x0; x < x1; ++x) {
+    const double cx = static_cast<double>(x) + 0.5;
+    const double lo_u = g.inv.X(cx, cy) - 0.5 * g.hu, lo_v = g.inv.Y(cx, cy) - 0.5 * g.hv;
+    // A footprint wholly outside the level adds nothing.
+    if (!(lo_u < width && lo_u + g.hu > 0 && lo_v < height && lo_v + g.hv > 0)) continue;
+    Weights(lo_u, g.hu, g.ku, width, &ia, &ib, wu);
+    Weights(lo_v, g.hv, g.kv, height, &ja, &jb, wv);
+    if (ia >= ib || ja >= jb) continue;
+    V sum = P::Splat(0);
+    for (int i = ia; i < ib; ++i) {
+      V c = P::Splat(0);
+      for (int j = ja; j < jb; ++j) c += level.Row(j)[i] * P::Splat(wv[j - ja]);
+      sum += c * P::Splat(wu[i - ia]);
+    }
+    acc[x - x0] += sum;
+  }
 }
 
 template <class Px>
-void Draw(const WorldView& src, const WorldView& dst, const std::vector<Spread>& spreads,
-          A_long count, const Box& clip, PF_TransferMode mode, double opacity) {
+void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMap>& maps,
+          const std::vector<Gather>& gathers, A_long count, const Box& clip, PF_TransferMode mode,
+          double opacity) {
   using P = Pixel<Px>;
   using V = typename P::V;
+  using W = typename P::W;
   int top = 0;
-  for (const Spread& s : spreads) top = std::max(top, s.level);
-  const auto source = [&src](int x, int y) {
-    return Premultiplied<Px>(src.Row(y) + int64_t{x} * sizeof(Px));
-  };
-  const std::shared_ptr<const Pyramid<Px>> pyramid = PyramidOf<Px>(src, top, source);
-  const std::vector<Level<Px>>& levels = pyramid->levels;
-  const auto size = [&](int l, int* w, int* h) {
-    *w = l == 0 ? src.width : levels[l].width;
-    *h = l == 0 ? src.height : levels[l].height;
-  };
+  for (const Gather& g : gathers) top = std::max(top, g.level);
+  std::vector<bool> used(top + 1, false);
+  for (const Gather& g : gathers) used[g.level] = true;
+  const std::shared_ptr<Pyramid<Px>> pyramid = PyramidOf<Px>(src);
+  const std::vector<std::shared_ptr<const Level<Px>>> levels = LevelsOf(*pyramid, src, used);
   Box all{clip.x1, clip.y1, clip.x0, clip.y0};
   std::vector<Box> reach;
-  for (const Spread& s : spreads) {
-    int w, h;
-    size(s.level, &w, &h);
-    const Box r = ReachOf(s, w, h, clip);
+  int64_t taps = 0;  // per pixel of a row, over the samples
+  for (size_t k = 0; k < gathers.size(); ++k) {
+    const Gather& g = gathers[k];
+    const Level<Px>& l = *levels[g.level];
+    const Box r = ReachOf(maps[k], g, l.width, l.height, clip);
     reach.push_back(r);
     if (r.Empty()) continue;
+    taps += int64_t{g.taps} * (g.aligned ? 1 : g.taps) + 4;
     all = {std::min(all.x0, r.x0), std::min(all.y0, r.y0), std::max(all.x1, r.x1),
            std::max(all.y1, r.y1)};
   }
   if (all.Empty()) return;
+  // The column weights of the unturned samples, the same for every row.
+  std::vector<Columns<W>> columns(gathers.size());
+  for (size_t k = 0; k < gathers.size(); ++k) {
+    const Gather& g = gathers[k];
+    const Box& r = reach[k];
+    if (!g.aligned || r.Empty()) continue;
+    Columns<W>& c = columns[k];
+    const int n = static_cast<int>(r.x1 - r.x0);
+    c.begin.resize(n), c.end.resize(n), c.w.resize(static_cast<size_t>(n) * g.taps);
+    for (int x = 0; x < n; ++x) {
+      const double lo_u = g.inv.X(static_cast<double>(r.x0 + x) + 0.5, 0.5) - 0.5 * g.hu;
+      Weights(lo_u, g.hu, g.ku, levels[g.level]->width, &c.begin[x], &c.end[x],
+              c.w.data() + static_cast<size_t>(x) * g.taps);
+      if (c.begin[x] >= c.end[x]) {
+        c.begin[x] = c.end[x] = 0;
+      } else if (c.lo >= c.hi) {
+        c.lo = c.begin[x], c.hi = c.end[x];
+      } else {
+        c.lo = std::min(c.lo, c.begin[x]), c.hi = std::max(c.hi, c.end[x]);
+      }
+    }
+  }
   const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
-  const auto scale = static_cast<typename P::W>(opacity / (count * double{P::kMax}));
-  // The working pixels of a band, with a pixel of margin on every side.
-  const int64_t stride = all.x1 - all.x0 + 2;
-  // Bands of rows keep the working pixels within a few megabytes whatever the reach.
-  const int64_t rows = std::max<int64_t>(1, (int64_t{1} << 18) / stride);
-  // The bands are the same whatever the number of workers that draw them (row_bands.h).
-  const int64_t bands = (all.y1 - all.y0 + rows - 1) / rows;
-  const auto full = static_cast<typename P::W>(count * double{P::kMax});
-  ForRowBands(0, bands, rows * stride * static_cast<int64_t>(spreads.size()),
-              [&](int64_t first, int64_t end) {
-                std::vector<V> acc;
-                for (int64_t y0 = all.y0 + first * rows; y0 < all.y1 && y0 < all.y0 + end * rows;
-                     y0 += rows) {
-                  const Box band{all.x0, y0, all.x1, std::min(all.y1, y0 + rows)};
-                  acc.assign(static_cast<size_t>((band.y1 - band.y0 + 2) * stride), P::Splat(0));
-                  V* const origin = acc.data() + stride + 1;  // pixel (band.x0, band.y0)
-                  for (size_t k = 0; k < spreads.size(); ++k) {
-                    const Box& r = reach[k];
-                    if (r.Empty() || r.y1 <= band.y0 || r.y0 >= band.y1) continue;
-                    const Spread& s = spreads[k];
-                    const Box part{r.x0, std::max(r.y0, band.y0), r.x1, std::min(r.y1, band.y1)};
-                    int w, h;
-                    size(s.level, &w, &h);
-                    // acc from the part's corner: SpreadLevel indexes it from there.
-                    V* at = origin + (part.y0 - band.y0) * stride + (part.x0 - band.x0);
-                    if (s.level == 0) {
-                      SpreadLevel<Px>(s, w, h, source, part, stride, at);
-                    } else {
-                      const Level<Px>& level = levels[s.level];
-                      SpreadLevel<Px>(
-                          s, w, h, [&level](int x, int y) { return level.At(x, y); }, part, stride,
-                          at);
-                    }
-                  }
-                  // Where the triangles of a flat area overlap to a little more than full (see the
-                  // top), alpha is held at full and the colours with it, so the straight colour
-                  // stays.
-                  for (V& v : acc) {
-                    const typename P::W alpha = Lane(v, 0);
-                    if (alpha > full) v = v * P::Splat(full / alpha);
-                  }
-                  for (int64_t y = band.y0; y < band.y1; ++y) {
-                    uint8_t* out = dst.Row(static_cast<int>(y)) + band.x0 * int64_t{sizeof(Px)};
-                    composite(origin + (y - band.y0) * stride, out,
-                              static_cast<int>(band.x1 - band.x0), scale);
-                  }
-                }
-              });
+  const auto scale = static_cast<W>(opacity / (count * double{P::kMax}));
+  const int64_t width = all.x1 - all.x0;
+  int max_taps = 0, max_width = 0;
+  for (const Gather& g : gathers) {
+    max_taps = std::max(max_taps, g.taps);
+    max_width = std::max(max_width, levels[g.level]->width);
+  }
+  // A band's work in bilinear samples (four taps each): small bands (row_bands.h), so that
+  // an instance of a few hundred pixels still spreads over every core.
+  ForRowBands(
+      all.y0, all.y1, std::max<int64_t>(1, width * taps / 4),
+      [&](int64_t first, int64_t end) {
+        std::vector<V> acc(static_cast<size_t>(width));
+        std::vector<W> wu(max_taps), wv(max_taps);
+        std::vector<V> column(static_cast<size_t>(max_width));
+        for (int64_t y = first; y < end; ++y) {
+          std::fill(acc.begin(), acc.end(), P::Splat(0));
+          int64_t lo = all.x1, hi = all.x0;
+          for (size_t k = 0; k < gathers.size(); ++k) {
+            const Box& r = reach[k];
+            if (r.Empty() || y < r.y0 || y >= r.y1) continue;
+            const Gather& g = gathers[k];
+            GatherRow<Px>(g, *levels[g.level], y, r.x0, r.x1, g.aligned ? &columns[k] : nullptr,
+                          acc.data() + (r.x0 - all.x0), wu.data(), wv.data(), column.data());
+            lo = std::min(lo, r.x0), hi = std::max(hi, r.x1);
+          }
+          if (lo >= hi) continue;
+          uint8_t* out = dst.Row(static_cast<int>(y)) + lo * int64_t{sizeof(Px)};
+          composite(acc.data() + (lo - all.x0), out, static_cast<int>(hi - lo), scale);
+        }
+      },
+      kShrinkBandWork);
 }
 
 }  // namespace
 
-bool ShrinksEverywhere(const PF_FloatMatrix* matrices, A_long count, bool src2dst) {
+bool ShrinksEverywhere(const DrawMaps& maps) {
   bool any = false;
-  for (A_long i = 0; i < count; ++i) {
-    const std::optional<AffineMap> m = ForwardMapOf(matrices[i], src2dst);
-    if (!m || !Draws(*m)) continue;
-    if (!(LargerSingularValue(*m) < 1)) return false;
+  for (const std::optional<DrawMap>& m : maps) {
+    if (!m || !m->Draws()) continue;
+    if (!(m->forward.LargerSingularValue() < kFilteredBelow)) return false;
     any = true;
   }
   return any;
 }
 
-void DrawShrunk(const WorldView& src, const WorldView& dst, const PF_FloatMatrix* matrices,
-                A_long count, bool src2dst, const Box& clip, PF_TransferMode mode, double opacity) {
+void DrawShrunk(const WorldView& src, const WorldView& dst, const DrawMaps& maps, const Box& clip,
+                PF_TransferMode mode, double opacity) {
   // The pyramid ends at a level of one texel.
   int top = 0;
   while ((std::max(src.width, src.height) - 1) >> top > 0) ++top;
-  std::vector<Spread> spreads;
-  for (A_long i = 0; i < count; ++i) {
-    const std::optional<AffineMap> m = ForwardMapOf(matrices[i], src2dst);
-    if (!m || !Draws(*m)) continue;
-    const double s = LargerSingularValue(*m);
-    // Points half a pixel apart or closer: level L - 1 of the level L whose texels are half
-    // a pixel to a pixel apart, or the source's texels split in four when that is level 0.
+  std::vector<AffineMap> forward;
+  std::vector<Gather> gathers;
+  for (const std::optional<DrawMap>& dm : maps) {
+    if (!dm || !dm->Draws()) continue;
+    const AffineMap& m = dm->forward;
+    const double s = m.LargerSingularValue();
     int level = 0;
     while (level < top && std::ldexp(s, level + 2) <= 1) ++level;
-    const int split = std::ldexp(s, 1) > 1 ? 2 : 1;
-    const double det = std::fabs(m->a * m->d - m->b * m->c);
-    spreads.push_back({*m, level, split, std::ldexp(det, 2 * level) / (split * split)});
+    // Destination pixels to texels of the level: the inverse over 2^L, exactly.
+    const double k = std::ldexp(1.0, -level);
+    const AffineMap& inv = *dm->inverse;
+    Gather g;
+    g.inv = {inv.a * k, inv.b * k, inv.c * k, inv.d * k, inv.e * k, inv.f * k};
+    g.level = level;
+    g.hu = std::hypot(g.inv.a, g.inv.c);
+    g.hv = std::hypot(g.inv.b, g.inv.d);
+    g.ku = kQuantum / g.hu;
+    g.kv = kQuantum / g.hv;
+    // A box of width h covers at most floor(h) + 2 texels, and never more than the level has.
+    const int level_side = std::max(src.width, src.height) >> level;
+    g.taps = static_cast<int>(std::min(std::floor(std::max(g.hu, g.hv)) + 2.0, level_side + 2.0));
+    g.aligned = g.inv.b == 0 && g.inv.c == 0;
+    // The footprint's corners, taken back to the destination.
+    const double half = std::ldexp(0.5, level);
+    g.reach_x = (std::fabs(m.a) * g.hu + std::fabs(m.c) * g.hv) * half;
+    g.reach_y = (std::fabs(m.b) * g.hu + std::fabs(m.d) * g.hv) * half;
+    forward.push_back(m);
+    gathers.push_back(g);
   }
-  if (spreads.empty()) return;
+  if (gathers.empty()) return;
+  const auto count = static_cast<A_long>(maps.size());
   switch (src.depth) {
     case Depth::k8:
-      Draw<PF_Pixel8>(src, dst, spreads, count, clip, mode, opacity);
+      Draw<PF_Pixel8>(src, dst, forward, gathers, count, clip, mode, opacity);
       break;
     case Depth::k16:
-      Draw<PF_Pixel16>(src, dst, spreads, count, clip, mode, opacity);
+      Draw<PF_Pixel16>(src, dst, forward, gathers, count, clip, mode, opacity);
       break;
     case Depth::k32:
-      Draw<PF_PixelFloat>(src, dst, spreads, count, clip, mode, opacity);
+      Draw<PF_PixelFloat>(src, dst, forward, gathers, count, clip, mode, opacity);
       break;
   }
 }

@@ -1,5 +1,6 @@
 #include "host/pixels/transfer_modes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -7,9 +8,9 @@ namespace tavro::host::pixels {
 namespace {
 
 // The separable blend functions B(Cb, Cs) of the W3C Compositing and Blending recommendation
-// (level 1, section 5.3), on straight colours, lane by lane. "Add" is colour addition
-// clamped at 1 in the same frame. Nothing else clamps: at 32 bits colours outside 0 .. 1 go
-// through the same formulas.
+// (level 1, section 5.3), on straight colours, lane by lane. "Add" is colour addition,
+// clamped at 1 at 8 and 16 bits only. Nothing else clamps: at 32 bits colours outside 0 .. 1
+// go through the same formulas. (The working vector is D4 at 32 bits alone.)
 struct Multiply {
   template <class V>
   static V B(V cb, V cs) {
@@ -59,10 +60,16 @@ struct Difference {
     return Abs(cb - cs);
   }
 };
+// At 32 bits light adds up, as a float world is there to let it: two glows above 1 that
+// overlap come out brighter than either, not held at 1.
 struct Add {
   template <class V>
   static V B(V cb, V cs) {
-    return Min(cb + cs, cb * 0 + 1);
+    if constexpr (std::is_same_v<V, D4>) {
+      return cb + cs;
+    } else {
+      return Min(cb + cs, cb * 0 + 1);
+    }
   }
 };
 
@@ -89,13 +96,20 @@ struct Behind {
   }
 };
 
-// The premultiplied sum of colour and alpha, each clamped at 1.
+// The premultiplied sum of colour and alpha, each clamped at 1; at 32 bits the colour is not
+// clamped (as "Add"), alpha still is.
 struct AlphaAdd {
   static constexpr bool kOpaqueReplaces = false;
   template <class V, class W>
   static V Apply(V s, W, V b, W ab) {
     const V db = b * AlphaColour(W{1}, ab);
-    return Min(s + db, b * 0 + 1);
+    if constexpr (std::is_same_v<V, D4>) {
+      V r = s + db;
+      SetLane(r, 0, std::min<W>(Lane(r, 0), 1));
+      return r;
+    } else {
+      return Min(s + db, b * 0 + 1);
+    }
   }
 };
 
@@ -270,6 +284,37 @@ bool OpaqueCopiesAt(float scale) {
   return scale == kFull && kCopies;
 }
 
+// Four stored pixels w at full opacity over four opaque stored pixels old, in integers: each
+// channel round((c a + b (255 - a)) / 255), alpha full. This is what Over4 stores for them:
+// its float arithmetic misses that exact quotient by about 1e-6 relative, where the quotient
+// of integers over 255 never comes nearer a half than 1 / 510 (the FastPaths tests compare
+// every source colour and alpha over every backdrop colour).
+// Every sum c a + b (255 - a) + 128 is at most 65153, so the channels are worked in 16 bits,
+// eight at a time where SSE2 has it.
+inline I4u OverOpaque4(I4u w, I4u old) {
+  const I4u byte = I4u{} + 0xff;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const auto half = [&](__m128i s, __m128i d) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0), 0);  // each pixel's alpha
+    __m128i x = _mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a)));
+    x = _mm_add_epi16(x, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+  };
+  const __m128i sw = (__m128i)w, dw = (__m128i)old;
+  const __m128i lo = half(_mm_unpacklo_epi8(sw, zero), _mm_unpacklo_epi8(dw, zero));
+  const __m128i hi = half(_mm_unpackhi_epi8(sw, zero), _mm_unpackhi_epi8(dw, zero));
+  return (I4u)_mm_packus_epi16(lo, hi) | byte;  // alpha full
+#else
+  const I4u a = w & byte, rest = byte - a;
+  const auto channel = [&](int shift) {
+    const I4u x = ((w >> shift) & byte) * a + ((old >> shift) & byte) * rest + 128;
+    return ((x + (x >> 8)) >> 8) << shift;
+  };
+  return byte | channel(8) | channel(16) | channel(24);
+#endif
+}
+
 // The same from stored source pixels, premultiplied as Premultiplied does, four at a time.
 void StoredOver8(const uint8_t* src, uint8_t* dst, int n, float scale) {
   const bool copies = OpaqueCopiesAt(scale);
@@ -283,6 +328,15 @@ void StoredOver8(const uint8_t* src, uint8_t* dst, int n, float scale) {
     if (copies && All((I4)(alpha == byte))) {
       std::memcpy(dst, src, 16);
       continue;
+    }
+    if (copies) {
+      I4u old;
+      std::memcpy(&old, dst, 16);
+      if (All((I4)((old & byte) == byte))) {
+        const I4u out = OverOpaque4(w, old);
+        std::memcpy(dst, &out, 16);
+        continue;
+      }
     }
     Over4(PremultipliedWords(w, scale), dst);
   }

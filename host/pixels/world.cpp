@@ -1,13 +1,43 @@
 #include "host/pixels/world.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tavro::host {
 namespace {
 
 constexpr uint8_t kGuard = 0xA5;
+
+// The buffers of the worlds alive, each with its generation.
+struct Generations {
+  std::mutex lock;
+  std::unordered_map<const void*, uint64_t> of;
+  std::atomic<uint64_t> last{0};
+};
+
+Generations& TheGenerations() {
+  static Generations* g = new Generations;  // outlives every world, static ones too
+  return *g;
+}
+
+void Register(const void* data) {
+  if (data == nullptr) return;
+  Generations& g = TheGenerations();
+  const uint64_t next = ++g.last;
+  const std::lock_guard hold(g.lock);
+  g.of[data] = next;
+}
+
+void Forget(const void* data) {
+  if (data == nullptr) return;
+  Generations& g = TheGenerations();
+  const std::lock_guard hold(g.lock);
+  g.of.erase(data);
+}
 
 }  // namespace
 
@@ -61,6 +91,11 @@ std::optional<Depth> DepthOf(const PF_EffectWorld& world) {
   return deep ? Depth::k16 : flt ? Depth::k32 : Depth::k8;
 }
 
+int DownsampledSide(int side, int factor) {
+  // In 64 bits, so that a large factor cannot overflow the sum.
+  return factor <= 1 ? side : static_cast<int>((int64_t{side} + factor - 1) / factor);
+}
+
 PF_Err ViewOf(const PF_EffectWorld* world, WorldView* view) {
   if (world == nullptr || world->width < 0 || world->height < 0) return PF_Err_BAD_CALLBACK_PARAM;
   const std::optional<Depth> depth = DepthOf(*world);
@@ -76,6 +111,23 @@ PF_Err ViewOf(const PF_EffectWorld* world, WorldView* view) {
   }
   *view = v;
   return PF_Err_NONE;
+}
+
+uint64_t WorldGeneration(const void* data) {
+  if (data == nullptr) return 0;
+  Generations& g = TheGenerations();
+  const std::lock_guard hold(g.lock);
+  const auto it = g.of.find(data);
+  return it == g.of.end() ? 0 : it->second;
+}
+
+void WorldWritten(const void* data) {
+  if (data == nullptr) return;
+  Generations& g = TheGenerations();
+  const uint64_t next = ++g.last;
+  const std::lock_guard hold(g.lock);
+  const auto it = g.of.find(data);
+  if (it != g.of.end()) it->second = next;
 }
 
 OwnedWorld::OwnedWorld(int width, int height, Depth depth, int extra_padding) : depth_(depth) {
@@ -109,6 +161,8 @@ OwnedWorld::OwnedWorld(OwnedWorld&& other) noexcept
 }
 
 OwnedWorld& OwnedWorld::operator=(OwnedWorld&& other) noexcept {
+  if (this == &other) return *this;
+  Forget(world_.data);
   depth_ = other.depth_;
   storage_ = std::move(other.storage_);
   world_ = other.world_;
@@ -123,6 +177,7 @@ OwnedWorld::OwnedWorld(const OwnedWorld& other)
 
 OwnedWorld& OwnedWorld::operator=(const OwnedWorld& other) {
   if (this != &other) {
+    Forget(world_.data);
     depth_ = other.depth_;
     storage_ = other.storage_;
     world_ = other.world_;
@@ -131,7 +186,14 @@ OwnedWorld& OwnedWorld::operator=(const OwnedWorld& other) {
   return *this;
 }
 
-void OwnedWorld::Point() { world_.data = storage_.empty() ? nullptr : storage_.data(); }
+OwnedWorld::~OwnedWorld() { Forget(world_.data); }
+
+// Every buffer a world is given starts a generation, so a buffer freed and made again at
+// the same address is never taken for the one before.
+void OwnedWorld::Point() {
+  world_.data = storage_.empty() ? nullptr : storage_.data();
+  Register(world_.data);
+}
 
 bool OwnedWorld::PaddingIntact() const {
   const size_t pixel_bytes = static_cast<size_t>(world_.width) * BytesPerPixel(depth_);

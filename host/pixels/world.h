@@ -1,3 +1,16 @@
+// host/pixels: worlds and the pixel engine the module draws with (docs/transfer-modes.md is
+// its contract).
+//   world.h           worlds at three depths, their views and checks (this file)
+//   pixel_ops.h       the three calls: fill, transfer_rect, transform_world
+//   pixel_server.h    those calls and the world suite served to the module, counted
+//   transform_world   its checks, general path and the one choice of fast paths, with
+//                     texel_sampling.h (the samplers), fast_paths.h (the fast paths and
+//                     their table), affine.h (a matrix's map, once), motion_blur (the
+//                     continuous blur's samples), shrink_filter (instances drawn smaller)
+//   transfer_modes    the twelve modes and their span compositors; pixel_math.h the working
+//                     pixels; draw_call.h what both compositing calls share; row_bands.h
+//                     bands of rows on the thread pool, the bytes of one thread
+//
 // Worlds at three depths: 8 bits per channel (0 .. 255), 16 bits (0 .. 32768) and 32-bit
 // float, ARGB with straight alpha (docs/transfer-modes.md, "Worlds").
 #pragma once
@@ -20,6 +33,10 @@ std::optional<Depth> DepthOfFormat(PF_PixelFormat format);
 // The depth a world's flags name; none when they name two (DEEP and FLOAT).
 std::optional<Depth> DepthOf(const PF_EffectWorld& world);
 
+// A side of side pixels drawn at 1 / factor: every pixel covered even in part counts. A
+// factor of 1 or less keeps the side.
+int DownsampledSide(int side, int factor);
+
 // What the pixel operations rely on, checked once per call: a world whose rows all lie in
 // its buffer as rowbytes says. A world of zero width or height is valid and holds nothing.
 struct WorldView {
@@ -40,6 +57,15 @@ struct WorldView {
 // world with pixels but no data or rows shorter than its width.
 [[nodiscard]] PF_Err ViewOf(const PF_EffectWorld* world, WorldView* view);
 
+// The generation of the pixels at data: a number, never used twice in a process, that the
+// host gives a world's buffer when it is made and again whenever the host writes it (its
+// pixel operations, and whoever fills a world through At must call WorldWritten after), so
+// that what was computed from a world's pixels can be kept for as long as the generation
+// stays. 0 for a buffer the host did not make: nothing is known about its pixels.
+uint64_t WorldGeneration(const void* data);
+// A new generation for a buffer the host made; nothing for any other.
+void WorldWritten(const void* data);
+
 // A world that owns its pixels. Rows are padded past the last pixel and the padding holds a
 // guard pattern, so a routine that ignores rowbytes shows (sheared rows, a changed guard).
 // New worlds are transparent black; extent_hint covers the world, origin is (0, 0) and the
@@ -58,6 +84,7 @@ class OwnedWorld {
   OwnedWorld& operator=(OwnedWorld&&) noexcept;
   OwnedWorld(const OwnedWorld& other);
   OwnedWorld& operator=(const OwnedWorld& other);
+  ~OwnedWorld();
 
   PF_EffectWorld& world() { return world_; }
   const PF_EffectWorld& world() const { return world_; }

@@ -122,8 +122,6 @@ void Fill(const LayerImage& image, int fx, int fy, OwnedWorld* out) {
   }
 }
 
-int Side(int side, int factor) { return factor <= 1 ? side : (side + factor - 1) / factor; }
-
 }  // namespace
 
 double LinearFromDisplay(double v) {
@@ -237,7 +235,8 @@ std::shared_ptr<const OwnedWorld> WorldOfImage(const LayerImage& image, Depth de
   if (fx == 1 && fy == 1 && image.world != nullptr && image.world->depth() == depth) {
     return image.world;
   }
-  auto out = std::make_shared<OwnedWorld>(Side(image.width, fx), Side(image.height, fy), depth);
+  auto out = std::make_shared<OwnedWorld>(DownsampledSide(image.width, fx),
+                                          DownsampledSide(image.height, fy), depth);
   if (depth == Depth::k8) {
     Fill<PF_Pixel8>(image, fx, fy, out.get());
   } else if (depth == Depth::k16) {

@@ -38,10 +38,6 @@ RenderTargetScope::RenderTargetScope(const RenderTarget& target)
 }
 RenderTargetScope::~RenderTargetScope() { tTarget = previous_; }
 
-int DownsampledSide(int side, int factor) {
-  return factor <= 1 ? side : (side + factor - 1) / factor;
-}
-
 ProjectLayerSource::ProjectLayerSource(Host& host, const Project& project)
     : host_(host),
       layers_(project.layers),

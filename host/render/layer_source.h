@@ -47,9 +47,6 @@ class RenderTargetScope {
   RenderTarget target_;
 };
 
-// A layer's side at a downsampling: every pixel that is covered even in part counts.
-int DownsampledSide(int side, int factor);
-
 class ProjectLayerSource : public LayerSource {
  public:
   // Reads every still image of the project now, so that a missing or broken file is found
