@@ -1,6 +1,7 @@
 // Image files in every format read, frames written by extension, image sequences and movies.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,10 +23,12 @@ extern "C" {
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/media/frame_file.h"
+#include "host/media/image_read.h"
 #include "host/media/image_sequence.h"
-#include "host/pixels/png.h"
+#include "host/media/image_write.h"
+#include "host/media/movie_writer.h"
 #include "host/pixels/world.h"
+#include "host/pixels/world_convert.h"
 #include "host/project/project.h"
 #include "host/render/layer_source.h"
 #include "test_module.h"
@@ -74,9 +77,15 @@ std::vector<uint8_t> Pattern(int w, int h, bool opaque) {
   return rgba;
 }
 
+// The sRGB curve, written out here apart from the code under test: display-coded v in
+// 0 .. 1 to linear light.
+double SrgbToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 // The pattern written straight through OpenImageIO as a file of `type` per channel: the
 // fixture every format is made from at test time. Float files store premultiplied colour,
-// as their readers expect.
+// as their readers expect, and OpenEXR files linear light.
 void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h,
                   int channels, OIIO::TypeDesc type, bool premultiplied) {
   ImageLayout layout(w, h, channels, type);
@@ -90,6 +99,7 @@ void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int
     const float a = rgba[p * 4 + 3] / 255.0f;
     for (int c = 0; c < channels; ++c) {
       float v = rgba[p * 4 + c] / 255.0f;
+      if (c < 3 && fs::path(path).extension() == ".exr") v = static_cast<float>(SrgbToLinear(v));
       if (premultiplied && c < 3) v *= a;
       data[p * channels + c] = v;
     }
@@ -237,9 +247,11 @@ TEST_F(Media, FloatFilesKeepValuesBeyondZeroAndOneExactly) {
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->Pixels(), world.Pixels());
   }
-  // Half holds 2.5, -0.25 and 1000 exactly; 0.1 to 11 bits.
+  // Half holds 2.5, -0.25 and 1000 exactly; 0.1 to 11 bits (display values: in linear light
+  // 1000 is beyond half).
   std::string error;
-  ASSERT_TRUE(WriteFrameImage(world.world(), Path("h.exr"), 16, &error)) << error;
+  ASSERT_TRUE(WriteFrameImage(world.world(), Path("h.exr"), 16, &error, ExrValues::kDisplay))
+      << error;
   int bits = 0;
   const auto half = Read(Path("h.exr"), Depth::k32, &bits, &error);
   ASSERT_TRUE(half) << error;
@@ -255,6 +267,200 @@ TEST_F(Media, FloatFilesKeepValuesBeyondZeroAndOneExactly) {
   EXPECT_EQ(alpha->At<PF_PixelFloat>(0, 0).red, 2.5f);
   EXPECT_EQ(alpha->At<PF_PixelFloat>(0, 0).green, 0.75f);
   EXPECT_EQ(alpha->At<PF_PixelFloat>(0, 0).alpha, 0.5f);
+}
+
+// Four pixels of every channel layout a file may hold, written as `channels` 8-bit samples
+// straight through OpenImageIO (a palette PNG through libpng): grey is the red column, and
+// layouts without alpha are opaque.
+constexpr uint8_t kLayoutRgba[4][4] = {
+    {255, 0, 40, 255}, {170, 85, 90, 200}, {85, 170, 140, 128}, {0, 255, 190, 64}};
+
+void WritePalettePng(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, 4, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[4];
+  png_byte alpha[4];
+  for (int i = 0; i < 4; ++i) {
+    palette[i] = {kLayoutRgba[i][0], kLayoutRgba[i][1], kLayoutRgba[i][2]};
+    alpha[i] = kLayoutRgba[i][3];
+  }
+  png_set_PLTE(png, info, palette, 4);
+  png_set_tRNS(png, info, alpha, 4, nullptr);
+  png_write_info(png, info);
+  png_byte row[4] = {0, 1, 2, 3};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+void WriteLayout(const std::string& path, int channels) {
+  if (channels == 0) return WritePalettePng(path);
+  std::vector<uint8_t> samples;
+  for (const auto& p : kLayoutRgba) {
+    if (channels <= 2) samples.push_back(p[0]);
+    if (channels >= 3) samples.insert(samples.end(), p, p + 3);
+    if (channels == 2 || channels == 4) samples.push_back(p[3]);
+  }
+  ImageLayout layout(4, 1, channels, OIIO::TypeDesc::UINT8);
+  if (channels == 2) layout.alpha_channel = 1;
+  layout.attribute("oiio:UnassociatedAlpha", 1);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << OIIO::geterror();
+  ASSERT_TRUE(out->open(path, layout)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, samples.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+// Every format's channel layouts read as the RGBA they hold. Channel numbers come from the
+// file's reader, which is not trusted: the GIF reader says 4 channels with alpha at index 4
+// (which once read each pixel's alpha from the next pixel's red, and the last past the
+// pixels).
+TEST_F(Media, EveryChannelLayoutOfEveryFormatReadsAsItsRgba) {
+  struct Case {
+    const char* name;
+    int channels;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA, 0 a palette
+    // The reader takes the alpha as premultiplied (it does not say the file's is straight),
+    // so the colour comes back divided by it.
+    bool premultiplied = false;
+  };
+  const Case cases[] = {
+      {"grey.png", 1},       {"grey_alpha.png", 2}, {"rgb.png", 3},
+      {"rgba.png", 4},       {"palette.png", 0},    {"grey.tif", 1},
+      {"grey_alpha.tif", 2}, {"rgb.tif", 3},        {"rgba.tif", 4},
+      {"rgb.gif", 3},        {"grey.tga", 1},       {"rgb.tga", 3},
+      {"rgba.tga", 4},       {"grey.bmp", 1},       {"rgb.bmp", 3},
+      {"rgba.bmp", 4, true}, {"grey.sgi", 1},       {"grey_alpha.sgi", 2, true},
+      {"rgb.sgi", 3},        {"rgba.sgi", 4, true}, {"grey.pnm", 1},
+      {"rgb.pnm", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLayout(Path(c.name), c.channels);
+    std::string error;
+    int bits = 0;
+    const auto got = Read(Path(c.name), Depth::k8, &bits, &error);
+    ASSERT_TRUE(got) << error;
+    ASSERT_EQ(got->width(), 4);
+    const bool grey = c.channels == 1 || c.channels == 2;
+    const bool alpha = c.channels == 0 || c.channels == 2 || c.channels == 4;
+    for (int x = 0; x < 4; ++x) {
+      uint8_t want[4];
+      for (int k = 0; k < 4; ++k) {
+        const int a = kLayoutRgba[x][3];
+        want[k] = k < 3 && c.premultiplied
+                      ? static_cast<uint8_t>(std::min(255, (kLayoutRgba[x][k] * 255 + a / 2) / a))
+                      : kLayoutRgba[x][k];
+      }
+      const PF_Pixel8 p = got->At<PF_Pixel8>(x, 0);
+      EXPECT_EQ(int{p.red}, want[0]) << "pixel " << x;
+      EXPECT_EQ(int{p.green}, grey ? want[0] : want[1]) << "pixel " << x;
+      EXPECT_EQ(int{p.blue}, grey ? want[0] : want[2]) << "pixel " << x;
+      EXPECT_EQ(int{p.alpha}, alpha ? want[3] : 255) << "pixel " << x;
+    }
+  }
+}
+
+// An OpenEXR file's samples and colour label, as the file holds them.
+struct ExrSamples {
+  std::vector<float> rgba;
+  std::string label;
+  std::vector<float> chromaticities;
+};
+
+ExrSamples ReadExr(const std::string& path) {
+  ExrSamples e;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return e;
+  const ImageLayout& layout = in->spec();
+  e.rgba.resize(static_cast<size_t>(layout.width) * layout.height * 4);
+  in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, e.rgba.data());
+  e.label = layout.get_string_attribute("colorInteropID");
+  if (const OIIO::ParamValue* p = layout.find_attribute("chromaticities")) {
+    const auto* f = static_cast<const float*>(p->data());
+    e.chromaticities.assign(f, f + 8);
+  }
+  return e;
+}
+
+// OpenEXR frames hold linear light by default, labelled so, and display-coded values when
+// asked, labelled as those; OpenEXR and Radiance layers are read back into display-coded
+// values, so that an OpenEXR file through a render and out again keeps its values.
+TEST_F(Media, OpenExrFramesHoldLinearLightAndSayWhatTheyHold) {
+  const float display[] = {0.0f, 0.02f, 0.04045f, 0.5f, 1.0f, 2.5f, -0.25f, 0.75f};
+  OwnedWorld world(8, 1, Depth::k32);
+  for (int x = 0; x < 8; ++x) {
+    world.At<PF_PixelFloat>(x, 0) = {x == 7 ? 0.5f : 1.0f, display[x], display[x], display[x]};
+  }
+  const std::vector<float> bt709 = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+  struct Case {
+    ExrValues values;
+    const char* label;
+  };
+  for (const Case& c : {Case{ExrValues::kLinear, "lin_rec709_scene"},
+                        Case{ExrValues::kDisplay, "srgb_rec709_scene"}}) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    ASSERT_TRUE(WriteFrameImage(world.world(), Path("f.exr"), 32, &error, c.values)) << error;
+    const ExrSamples e = ReadExr(Path("f.exr"));
+    EXPECT_EQ(e.label, c.label);
+    EXPECT_EQ(e.chromaticities, bt709);
+    ASSERT_EQ(e.rgba.size(), 32u);
+    for (int x = 0; x < 8; ++x) {
+      const double v = display[x], a = x == 7 ? 0.5 : 1.0;
+      // Odd below 0, the power curve continued above 1.
+      const double linear = v < 0 ? -SrgbToLinear(-v) : SrgbToLinear(v);
+      const double want = (c.values == ExrValues::kLinear ? linear : v) * a;
+      EXPECT_NEAR(e.rgba[x * 4], want, 1e-6 * std::max(1.0, std::abs(want))) << "display " << v;
+      EXPECT_EQ(e.rgba[x * 4 + 3], a);
+    }
+    // Read as a layer, either file gives the display-coded values back.
+    int bits = 0;
+    const auto back = Read(Path("f.exr"), Depth::k32, &bits, &error);
+    ASSERT_TRUE(back) << error;
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_NEAR(back->At<PF_PixelFloat>(x, 0).red, display[x], 1e-6) << "display " << display[x];
+    }
+  }
+
+  // A linear half file of another program's, through a render and out again: the same values.
+  const float linear[] = {0.0f, 0.001f, 0.18f, 1.0f, 7.5f, -0.125f, 100.0f, 0.5f};
+  std::vector<float> samples;
+  for (float l : linear) samples.insert(samples.end(), {l * 0.5f, l, l * 0.25f, 1.0f});
+  {
+    ImageLayout layout(8, 1, 4, OIIO::TypeDesc::HALF);
+    auto out = OIIO::ImageOutput::create("openexr");
+    ASSERT_TRUE(out->open(Path("in.exr"), layout)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+    ASSERT_TRUE(out->close());
+  }
+  std::string error;
+  int bits = 0;
+  const auto layer = Read(Path("in.exr"), Depth::k32, &bits, &error);
+  ASSERT_TRUE(layer) << error;
+  EXPECT_NEAR(layer->At<PF_PixelFloat>(2, 0).green, 0.4613561, 2e-4);  // 18 % grey, in half
+  ASSERT_TRUE(WriteFrameImage(layer->world(), Path("out.exr"), 16, &error)) << error;
+  EXPECT_EQ(ReadExr(Path("out.exr")).rgba, ReadExr(Path("in.exr")).rgba);
+
+  // Radiance files hold linear light too.
+  {
+    ImageLayout layout(2, 1, 3, OIIO::TypeDesc::FLOAT);
+    const float rgb[] = {0.18f, 0.18f, 0.18f, 1.0f, 2.0f, 4.0f};
+    auto out = OIIO::ImageOutput::create("hdr");
+    ASSERT_TRUE(out->open(Path("sky.hdr"), layout)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb));
+    ASSERT_TRUE(out->close());
+  }
+  const auto sky = Read(Path("sky.hdr"), Depth::k32, &bits, &error);
+  ASSERT_TRUE(sky) << error;
+  EXPECT_NEAR(sky->At<PF_PixelFloat>(0, 0).red, 0.4613561, 2e-3);
+  EXPECT_NEAR(sky->At<PF_PixelFloat>(1, 0).red, 1.0, 2e-3);
+  EXPECT_GT(sky->At<PF_PixelFloat>(1, 0).blue, 1.5f);
 }
 
 // What is not an image, or not a whole one, is refused with a message naming the file.
@@ -287,7 +493,63 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
       << le32(99999) << le32(9) << std::string(1, '\0');
   std::ofstream(Path("huge_screen.gif"), std::ios::binary)
       << "GIF89a" << std::string("\x20\x4e\x0a\x00", 4) << std::string(20, '\0');
+  // Small files that declare large images, which readers allocate for before they fail.
+  const auto le16 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+  };
+  const auto pad = [](std::string bytes, size_t size) {
+    bytes.resize(std::max(bytes.size(), size), '\0');
+    return bytes;
+  };
+  std::ofstream(Path("maxval.pnm"), std::ios::binary) << "P5\n2 2\n70000\n" << std::string(8, 'x');
+  std::ofstream(Path("huge.pnm"), std::ios::binary) << pad("P6\n16384 16384\n255\n", 100);
+  std::ofstream(Path("huge.hdr"), std::ios::binary)
+      << pad("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n", 60);
+  std::ofstream(Path("huge.jpg"), std::ios::binary)
+      << pad(std::string("\xff\xd8\xff\xc0\x00\x11\x08\x40\x00\x40\x00\x03", 12), 100);
+  std::ofstream(Path("huge.tga"), std::ios::binary) << pad(
+      std::string("\0\0\x02", 3) + std::string(9, '\0') + le16(16384) + le16(16384) + "\x20\x08",
+      100);
+  std::ofstream(Path("huge.bmp"), std::ios::binary)
+      << pad("BM" + std::string(12, '\0') + le32(40) + le32(16384) + le32(16384) + le16(1) +
+                 le16(32) + le32(0),
+             100);
+  // Run-length encoded, says the header; its tables are the plain pixels that follow.
+  std::ofstream(Path("rle.sgi"), std::ios::binary)
+      << pad(std::string("\x01\xda\x01\x01\x00\x02\x00\x10\x00\x10\x00\x01", 12), 512)
+      << std::string(256, '\xff');
+  // A DPX reader takes the user data its header declares whole, as it opens the file.
+  std::ofstream(Path("user.dpx"), std::ios::binary)
+      << pad("XPDS" + std::string(28, '\0') + le32(0xfffffff5u), 808);
+  // PNGs damaged in a header chunk and in their pixels: libpng's reason, and nothing of
+  // libpng's own on standard error (it once printed "libpng error: ..." first).
+  WriteFixture(Path("whole.png"), rgba, 64, 64, 4, OIIO::TypeDesc::UINT8, false);
+  {
+    std::ifstream in(Path("whole.png"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string header = bytes, pixels = bytes;
+    header[29] = static_cast<char>(header[29] ^ 0x55);  // inside IHDR's CRC
+    const size_t idat = bytes.find("IDAT") + 4;
+    for (size_t i = idat; i < idat + 8; ++i) pixels[i] = static_cast<char>(pixels[i] ^ 0x55);
+    std::ofstream(Path("header.png"), std::ios::binary) << header;
+    std::ofstream(Path("pixels.png"), std::ios::binary) << pixels;
+  }
   const std::pair<const char*, const char*> cases[] = {
+      {"header.png", "unreadable PNG image (IHDR: CRC error)"},
+      {"pixels.png", "unreadable PNG image (IDAT: "},
+      {"user.dpx", "unreadable DPX image (its user data is longer than the file)"},
+      {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
+      {"huge.pnm",
+       "unreadable PNM image (the file is too short for the image its header declares)"},
+      {"huge.hdr",
+       "unreadable HDR image (the file is too short for the image its header declares)"},
+      {"huge.jpg",
+       "unreadable JPEG image (the file is too short for the image its header declares)"},
+      {"huge.tga",
+       "unreadable TGA image (the file is too short for the image its header declares)"},
+      {"huge.bmp",
+       "unreadable BMP image (the file is too short for the image its header declares)"},
+      {"rle.sgi", "unreadable SGI image (its run-length tables point past the file's end)"},
       {"cut.exr", "unreadable OpenEXR image"},
       {"cut.tif", "unreadable TIFF image"},
       {"cut.jpg", "unreadable JPEG image (JPEG error: Premature end of JPEG file"},
@@ -304,8 +566,11 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
     LayerImage image;
     image.width = 3;
     std::string error;
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(ReadLayerImage(Path(name), &image, &error));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(error.find(Path(name) + ": "), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_NE(error.find(message), std::string::npos) << error;
     EXPECT_EQ(image.width, 3);
   }
@@ -603,6 +868,74 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
   }
 }
 
+// What a command prints, or empty with *ran false when it cannot be run.
+std::string Output(const std::string& command, bool* ran) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  *ran = pipe != nullptr;
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  *ran = pclose(pipe) == 0;
+  return out;
+}
+
+// Every movie is tagged with what its values are (primaries, transfer, matrix, range), as
+// ffprobe reads them, and a player that follows the tags shows the colour rendered: the
+// ring's yellow, once read through the wrong matrix as (251, 210, 58) from an untagged .mov.
+TEST_F(Media, EveryMovieSaysWhatColourItHolds) {
+  bool ran = false;
+  Output("ffprobe -version >/dev/null 2>&1", &ran);
+  if (!ran) GTEST_SKIP() << "ffprobe is not installed (scripts/setup installs ffmpeg)";
+  struct Case {
+    const char* name;
+    FrameFormat format;
+    const char* codec;
+    const char* tags;
+  };
+  const Case cases[] = {
+      {"h264.mp4", FrameFormat::kMp4, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      {"prores.mov", FrameFormat::kMov, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      // QuickTime's colour atom has no range, nor does Animation's bitstream: RGB is full
+      // range by definition.
+      {"rle.mov", FrameFormat::kMov, "qtrle",
+       "color_range=unknown\ncolor_space=gbr\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+  };
+  const int w = 64, h = 48;
+  OwnedWorld yellow(w, h, Depth::k8);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) yellow.At<PF_Pixel8>(x, y) = {255, 255, 204, 51};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieWriter::Settings s;
+    s.width = w;
+    s.height = h;
+    s.codec = c.codec;
+    std::string error;
+    auto movie = MovieWriter::Open(Path(c.name), c.format, s, &error);
+    ASSERT_TRUE(movie) << error;
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(movie->Append(yellow.world(), &error)) << error;
+    ASSERT_TRUE(movie->Finish(&error)) << error;
+    const std::string tags = Output(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=color_range,color_space,color_transfer,color_primaries -of default=nw=1 '" +
+            Path(c.name) + "'",
+        &ran);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(tags, c.tags);
+    const std::string rgb = Output(
+        "ffmpeg -v error -i '" + Path(c.name) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &ran);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+    const auto* centre = reinterpret_cast<const uint8_t*>(rgb.data()) + (h / 2 * w + w / 2) * 3;
+    EXPECT_NEAR(centre[0], 255, 2);
+    EXPECT_NEAR(centre[1], 204, 2);
+    EXPECT_NEAR(centre[2], 51, 2);
+  }
+}
+
 // Every movie that cannot be made says why and leaves no file, partial or temporary.
 TEST_F(Media, AMovieThatCannotBeWrittenSaysWhyAndLeavesNothing) {
   MovieWriter::Settings s;
@@ -642,6 +975,29 @@ TEST_F(Media, AMovieThatCannotBeWrittenSaysWhyAndLeavesNothing) {
     EXPECT_EQ(error.find(Path(c.name) + ": "), 0u) << error;
     EXPECT_TRUE(Names().empty());
   }
+  // A movie stopped while it is finished is removed, and the one it was to replace stays.
+  for (const bool during_append : {false, true}) {
+    SCOPED_TRACE(during_append ? "stopped in a frame" : "stopped in its finish");
+    std::ofstream(Path("h.mov")) << "the movie that was there";
+    std::atomic<bool> stop{false};
+    s.width = 32;
+    s.codec.clear();
+    s.should_stop = [&stop] { return stop.load(); };
+    std::string error;
+    auto movie = MovieWriter::Open(Path("h.mov"), FrameFormat::kMov, s, &error);
+    ASSERT_TRUE(movie) << error;
+    ASSERT_TRUE(movie->Append(OwnedWorld(32, 32, Depth::k8).world(), &error)) << error;
+    stop = true;
+    EXPECT_FALSE(during_append ? movie->Append(OwnedWorld(32, 32, Depth::k8).world(), &error)
+                               : movie->Finish(&error));
+    EXPECT_EQ(error, Path("h.mov") + ": stopped before the movie was finished");
+    movie.reset();
+    EXPECT_EQ(Names(), std::vector<std::string>{"h.mov"});
+    std::ifstream in(Path("h.mov"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the movie that was there");
+    fs::remove(Path("h.mov"));
+  }
+  s.should_stop = nullptr;
   // A movie left unfinished is removed.
   s.width = 32;
   s.codec.clear();

@@ -165,10 +165,15 @@ TEST(ShutterInterval, FromAngleAndPhase) {
       {0, 100, kHalf, 0, 0, 50, true},
       {1000, 100, kHalf, -0x4000, 975, 1025, true},  // phase -90 degrees
       {7, 1, kHalf, 0, 7, 7, false},                 // shorter than one time unit
+      // A shutter of no length is at the frame's own time whatever the phase.
+      {240, 1, 0, -0x10000, 240, 240, false},
+      {240, 1, 0, -0x4000, 240, 240, false},
+      {240, 1000, 0, -0x8000, 240, 240, false},
+      {5, 0x10000, 0, 0x10000, 5, 5, false},
       // Products beyond 32 bits are exact: 2^32 and 2^31 units, shifted.
-      {5, 0x10000, 0, 0x10000, 65541, 65541, false},
+      {5, 0x10000, 1, 0x10000, 65541, 65542, true},
       {0, 0x10000, 0x20000, 0, 0, 131072, true},
-      {0, 0x8000, 0, 0x10000, 32768, 32768, false},
+      {0, 0x8000, 1, 0x10000, 32768, 32768, false},
       // Intervals past either end of the host's times are held within them.
       {INT32_MAX, 100, 0x10000, 0, INT32_MAX, INT32_MAX, false},
       {INT32_MAX - 300, 100, 0x10000, 0, INT32_MAX - 300, INT32_MAX - 200, true},

@@ -17,10 +17,23 @@
 #include <tuple>
 #include <vector>
 
+#include "host/media/image_write.h"
 #include "host/pixels/world.h"
 #include "host/pixels/world_convert.h"
 
 namespace tavro::test {
+
+// A world written as an RGBA PNG of 8 or 16 bits a channel (ImageFromWorld, then WritePng).
+// False with *error for a world that cannot be read or a file that cannot be written.
+inline bool WriteWorldPng(const PF_EffectWorld& world, const std::string& path, int bits,
+                          std::string* error) {
+  host::Rgba16Image image;
+  if (host::ImageFromWorld(world, bits, &image) != PF_Err_NONE) {
+    *error = path + ": the world cannot be read (no pixels, or rows shorter than its width)";
+    return false;
+  }
+  return host::WritePng(path, image, bits, error);
+}
 
 // The folder failed comparisons write into, made on first use.
 inline std::string FailedImagesDir() { return std::string(TAVRO_BINARY_DIR) + "/test-images"; }
@@ -109,7 +122,7 @@ inline std::string WriteFailedImages(const host::OwnedWorld& got, const host::Ow
     const int bits = world->depth() == host::Depth::k8 ? 8 : 16;
     const std::string path = base + suffix;
     if (!said.empty()) said += ", ";
-    said += host::WriteWorldPng(world->world(), path, bits, &error)
+    said += WriteWorldPng(world->world(), path, bits, &error)
                 ? label + path
                 : std::string(label) + "(not written: " + error + ")";
   }

@@ -16,6 +16,7 @@
 
 #include "effect/core/param_index.h"
 #include "effect/render/frame_record.h"
+#include "host/media/image_write.h"
 #include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
 #include "host/render/renderer.h"
@@ -409,7 +410,7 @@ TEST(RenderPixels, UnderKeepsTheFirstInstanceOnTopAndOverTheLast) {
   // half blue shows, in an overlap, the right half of the earlier instance (blue) when it is
   // on top, the left half of the later one (red) otherwise.
   const std::string image = test::Scratch("halves.png");
-  host::PngImage png;
+  host::Rgba16Image png;
   png.width = png.height = 60;
   png.rgba.resize(60 * 60 * 4);
   for (int y = 0; y < 60; ++y)
@@ -433,6 +434,49 @@ TEST(RenderPixels, UnderKeepsTheFirstInstanceOnTopAndOverTheLast) {
     // Instances at 100, 140, 180; the first overlap is 110 .. 130.
     EXPECT_EQ(Channel(w, 120, 50, 1), red_on_top ? 1.0 : 0.0);
     EXPECT_EQ(Channel(w, 120, 50, 3), red_on_top ? 0.0 : 1.0);
+  }
+}
+
+// An image sequence as "Layer" is in step with the composition at every shutter angle and
+// phase: frame N shows file N + offset, in both protocols. The instance does not move, so
+// its centre shows the file's grey whatever the blur does.
+TEST(RenderPixels, AnImageSequenceShowsTheFileOfTheFrameAtEveryShutter) {
+  constexpr int kFiles = 8, kOffset = 2;
+  const auto grey = [](int file) { return file * 25; };
+  std::string error;
+  for (int n = 1; n <= kFiles; ++n) {
+    host::Rgba16Image png;
+    png.width = png.height = 10;
+    png.rgba.assign(10 * 10 * 4, 65535);
+    for (size_t i = 0; i < png.rgba.size(); i += 4)
+      png.rgba[i] = png.rgba[i + 1] = png.rgba[i + 2] = static_cast<uint16_t>(grey(n) * 257);
+    char name[32];
+    std::snprintf(name, sizeof name, "seq.%04d.png", n);
+    ASSERT_TRUE(host::WritePng(test::Scratch(name), png, 8, &error)) << error;
+  }
+  const std::string solid = R"("solid": {"color": "#ffffff", "width": 10, "height": 10})";
+  const std::string sequence = "\"image\": \"" + test::Scratch("seq.####.png") +
+                               "\", \"sequence\": {\"offset\": " + std::to_string(kOffset) + "}";
+  for (int angle : {0, 180, 360}) {
+    for (int phase : {-180, -90, 0}) {
+      const std::string shutter = ", \"shutter_angle\": " + std::to_string(angle) +
+                                  ", \"shutter_phase\": " + std::to_string(phase);
+      SCOPED_TRACE(shutter);
+      std::string project = LineProject(R"(, "Repetitions": 1, "Cycle Path": "off")", shutter);
+      project.replace(project.find(solid), solid.size(), sequence);
+      Rig rig = Open(project);
+      ASSERT_TRUE(rig.renderer);
+      for (Protocol protocol : {Protocol::kSmart, Protocol::kLegacy}) {
+        host::RenderSettings s;
+        s.protocol = protocol;
+        for (int frame = 0; frame < 5; ++frame) {
+          const OwnedWorld w = Render(rig, s, frame);
+          EXPECT_EQ(std::lround(Channel(w, 100, 50, 1) * 255), grey(frame + kOffset))
+              << "frame " << frame << (protocol == Protocol::kSmart ? " smart" : " legacy");
+        }
+      }
+      ExpectLeftNothingBehind(rig);
+    }
   }
 }
 

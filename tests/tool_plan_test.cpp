@@ -164,6 +164,58 @@ TEST(TavroPlan, MotionBlurShowsEveryTimeSample) {
   EXPECT_EQ(frames[2]["frame"], 4);
 }
 
+// At 24 fps (one time unit a frame) with "Phase" animated, so that a frame taken at another
+// time shows: a shutter of no length takes the frame at its own time whatever the phase,
+// and a 180-degree shutter centred on the frame opens a quarter frame early, not a whole
+// one, because any angle or phase refines the time base.
+TEST(TavroPlan, TheShutterMovesTheFrameOnlyByWhatItsAngleAndPhaseSay) {
+  const std::string animated =
+      R"(, "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 20, "value": 180}]})";
+  struct Case {
+    const char* shutter;
+    int scale;                 // units a second
+    int current, open, close;  // frame 10 in those units
+  };
+  const Case cases[] = {
+      {R"(, "frame_rate": 24)", 24, 10, 10, 10},
+      {R"(, "frame_rate": 24, "shutter_phase": -180)", 24000, 10000, 10000, 10000},
+      {R"(, "frame_rate": 24, "shutter_phase": -90)", 24000, 10000, 10000, 10000},
+      {R"(, "frame_rate": 24, "shutter_angle": 0, "shutter_phase": 0)", 24, 10, 10, 10},
+      {R"(, "frame_rate": 24, "shutter_angle": 180, "shutter_phase": -90)", 24000, 10000, 9750,
+       10250},
+  };
+  json still;  // the matrices of the shutter of no length, phase 0
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shutter);
+    std::string text = LineProject(c.shutter, animated);
+    // The composition's own rate comes from the case.
+    text.replace(text.find(R"("frame_rate": 30, )"), 18, "");
+    const json f = Plan(Written("shutter.json", text), "--frame 10")[0];
+    EXPECT_EQ(f["time"]["scale"], c.scale);
+    EXPECT_EQ(f["time"]["current"], c.current);
+    EXPECT_EQ(f["time"]["open"], c.open);
+    EXPECT_EQ(f["time"]["close"], c.close);
+    ASSERT_EQ(f["instances"].size(), 4u);
+    const json& first = f["instances"][0]["matrices"];
+    if (still.is_null()) still = first;
+    if (c.open == c.close) {
+      EXPECT_EQ(f["motionBlur"], false);
+      EXPECT_EQ(first, still) << "a shutter of no length moved the frame";
+    } else {
+      // 180 degrees of phase over 20 frames move instance 0 by 400 / 2 / 20 = 10 pixels a
+      // frame; the shutter runs from a quarter frame before to a quarter frame after.
+      const double at = Centre(still[0], 10, 10).first;
+      EXPECT_NEAR(Centre(first.front(), 10, 10).first, at - 2.5, 0.01);
+      EXPECT_NEAR(Centre(first.back(), 10, 10).first, at + 2.5, 0.01);
+    }
+  }
+  // The table shows the same interval.
+  std::string text = LineProject(R"(, "shutter_phase": -90)", animated);
+  const test::ToolRun table = Tool("plan '" + Written("t.json", text) + "' --frame 10");
+  EXPECT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.out.find("(shutter 10000 to 10000)"), std::string::npos) << table.out;
+}
+
 TEST(TavroPlan, WithoutAPathNothingIsPlaced) {
   std::string without = LineProject("", "");
   without.replace(without.find(R"("Mask Path": "Line")"), 19, R"("Mask Path": 0)");

@@ -15,5 +15,7 @@ void AddPlanCommand(CLI::App& app, int& exit_code);
 void AddPanelCommand(CLI::App& app, int& exit_code);
 void AddRenderCommand(CLI::App& app, int& exit_code);
 void AddServeCommand(CLI::App& app, int& exit_code);
+void AddFarmCommand(CLI::App& app, int& exit_code);
+void AddEncodeCommand(CLI::App& app, int& exit_code);
 
 }  // namespace tavro::tool

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "host/project/json_read.h"
 
@@ -130,6 +131,17 @@ bool FrameNames::Read(const std::string& output, const std::string& prefix, bool
       return false;
     }
     if (!numbered_) break;
+  }
+  // A name for each frame of its own, or one frame's file would replace another's (a number
+  // wider than the name can hold is cut to the same text).
+  std::set<std::string> seen;
+  for (long long f : frames) {
+    if (!numbered_) break;
+    if (!seen.insert(Path(f)).second) {
+      *error = "-o " + quoted + ": gives frame " + std::to_string(f) +
+               " the name of another frame (" + Path(f) + "); it does not name every frame apart";
+      return false;
+    }
   }
   return true;
 }

@@ -10,6 +10,7 @@ namespace {
 constexpr tavro::tool::AddCommand kCommands[] = {
     tavro::tool::AddInfoCommand,   tavro::tool::AddParamsCommand, tavro::tool::AddPlanCommand,
     tavro::tool::AddRenderCommand, tavro::tool::AddPanelCommand,  tavro::tool::AddServeCommand,
+    tavro::tool::AddFarmCommand,   tavro::tool::AddEncodeCommand,
 };
 
 }  // namespace

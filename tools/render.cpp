@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/media/frame_file.h"
+#include "host/media/contact_sheet.h"
+#include "host/media/movie_writer.h"
 #include "host/panel/cairo_drawbot.h"
-#include "host/pixels/contact_sheet.h"
 #include "host/project/json_read.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
@@ -41,6 +41,7 @@ struct Options {
   std::string prefix = "frame";
   CLI::Option* prefix_option = nullptr;
   std::string motion_blur = "continuous";
+  std::string exr_values = "linear";
   int depth = 8;
   std::string threads;
   std::string background;
@@ -195,6 +196,10 @@ int Run(const Options& o) {
   s.depth = static_cast<host::Depth>(o.depth);
   if (o.motion_blur != "continuous" && o.motion_blur != "moments")
     return fail("--motion-blur " + host::Quote(o.motion_blur) + ": expected continuous or moments");
+  if (o.exr_values != "linear" && o.exr_values != "display")
+    return fail("--exr-values " + host::Quote(o.exr_values) + ": expected linear or display");
+  const host::ExrValues exr_values =
+      o.exr_values == "display" ? host::ExrValues::kDisplay : host::ExrValues::kLinear;
   int threads = 1;
   if (!ReadThreads(o.threads, &threads))
     return fail("--threads " + host::Quote(o.threads) + ": expected a whole number from 1 to 1024");
@@ -233,9 +238,9 @@ int Run(const Options& o) {
   // gigabytes: a PNG cannot hold a frame this large.
   const int out_w = host::DownsampledSide(c.width, s.downsample_x);
   const int out_h = host::DownsampledSide(c.height, s.downsample_y);
-  if (out_w > host::kMaxPngSide || out_h > host::kMaxPngSide)
+  if (out_w > host::kMaxImageSide || out_h > host::kMaxImageSide)
     return fail("the frames would be " + std::to_string(out_w) + " x " + std::to_string(out_h) +
-                " pixels, and a PNG is written at most " + std::to_string(host::kMaxPngSide) +
+                " pixels, and a PNG is written at most " + std::to_string(host::kMaxImageSide) +
                 " pixels a side; render with --downsample");
   std::unique_ptr<host::ContactSheet> sheet;
   if (!o.contact_sheet.empty()) {
@@ -264,6 +269,7 @@ int Run(const Options& o) {
     m.height = out_h;
     m.time_scale = c.time.time_scale;
     m.frame_duration = c.time.time_step;
+    m.should_stop = [] { return gStopSignal != 0; };
     movie = host::MovieWriter::Open(names.Path(0), names.format(), m, &error);
     if (!movie) return fail(error);
   }
@@ -289,7 +295,7 @@ int Run(const Options& o) {
                                                           "-" + std::to_string(i) + ext))
                                  .string();
     temps[i] = temp;
-    if (!host::WriteFrameImage(world.world(), temp, bits, why)) {
+    if (!host::WriteFrameImage(world.world(), temp, bits, why, exr_values)) {
       *why = frame + names.Path(frames[i]) + ": " + *why;
       return false;
     }
@@ -407,6 +413,11 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
                   "how the host blurs an instance over its time samples: continuous (the motion "
                   "through them, sampled every half pixel) or moments (their average alone)")
       ->type_name("continuous|moments")
+      ->capture_default_str();
+  cmd->add_option("--exr-values", o->exr_values,
+                  "what OpenEXR frames hold: linear (light, the sRGB transfer removed, as "
+                  "compositing programs read OpenEXR) or display (the frame's values as they are)")
+      ->type_name("linear|display")
       ->capture_default_str();
   cmd->add_option("--depth", o->depth,
                   "bits per channel of the render (PNG files hold 8 or 16; TIFF and OpenEXR keep "

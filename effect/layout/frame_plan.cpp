@@ -132,7 +132,10 @@ ShutterInterval ComputeShutterInterval(A_long currentTime, A_long timeStep, PF_F
   // it, where 32-bit products and sums would wrap (or overflow) to a time far away. It is
   // held within the host's times instead, so the shutter opens at the first time there is or
   // closes at the last. C++20 defines the arithmetic shift of a negative value.
-  const int64_t open = int64_t{currentTime} + ((int64_t{timeStep} * shutterPhase) >> 16);
+  // A shutter of no length has no phase to move by: the frame is taken at its own time, so
+  // that turning the blur off never shifts the animation.
+  const int64_t phase = shutterAngle == 0 ? 0 : shutterPhase;
+  const int64_t open = int64_t{currentTime} + ((int64_t{timeStep} * phase) >> 16);
   const int64_t close = open + ((int64_t{shutterAngle} * timeStep) >> 16);
   ShutterInterval s;
   s.openTime = ClampToHostTime(open);

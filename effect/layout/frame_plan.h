@@ -62,7 +62,8 @@ struct ShutterInterval {
 };
 
 // open = current + ((step * phase) >> 16), close = open + ((angle * step) >> 16): angle and
-// phase are 16.16 fractions of one frame. Products and sums are exact (64 bits), the shifts
+// phase are 16.16 fractions of one frame. With angle 0, open = close = current whatever the
+// phase. Products and sums are exact (64 bits), the shifts
 // arithmetic, and both times are then held within the host's 32-bit times.
 ShutterInterval ComputeShutterInterval(A_long currentTime, A_long timeStep, PF_Fixed shutterAngle,
                                        PF_Fixed shutterPhase);

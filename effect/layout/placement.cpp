@@ -1,6 +1,8 @@
 #include "effect/layout/placement.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "effect/core/curve_math.h"
@@ -77,8 +79,7 @@ float Value(const RandomValueTable& t, int32_t i) {
 // Sample, with the cursor brought near first.
 PF_Err SampleAt(PathGeometry& path, float s, PathPoint* r_point, PathPoint* r_direction,
                 int32_t* cursor) {
-  path.Seek(s, cursor);
-  return path.Sample(s, r_point, r_direction, cursor);
+  return path.SeekAndSample(s, r_point, r_direction, cursor);
 }
 
 // The path point and (with "Auto-Orient") unit direction at position t and sample s: the
@@ -110,13 +111,73 @@ PF_Err PathPointAt(FramePlan& plan, float s, float t, PathPoint* r_point, PathPo
   return PF_Err_NONE;
 }
 
+// The host's cosine and sine of the last angle turned by, for the samples of one instance:
+// an instance whose rotation does not change during the shutter (no twist, no animated
+// rotation) turns every sample by the same angle, and asks the host once. The host's
+// functions give one answer for one argument, so the matrices keep their bits.
+struct Turning {
+  const PF_ANSISuite1* ansi = nullptr;  // from the context's suite cache, on first use
+  bool known = false;
+  uint64_t radians = 0;  // the bits of the argument cs and sn are of
+  double cs = 1, sn = 0;
+};
+
+// The values every sample blends between the shutter's opening and closing. When each is
+// the same at both times (nothing of them animates during the shutter) and finite, each
+// blends to the same bits at every sample, because a sample's s is never negative: c - o is
+// +0, +0 x s is +0, and +0 + o is what the blend gives at s = 0. They are then blended once.
+struct Blends {
+  bool still = false;
+  ParamSnapshot at;  // with still: each value blended at s = 0
+  float size = 1;    // with still: the size taper's factor blended at s = 0
+};
+constexpr float ParamSnapshot::*kSampleBlends[] = {
+    &ParamSnapshot::rotation,      &ParamSnapshot::scale,         &ParamSnapshot::scaleRandomX,
+    &ParamSnapshot::scaleRandomY,  &ParamSnapshot::offsetX,       &ParamSnapshot::offsetY,
+    &ParamSnapshot::offsetRandomX, &ParamSnapshot::offsetRandomY, &ParamSnapshot::rotationRandom,
+};
+Blends BlendsOf(const FramePlan& plan) {
+  Blends b;
+  b.still = true;
+  for (float ParamSnapshot::*f : kSampleBlends) {
+    const float o = plan.atOpen.*f, c = plan.atClose.*f;
+    b.still =
+        b.still && std::isfinite(o) && std::bit_cast<uint32_t>(o) == std::bit_cast<uint32_t>(c);
+    b.at.*f = Lerp(o, c, 0.0f);
+  }
+  const float open = plan.sizeAtOpen, close = plan.sizeAtClose;
+  b.still = b.still && std::isfinite(open) &&
+            std::bit_cast<uint32_t>(open) == std::bit_cast<uint32_t>(close);
+  b.size = (close - open) * 0.0f + open;
+  return b;
+}
+
+// What every sample of one instance reads of the random tables, read once.
+struct RandomEntries {
+  float scaleX, scaleY, offsetX, offsetY, rotation;
+};
+RandomEntries EntriesOf(const FramePlan& plan) {
+  const int32_t i = plan.instanceIndex;
+  return {PairX(plan.randomScale, i), PairY(plan.randomScale, i), PairX(plan.randomOffset, i),
+          PairY(plan.randomOffset, i), Value(plan.randomRotation, i)};
+}
+
 // ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
-// sample: *ansi is filled from the context's suite cache on the first rotation.
+// sample, the cosine and sine kept while the angle stays, and with kStill the blends of
+// blends.at (s is not negative).
+template <bool kStill>
 PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
-                      const PF_ANSISuite1** ansi) {
+                      const Blends& blends, const RandomEntries& random, Turning* turning) {
   const ParamSnapshot& o = plan.atOpen;
   const ParamSnapshot& c = plan.atClose;
   const int32_t i = plan.instanceIndex;
+  const auto blend = [&](float ParamSnapshot::*f) {
+    if constexpr (kStill) {
+      return blends.at.*f;
+    } else {
+      return Lerp(o.*f, c.*f, s);
+    }
+  };
 
   PathPoint point{}, direction{1, 0};
   if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
@@ -126,39 +187,51 @@ PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_
   const float twistOpen = (o.twistEnd - o.twistStart) * t + o.twistStart;
   const float twistClose = (c.twistEnd - c.twistStart) * t + c.twistStart;
   double angle = (static_cast<double>(twistClose) - twistOpen) * s + twistOpen;
-  angle += Lerp(o.rotation, c.rotation, s);
+  angle += blend(&ParamSnapshot::rotation);
 
-  double sx = Lerp(o.scale, c.scale, s);
+  double sx = blend(&ParamSnapshot::scale);
   double sy = sx;
   if (plan.useRandomScale) {
-    sx += Lerp(o.scaleRandomX, c.scaleRandomX, s) * PairX(plan.randomScale, i);
-    sy += Lerp(o.scaleRandomY, c.scaleRandomY, s) * PairY(plan.randomScale, i);
+    sx += blend(&ParamSnapshot::scaleRandomX) * random.scaleX;
+    sy += blend(&ParamSnapshot::scaleRandomY) * random.scaleY;
   }
   if (plan.opposeAlternate && (i & 1) != 0) sx = -sx;
   if (plan.flipYOnRotation) sy *= ctx.in_data->utils->ansi.cos(angle * kRadiansPerDegree);
-  const float size = (plan.sizeAtClose - plan.sizeAtOpen) * s + plan.sizeAtOpen;
+  float size;
+  if constexpr (kStill) {
+    size = blends.size;
+  } else {
+    size = (plan.sizeAtClose - plan.sizeAtOpen) * s + plan.sizeAtOpen;
+  }
   sx *= size;
   sy *= size;
   if (sx != 1 || sy != 1) ScaleBy(m, sx, sy);
 
   const auto addOffset = [&] {
-    m.mat[2][0] += Lerp(o.offsetX, c.offsetX, s);
-    m.mat[2][1] += Lerp(o.offsetY, c.offsetY, s);
+    m.mat[2][0] += blend(&ParamSnapshot::offsetX);
+    m.mat[2][1] += blend(&ParamSnapshot::offsetY);
     if (plan.useRandomOffset) {
-      m.mat[2][0] += Lerp(o.offsetRandomX, c.offsetRandomX, s) * PairX(plan.randomOffset, i);
-      m.mat[2][1] += Lerp(o.offsetRandomY, c.offsetRandomY, s) * PairY(plan.randomOffset, i);
+      m.mat[2][0] += blend(&ParamSnapshot::offsetRandomX) * random.offsetX;
+      m.mat[2][1] += blend(&ParamSnapshot::offsetRandomY) * random.offsetY;
     }
   };
   // "Anchor Point": the offset comes before the rotation, so the instance turns about a
   // point displaced from its centre.
   if (plan.offsetAtAnchor) addOffset();
   if (plan.useRandomRotation) {
-    angle += Lerp(o.rotationRandom, c.rotationRandom, s) * Value(plan.randomRotation, i);
+    angle += blend(&ParamSnapshot::rotationRandom) * random.rotation;
   }
   if (angle != 0) {
-    if (*ansi == nullptr) *ansi = ctx.suites.ANSI();
     const double a = angle * kRadiansPerDegree;
-    const double cs = (*ansi)->cos(a), sn = (*ansi)->sin(a);
+    const uint64_t bits = std::bit_cast<uint64_t>(a);
+    if (!turning->known || turning->radians != bits) {
+      if (turning->ansi == nullptr) turning->ansi = ctx.suites.ANSI();
+      turning->cs = turning->ansi->cos(a);
+      turning->sn = turning->ansi->sin(a);
+      turning->radians = bits;
+      turning->known = true;
+    }
+    const double cs = turning->cs, sn = turning->sn;
     TransformBy(m, cs, sn, -sn, cs);
   }
   if (!plan.offsetAtAnchor) addOffset();
@@ -192,8 +265,8 @@ float LargestCornerMove(const FramePlan& plan, const PF_FloatMatrix& m) {
 
 PF_Err ComputeInstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t,
                              PF_FloatMatrix* r_matrix) {
-  const PF_ANSISuite1* ansi = nullptr;
-  return InstanceMatrix(plan, ctx, s, t, r_matrix, &ansi);
+  Turning turning;
+  return InstanceMatrix<false>(plan, ctx, s, t, r_matrix, Blends{}, EntriesOf(plan), &turning);
 }
 
 bool InstanceNumber(const FramePlan& plan, int32_t k, int32_t* r_n) {
@@ -278,13 +351,18 @@ PF_Err PlaceInstance(FramePlan& plan, EffectContext& ctx, int32_t n) {
   if (plan.placedSamples < 1) return PF_Err_NONE;
 
   float d = plan.placedSamples >= 2 ? 1.0f / static_cast<float>(plan.placedSamples - 1) : 0.0f;
-  const PF_ANSISuite1* ansi = nullptr;
+  Turning turning;
+  const RandomEntries random = EntriesOf(plan);
+  const Blends blends = BlendsOf(plan);
   int32_t sample = 0;
   float s = 0;
   for (;;) {
     const float t = Wrap((f - e) * s + e);
     PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample)];
-    if (PF_Err err = InstanceMatrix(plan, ctx, s, t, &m, &ansi)) return err;
+    if (PF_Err err = blends.still
+                         ? InstanceMatrix<true>(plan, ctx, s, t, &m, blends, random, &turning)
+                         : InstanceMatrix<false>(plan, ctx, s, t, &m, blends, random, &turning))
+      return err;
     if (!Finite(m)) {
       plan.placedSamples = -1;
       return PF_Err_NONE;

@@ -176,41 +176,72 @@ int32_t SeekForward(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
   return k;
 }
 
-// Where Sample's walk from interval k ends for s (s within the path), found by galloping
-// away from k and bisecting instead of stepping: the same monotone tests, so the same
-// interval. A fast instance at 256 samples moves some 80 intervals of a finely flattened mask
-// between two samples, and the next instance starts hundreds of pixels back, tens of
-// thousands of intervals: stepped one by one, that walk was nine tenths of the placement.
+// The first j in [lo, hi] for which the monotone test holds (false before it, true from it
+// on), or hi + 1 when none: found by galloping away from the guess h and bisecting, so that
+// the cost grows with how far h is from the answer, not with the range.
+template <class Test>
+int32_t FirstFrom(int32_t lo, int32_t hi, int32_t h, Test holds) {
+  if (lo > hi) return lo;
+  if (h < lo) h = lo;
+  if (h > hi) h = hi;
+  int32_t before, after;  // the test fails at before (or before is lo - 1), holds at after
+  int32_t step = 1;
+  if (holds(h)) {
+    after = h;
+    while (after - step >= lo && holds(after - step)) {
+      after -= step;
+      step *= 2;
+    }
+    before = after - step < lo ? lo - 1 : after - step;
+  } else {
+    before = h;
+    while (before + step <= hi && !holds(before + step)) {
+      before += step;
+      step *= 2;
+    }
+    after = before + step > hi ? hi + 1 : before + step;
+  }
+  while (after - before > 1) {
+    const int32_t mid = before + (after - before) / 2;
+    (holds(mid) ? after : before) = mid;
+  }
+  return after;
+}
+
+// Where Sample's walk from interval k ends for s (s within the path): the walk's own
+// monotone tests, searched from where s should lie by the length of the interval at k (a
+// flattened mask's intervals change length slowly), so the same interval in a few tests. A
+// fast instance at 256 samples moves some 80 intervals of a finely flattened mask between
+// two samples, and the next instance starts hundreds of pixels back, tens of thousands of
+// intervals: stepped one by one, that walk was nine tenths of the placement, and galloped
+// from k it was still most of it.
 int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
   const auto cum = [arcs](int32_t i) { return arcs[i].cumulative; };
+  // Intervals from k to s at the mean length of the 64 before k (or after it, near the
+  // start), where the path ahead most likely goes on as it went; any guess gives the same
+  // answer.
+  const int32_t span = k >= 64 ? -64 : (last - k >= 64 ? 64 : last - k);
+  const float edge = span != 0 ? (cum(k + span) - cum(k)) / static_cast<float>(span) : 0.0f;
+  const float away = edge > 0 ? (s - cum(k)) / edge : 0.0f;
+  const int32_t guess = std::isfinite(away) && std::fabs(away) < static_cast<float>(last)
+                            ? k + static_cast<int32_t>(away)
+                            : (away > 0 ? last : 0);
   if (cum(k) > s) {
-    // Back to the last interval at or before k that starts at or before s (0 at worst).
-    int32_t bound = 1;
-    while (k - bound > 0 && cum(k - bound) > s) bound *= 2;
-    int32_t lo = k - bound < 0 ? 0 : k - bound;  // starts at or before s, or is 0
-    int32_t hi = k - bound / 2;                  // starts after s
-    while (hi - lo > 1) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      (cum(mid) > s ? hi : lo) = mid;
-    }
-    return lo;
+    // Back to the last interval at or before k that starts at or before s (0 at worst): the
+    // one before the first that starts after s.
+    const int32_t after = FirstFrom(0, k, guess + 1, [&](int32_t j) { return cum(j) > s; });
+    return after > 0 ? after - 1 : 0;
   }
-  // On to the first interval at or after k whose end is not before s (the last at worst).
-  int32_t bound = 1;
-  while (k + bound <= last && s > cum(k + bound)) bound *= 2;
-  int32_t lo = k + bound / 2 - 1;  // ends before s, or is k - 1 (k's end is not known)
-  int32_t hi = k + bound - 1 < last ? k + bound - 1 : last;  // ends at or after s, or last
-  if (lo < k) lo = k - 1;
-  while (hi - lo > 1) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    (s > cum(mid + 1) ? lo : hi) = mid;
-  }
-  return hi;
+  // On to the first interval at or after k whose end is not before s (the last at worst):
+  // the one before the first end from k + 1 on that s does not pass.
+  return FirstFrom(k + 1, last, guess + 1, [&](int32_t j) { return cum(j) >= s; }) - 1;
 }
 
 // s wrapped into [0, length] as sampling wraps it around the path, open or closed. NaN, and
 // the rounding of a huge s, would otherwise land outside the table.
 float WrapIntoLength(float s, float length) {
+  // Within the first half no turn is taken off: s / length is at most 0.5, and s - 0 is s.
+  if (s >= 0 && s <= length * 0.5f) return s;
   s = s - std::trunc(s / length) * length;
   if (s < 0) s += length;
   if (!(s >= 0)) s = 0;
@@ -221,13 +252,15 @@ float WrapIntoLength(float s, float length) {
 // Instances are placed in order at even spacing, so the next call's interval most likely
 // lies as far beyond this one as this one lay beyond the cursor; its point and tangent,
 // spread over two arrays far apart, are fetched while this call computes.
-void PrefetchNext(int32_t k, int32_t last, const PathPoint* positions, const PathPoint* tangents) {
+void PrefetchNext(int32_t k, int32_t last, const PathPoint* positions, const PathPoint* tangents,
+                  const ArcEntry* arcs = nullptr) {
 #if TAVRO_PATH_SSE2
   if (k > last) k = last;
   _mm_prefetch(reinterpret_cast<const char*>(positions + k), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(tangents + k), _MM_HINT_T0);
+  if (arcs != nullptr) _mm_prefetch(reinterpret_cast<const char*>(arcs + k), _MM_HINT_T0);
 #else
-  (void)k, (void)last, (void)positions, (void)tangents;
+  (void)k, (void)last, (void)positions, (void)tangents, (void)arcs;
 #endif
 }
 
@@ -414,7 +447,12 @@ void PathGeometry::Seek(float s, int32_t* cursor) const {
   if (cursor == nullptr || !Measured()) return;
   const int32_t last = pointCount_ - 2;
   const int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
-  *cursor = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last);
+  const int32_t found = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last);
+  // The samples of an instance step along the path evenly: the next seek most likely ends
+  // as far beyond this one as this one lay beyond the cursor.
+  if (found > k)
+    PrefetchNext(found + (found - k), last, positions_.data(), tangents_.data(), arc_.data());
+  *cursor = found;
 }
 
 PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_direction,
@@ -440,7 +478,34 @@ PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_directi
     k = SeekForward(arcs, s, k, last);
     PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data());
   }
-  const ArcEntry& arc = arcs[k];
+  SampleOn(k, s, r_position, r_direction);
+  if (cursor != nullptr) *cursor = k;
+  return PF_Err_NONE;
+}
+
+PF_Err PathGeometry::SeekAndSample(float s, PathPoint* r_position, PathPoint* r_direction,
+                                   int32_t* cursor) {
+  if (cursor == nullptr) return Sample(s, r_position, r_direction, cursor);
+  if (!Measured()) return PathErr_NotPrepared;
+  if (r_direction != nullptr && !tangentsNormalised_) {
+    const PF_Err err = NormaliseTangents();
+    if (err != PF_Err_NONE) return err;
+  }
+  s = WrapIntoLength(s, length_);
+  const int32_t last = pointCount_ - 2;
+  const int32_t from = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
+  // Sample's walk from the interval Seek finds stays on it.
+  const int32_t k = Gallop(arc_.data(), s, from, last);
+  if (k > from)
+    PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data(), arc_.data());
+  SampleOn(k, s, r_position, r_direction);
+  *cursor = k;
+  return PF_Err_NONE;
+}
+
+void PathGeometry::SampleOn(int32_t k, float s, PathPoint* r_position,
+                            PathPoint* r_direction) const {
+  const ArcEntry& arc = arc_[static_cast<size_t>(k)];
   float t = arc.edge != 0 ? (s - arc.cumulative) / arc.edge : 0.0f;
   // The stored cumulative lengths and edges are rounded separately and need not add up.
   if (t < 0) t = 0;
@@ -462,8 +527,6 @@ PF_Err PathGeometry::Sample(float s, PathPoint* r_position, PathPoint* r_directi
   if (r_position != nullptr) {
     *r_position = {p0.x + (p1.x - p0.x) * t, p0.y + (p1.y - p0.y) * t};
   }
-  if (cursor != nullptr) *cursor = k;
-  return PF_Err_NONE;
 }
 
 bool PathGeometry::DiffersFrom(const PathGeometry* other, float tolerance) const {

@@ -56,6 +56,9 @@ class PathGeometry {
   // in logarithmic rather than linear time: a head start for a cursor far from s, after which
   // Sample gives the same bits as without it. Nothing when the path is not measured.
   void Seek(float s, int32_t* cursor) const;
+  // Seek, then Sample, in one: the same bits as both, with s wrapped into the path once.
+  [[nodiscard]] PF_Err SeekAndSample(float s, PathPoint* r_position, PathPoint* r_direction,
+                                     int32_t* cursor);
 
   // The polyline for reading and moving in place (the render shifts it by the output
   // origin); null when there are no points.
@@ -83,6 +86,8 @@ class PathGeometry {
  private:
   // Tessellated and measured to a positive finite length: what Sample and Seek need.
   bool Measured() const;
+  // The position and direction at s (wrapped) on interval k.
+  void SampleOn(int32_t k, float s, PathPoint* r_position, PathPoint* r_direction) const;
 
   std::unique_ptr<VertexList> vertices_;
   bool open_;

@@ -66,14 +66,21 @@ void SetGeometry(FramePlan& plan, const EffectContext& ctx, double width, double
                    PositiveRatio(ctx.in_data->downsample_y));
 }
 
+// The layer is asked for at the frame's own time, so that an animated layer (an image
+// sequence, a precomposition) is in step with the composition whether or not the shutter is
+// open; the shutter interval goes with it as the time step, over which a host may blur the
+// layer itself. The shutter's opening lies in the previous frame under the usual phase, and
+// a layer asked for there would show that frame.
+A_long SourceTime(const EffectContext& ctx) { return ctx.in_data->current_time; }
+A_long SourceTimeStep(const FramePlan& plan) { return TimeSpan(plan.openTime, plan.closeTime); }
+
 }  // namespace
 
 PF_Err PrepareSourceLayer(FramePlan& plan, EffectContext& ctx, LayerCheckout& checkout) {
   plan.sourceWorld = nullptr;
   if (plan.count <= 0) return PF_Err_NONE;
   if (PF_Err err =
-          checkout.Checkout(std::max<A_long>(plan.openTime, 0),
-                            TimeSpan(plan.openTime, plan.closeTime), ctx.in_data->time_scale))
+          checkout.Checkout(SourceTime(ctx), SourceTimeStep(plan), ctx.in_data->time_scale))
     return err;
   PF_EffectWorld* world = checkout.World();
   if (world == nullptr || world->width <= 0 || world->height <= 0) return PF_Err_NONE;
@@ -90,8 +97,7 @@ PF_Err RequestSourceLayer(FramePlan& plan, EffectContext& ctx, PF_PreRenderExtra
   request.preserve_rgb_of_zero_alpha = false;
   PF_CheckoutResult result{};
   if (PF_Err err = extra->cb->checkout_layer(ctx.in_data->effect_ref, kParamLayer, kParamLayer,
-                                             &request, std::max<A_long>(plan.openTime, 0),
-                                             TimeSpan(plan.openTime, plan.closeTime),
+                                             &request, SourceTime(ctx), SourceTimeStep(plan),
                                              ctx.in_data->time_scale, &result))
     return err;
   const double w = static_cast<double>(result.result_rect.right) - result.result_rect.left;

@@ -45,7 +45,8 @@ class LayerCheckout {
   A_u_long timeScale_;
 };
 
-// Checks "Layer" out at the shutter's opening for the frame setup and the render and points
+// Checks "Layer" out at the frame's time, with the shutter interval as the time step, for the
+// frame setup and the render and points
 // sourceWorld at it (none for an empty layer, which is no error). Outside the smart protocol
 // it also sets baseMatrix and layerCorners from the world's size and pixel aspect; in the
 // smart protocol they stay as RequestSourceLayer set them.

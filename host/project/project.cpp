@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "host/core/files.h"
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
 #include "host/project/json_read.h"
 #include "host/project/project_masks.h"
 
@@ -182,8 +182,11 @@ ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const f
                           "only an image named with a frame number pattern (####) is a sequence"};
       }
       std::string error;
-      if (!ReadPngSize(layer.image_path, &layer.width, &layer.height, &error))
+      ImageHeader header;
+      if (!ReadImageHeader(layer.image_path, &header, &error))
         throw JsonProblem{where + ".image", error};
+      layer.width = header.width;
+      layer.height = header.height;
     }
   } else {
     const std::string at = where + ".solid";
@@ -352,7 +355,9 @@ bool LoadProject(const std::string& path, Project* project, std::string* error) 
 TimeBase ModuleTimeBase(const Composition& c) {
   constexpr A_long kUnitsPerFrame = 1000;
   TimeBase t = c.time;
-  if (c.shutter_angle == 0 || t.time_step <= 0 || t.time_step >= kUnitsPerFrame) return t;
+  if ((c.shutter_angle == 0 && c.shutter_phase == 0) || t.time_step <= 0 ||
+      t.time_step >= kUnitsPerFrame)
+    return t;
   const A_long refine = (kUnitsPerFrame + t.time_step - 1) / t.time_step;
   t.time_scale *= static_cast<A_u_long>(refine);
   t.time_step *= refine;

@@ -44,9 +44,9 @@ struct Composition {
 
 // The time base the module is handed for a composition. The module takes the shutter
 // interval as whole time units, (time_step x a 16.16 fraction) >> 16, so a time base of one
-// unit per frame could never express part of a frame: with a shutter open (an angle above 0)
-// the units are refined until a frame has at least 1000 of them (30 fps: 30000 units per
-// second, 1000 per frame). Without a shutter the composition's own time base is used.
+// unit per frame could never express part of a frame: with a shutter angle or phase other
+// than 0 the units are refined until a frame has at least 1000 of them (30 fps: 30000 units
+// per second, 1000 per frame). With neither the composition's own time base is used.
 TimeBase ModuleTimeBase(const Composition& composition);
 
 // A shutter angle or phase in degrees as the module is handed it: a 16.16 fraction of one

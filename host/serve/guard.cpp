@@ -59,6 +59,7 @@ std::string RandomToken() {
 Guard::Guard(GuardOptions options)
     : options_(std::move(options)),
       allowance_(options_.burst),
+      refused_allowance_(options_.burst),
       last_(std::chrono::steady_clock::now()) {
   SetPort(options_.port);
 }
@@ -94,15 +95,22 @@ bool Guard::HostAllowed(const std::string& host) const {
 }
 
 std::optional<HttpResponse> Guard::Check(const HttpRequest& request) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-    allowance_ = std::min(options_.burst, allowance_ + seconds * options_.rate);
-    if (allowance_ < 1) return ErrorResponse(429, "too many requests; try again in a moment");
-    allowance_ -= 1;
-  }
+  std::optional<HttpResponse> refused = Refusal(request);
+  // Requests that pass and requests refused are charged to allowances of their own: another
+  // site's page can send refused ones blindly, and they must not use up the page's.
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - last_).count();
+  last_ = now;
+  for (double* a : {&allowance_, &refused_allowance_})
+    *a = std::min(options_.burst, *a + seconds * options_.rate);
+  double& allowance = refused ? refused_allowance_ : allowance_;
+  if (allowance < 1) return ErrorResponse(429, "too many requests; try again in a moment");
+  allowance -= 1;
+  return refused;
+}
+
+std::optional<HttpResponse> Guard::Refusal(const HttpRequest& request) const {
   if (request.HeaderCount("host") != 1 || !HostAllowed(request.Header("host")))
     return ErrorResponse(403, "this server answers only to the address it printed at start");
   if (request.HeaderCount("origin") > 1 ||

@@ -17,9 +17,6 @@
 namespace tavro::host::serve {
 
 inline constexpr const char* kTokenCookie = "tavro_token";
-// Larger bodies are refused before they are read: the largest request the page makes is a
-// few hundred bytes of JSON.
-inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 
 // 32 hexadecimal digits from the system's random source.
 std::string RandomToken();
@@ -42,7 +39,9 @@ class Guard {
   void SetPort(int port);
 
   // Null when the request may go on; else the refusal (403 for the token, the Host or the
-  // Origin, 413 for a body too large, 429 past the rate).
+  // Origin, 413 for a body too large, 429 past the rate). Requests that pass the other
+  // checks and requests they refuse are held to the rate each on their own, so that no
+  // flood of refused requests leaves the page without answers.
   std::optional<HttpResponse> Check(const HttpRequest& request);
   // The cookie to set when the request brought the right token in its URL, else empty.
   std::string CookieFor(const HttpRequest& request) const;
@@ -52,6 +51,8 @@ class Guard {
   std::string Url(const std::string& host) const;
 
  private:
+  // The refusal of a request by its token, Host, Origin or size; null when it passes.
+  std::optional<HttpResponse> Refusal(const HttpRequest& request) const;
   bool TokenMatches(const std::string& candidate) const;
   bool HostAllowed(const std::string& host) const;
 
@@ -59,6 +60,7 @@ class Guard {
   std::vector<std::string> hosts_;  // "host:port" as a browser writes it
   std::mutex mutex_;
   double allowance_;
+  double refused_allowance_;
   std::chrono::steady_clock::time_point last_;
 };
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ struct RgbaImage {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
+};
+
+// The panel picture with the number of the drawing it shows, which changes only when its
+// pixels do: a page that holds that number has the picture.
+struct PanelImage {
+  RgbaImage image;
+  uint64_t version = 0;
 };
 
 enum class Quality { kDraft, kFull };
@@ -62,12 +70,23 @@ class LiveSession {
   ~LiveSession();
 
   // The page's view: composition, every parameter with its declaration, value at the
-  // current frame and panel state, the editors' places in the panel picture, the masks of
-  // the effect's layer, and whether there is something to save, undo or redo. JSON text.
+  // current frame and panel state, the editors' places in the panel picture and the
+  // picture's version, the mask path the effect follows, and whether there is something to
+  // save, undo or redo. JSON text.
   std::string StateJson();
+  // The same with the values at frame (the current frame stays as it is); kBadRequest for a
+  // frame outside the composition.
+  Outcome StateAt(double frame, std::string* json, std::string* error);
+  // The playhead moved to frame: it becomes the current frame, the editors are drawn again
+  // when a curve is keyframed (they show its value at the playhead), and *json is the state
+  // there.
+  Outcome MoveTo(double frame, std::string* json, std::string* error);
 
   // A user's change of parameter index to value (JSON as a project writes it) at frame.
-  Outcome Set(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error);
+  // Changes that carry the same gesture number (not 0), one after another to the same
+  // parameter, are one step to undo: a slider dragged, then let go.
+  Outcome Set(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error,
+              uint64_t gesture = 0);
   // One mouse event on the panel at frame; *result receives what the module answered, as
   // JSON text.
   Outcome Mouse(const MouseAction& action, double frame, std::string* result, std::string* error);
@@ -81,12 +100,15 @@ class LiveSession {
   // full at high quality and full size.
   Outcome Render(double frame, Quality quality, RgbaImage* image, std::string* error);
   // The panel picture as the module last drew it.
-  RgbaImage PanelPicture();
+  PanelImage PanelPicture();
 
   // The frame plan's instance centres at frame, as JSON text {"centres": [[x, y], ...]};
   // kBadRequest without a planner or for a frame outside the composition.
   Outcome Centres(double frame, std::string* result, std::string* error);
   void SetPlanner(Planner planner) { planner_ = std::move(planner); }
+
+  // Stops the renders running now (their answers are kSuperseded).
+  void Overtake() { ++render_generation_; }
 
   bool Dirty();
   Session& session() { return *session_; }
@@ -94,8 +116,13 @@ class LiveSession {
 
  private:
   LiveSession() = default;
-  Outcome SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame,
-                    std::string* error);
+  Outcome SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error,
+                    uint64_t gesture);
+  // The three parts of the state, with the session's lock held.
+  ProjectJson ParamsJson();
+  ProjectJson PanelJson();
+  ProjectJson PathJson();
+  std::string StateLocked();
   Outcome MouseLocked(const MouseAction& action, double frame, std::string* result,
                       std::string* error);
   // The values as a project writes them, exact (curves as flat data).
@@ -106,10 +133,11 @@ class LiveSession {
                std::string* error);
   // Takes the frame as the current time; false for a frame outside the composition.
   bool UseFrame(double frame, std::string* error);
-  // After a change: it can be undone, it is unsaved, and the panel shows it.
-  void Changed(ProjectJson before);
-  // Stops the renders running now.
-  void Overtake() { ++render_generation_; }
+  // After a change: it can be undone (with the change before it when both belong to the
+  // same gesture on the same parameter), it is unsaved, and the panel shows it.
+  void Changed(ProjectJson before, uint64_t gesture = 0, PF_ParamIndex index = 0);
+  // Takes the panel's pixels after it drew; a new version when they differ.
+  void PanelDrawn();
 
   std::unique_ptr<Session> session_;
   std::unique_ptr<Renderer> renderer_;
@@ -122,9 +150,18 @@ class LiveSession {
   std::atomic<uint64_t> render_generation_{0};
   std::vector<ProjectJson> undo_, redo_;
   ProjectJson saved_;  // the values as last saved or loaded
+  // The mouse button on the editors, from a press to its release: the one state presses,
+  // drags and releases are checked against, wherever the press landed.
+  bool mouse_down_ = false;
+  // The press landed on a control: what to undo to if the gesture changes something.
   bool gesture_ = false;
   bool gesture_changed_ = false;
   ProjectJson gesture_before_;
+  // The slider gesture the top undo step belongs to (0 for none), and its parameter.
+  uint64_t open_gesture_ = 0;
+  PF_ParamIndex open_gesture_index_ = 0;
+  RgbaImage panel_picture_;
+  uint64_t panel_version_ = 0;
 };
 
 }  // namespace tavro::host::serve

@@ -1,4 +1,4 @@
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -13,6 +13,10 @@
 #include <new>
 
 #include "host/core/files.h"
+#include "host/media/image_guards.h"
+#include "host/media/library_text.h"
+#include "host/media/png_read.h"
+#include "host/pixels/world_convert.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -99,57 +103,17 @@ std::string SizeProblem(const std::string& path, uint64_t w, uint64_t h) {
          " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
 }
 
-// Why an OpenEXR file's header (or headers) cannot be given to the library, or empty: an
-// attribute larger than the file (the library takes a declared size as it is, so a few bytes
-// declaring a text of 600 MB cost that much), or a data window above the side limit (whose
-// table of row offsets the library would allocate before anything else).
-std::string ExrHeaderProblem(std::FILE* file, uint64_t file_bytes) {
-  const std::string cut = "its header declares more than the file holds";
-  unsigned char version[4];
-  if (std::fseek(file, 4, SEEK_SET) != 0 || std::fread(version, 1, 4, file) != 4) return cut;
-  const bool multipart = (version[1] & 0x10) != 0;
-  const auto text = [&](std::string* out) {
-    out->clear();
-    for (int c; (c = std::fgetc(file)) != 0;) {
-      if (c == EOF || out->size() > 255) return false;
-      out->push_back(static_cast<char>(c));
-    }
-    return true;
-  };
-  const auto le32 = [](const unsigned char* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
-  };
-  std::string name, type;
-  for (int attributes = 0, headers = 0; attributes < 100000; ++attributes) {
-    if (!text(&name)) return cut;
-    if (name.empty()) {
-      // The end of a header; a multi-part file ends with an empty one.
-      if (!multipart || ++headers > 10000) return "";
-      const int next = std::fgetc(file);
-      if (next == 0 || next == EOF) return "";
-      std::ungetc(next, file);
-      continue;
-    }
-    unsigned char size[4];
-    if (!text(&type) || std::fread(size, 1, 4, file) != 4) return cut;
-    const auto bytes = static_cast<uint32_t>(le32(size));
-    const long at = std::ftell(file);
-    if (at < 0 || bytes > file_bytes - static_cast<uint64_t>(at)) return cut;
-    if (name == "dataWindow" && bytes == 16) {
-      unsigned char box[16];
-      if (std::fread(box, 1, 16, file) != 16) return cut;
-      const int64_t w = int64_t{le32(box + 8)} - le32(box) + 1;
-      const int64_t h = int64_t{le32(box + 12)} - le32(box + 4) + 1;
-      if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) {
-        return "the image is " + std::to_string(w) + " x " + std::to_string(h) +
-               " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
-      }
-    } else if (std::fseek(file, static_cast<long>(bytes), SEEK_CUR) != 0) {
-      return cut;
-    }
-  }
-  return cut;
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string FormatName(const std::string& oiio_name) {
+  if (oiio_name == "openexr") return "OpenEXR";
+  if (oiio_name == "targa") return "TGA";
+  std::string upper = oiio_name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
 }
 
 // Regular files only: a FIFO would block for ever, a folder is no image. The pixel limit
@@ -164,6 +128,8 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
   sniff->file_bytes = static_cast<uint64_t>(std::max(0L, std::ftell(file.get())));
   sniff->png = got >= 8 && std::memcmp(head, kSignature, 8) == 0;
   sniff->format = FormatOfContents(head, got);
+  const std::string ext = Lower(std::filesystem::path(path).extension().string());
+  if (sniff->format.empty() && (ext == ".tga" || ext == ".tpic")) sniff->format = "targa";
   // Readers that make their canvas as they open the file, at the size its header gives.
   const auto le16 = [&](int at) { return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8; };
   const auto be16 = [&](int at) { return uint32_t{head[at]} << 8 | uint32_t{head[at + 1]}; };
@@ -175,14 +141,12 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
     *error = SizeProblem(path, w, h);
     return false;
   }
-  if (sniff->format == "openexr") {
-    const std::string problem = ExrHeaderProblem(file.get(), sniff->file_bytes);
-    if (!problem.empty()) {
-      *error = path + (problem.find("pixels") != std::string::npos
-                           ? ": " + problem
-                           : ": unreadable OpenEXR image (" + problem + ")");
-      return false;
-    }
+  const HeaderProblem problem = CheckHeader(sniff->format, file.get(), sniff->file_bytes);
+  if (!problem.text.empty()) {
+    *error = path + (problem.size ? ": " + problem.text
+                                  : ": unreadable " + FormatName(sniff->format) + " image (" +
+                                        problem.text + ")");
+    return false;
   }
   if (sniff->png && got == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0) {
     const uint32_t w = BigEndian32(head + 16), h = BigEndian32(head + 20);
@@ -192,19 +156,6 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
     }
   }
   return true;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string FormatName(const std::string& oiio_name) {
-  if (oiio_name == "openexr") return "OpenEXR";
-  if (oiio_name == "targa") return "TGA";
-  std::string upper = oiio_name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
 }
 
 // The kind of file a name asks for, for the message about one that is not an image:
@@ -236,21 +187,40 @@ int BitsOf(const ImageLayout& layout) {
 }
 
 struct Opened {
-  std::unique_ptr<oiio::ImageInput> input;
+  std::unique_ptr<oiio::ImageInput> input;  // none for a PNG, read by png_read
+  PngLayout png;
   ImageHeader header;
   Sniff sniff;
 };
 
+bool OpenPng(const std::string& path, Opened* opened, std::string* error) {
+  File file(OpenRegularFile(path, UINTMAX_MAX, error));
+  if (!file) return false;
+  std::string why;
+  if (!ReadPngLayout(file.get(), &opened->png, &why)) {
+    *error = path + ": unreadable PNG image (" + OneLine(why) + ")";
+    return false;
+  }
+  ImageHeader& h = opened->header;
+  h.width = opened->png.width;
+  h.height = opened->png.height;
+  h.bits = opened->png.bits;
+  h.format = "PNG";
+  if (h.width > kMaxImageSide || h.height > kMaxImageSide) {
+    *error = SizeProblem(path, static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height));
+    return false;
+  }
+  return true;
+}
+
 bool Open(const std::string& path, Opened* opened, std::string* error) {
   if (!SniffFile(path, &opened->sniff, error)) return false;
+  if (opened->sniff.png) return OpenPng(path, opened, error);
   // Straight colour as the file holds it: by default the reader would premultiply PNGs and
   // TIFFs that store straight alpha.
   ImageLayout config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  const std::string ext = Lower(std::filesystem::path(path).extension().string());
-  const std::string format = !opened->sniff.format.empty()     ? opened->sniff.format
-                             : ext == ".tga" || ext == ".tpic" ? "targa"
-                                                               : "";
+  const std::string& format = opened->sniff.format;
   if (!format.empty()) {
     opened->input = oiio::ImageInput::create(format);
     ImageLayout layout;
@@ -259,9 +229,9 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
     // Some readers throw on a damaged header (the GIF reader's std::length_error).
     try {
       ok = opened->input == nullptr || opened->input->open(path, layout, config);
-      if (!ok) why = opened->input->geterror();
+      if (!ok) why = OneLine(opened->input->geterror());
     } catch (const std::exception& e) {
-      why = e.what();
+      why = OneLine(e.what());
     }
     if (!ok) {
       opened->input.reset();
@@ -271,7 +241,7 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
     }
   }
   if (!opened->input) {
-    const std::string why = oiio::geterror();
+    const std::string why = OneLine(oiio::geterror());
     *error = path + ": not " + ExtensionKind(path) +
              " image, nor one of the other formats that can be read" +
              (why.empty() ? "" : " (" + why + ")");
@@ -307,11 +277,14 @@ struct Channels {
 Channels ChannelsOf(const ImageLayout& layout) {
   Channels c;
   const int n = layout.nchannels;
+  // The reader's alpha index is taken only within the channels it has: the GIF reader says
+  // 4 channels with alpha at 4.
+  const int declared = layout.alpha_channel;
   if (n >= 3) {
     c.rgb[0] = 0, c.rgb[1] = 1, c.rgb[2] = 2;
-    c.alpha = layout.alpha_channel >= 3 ? layout.alpha_channel : (n >= 4 ? 3 : -1);
+    c.alpha = declared >= 3 && declared < n ? declared : (n >= 4 ? 3 : -1);
   } else {
-    c.alpha = n == 2 ? (layout.alpha_channel == 0 ? 0 : 1) : -1;
+    c.alpha = n == 2 ? (declared == 0 ? 0 : 1) : -1;
     const int grey = c.alpha == 0 ? 1 : 0;
     c.rgb[0] = c.rgb[1] = c.rgb[2] = grey;
   }
@@ -350,7 +323,7 @@ bool ReadRows(oiio::ImageInput& in, Put put, std::string* why) {
                                             layout.nchannels, type, samples.data());
     // Some readers note a damaged file (a TIFF strip cut short) and still return true.
     if (!ok || in.has_error()) {
-      *why = in.geterror();
+      *why = OneLine(in.geterror());
       if (why->empty()) *why = "the pixels do not decode";
       return false;
     }
@@ -364,14 +337,29 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
   const ImageLayout& layout = in.spec();
   const Channels ch = ChannelsOf(layout);
   const int n = layout.nchannels;
+  for (const int c : {ch.rgb[0], ch.rgb[1], ch.rgb[2], ch.alpha}) {
+    if (c >= n) {
+      *why = "its channels do not hold the colour they name";
+      return false;
+    }
+  }
   const bool premultiplied =
       ch.alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha") == 0;
   constexpr double kMax = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
   const T opaque = std::is_floating_point_v<T> ? T(1) : static_cast<T>(kMax);
+  // OpenEXR and Radiance files hold linear light, but for OpenEXR files that say they hold
+  // display-coded values; layers are composited in display-coded values.
+  const std::string format = in.format_name();
+  const bool linear =
+      std::is_floating_point_v<T> &&
+      (format == "hdr" ||
+       (format == "openexr" &&
+        std::string(layout.get_string_attribute("colorInteropID")).rfind("srgb", 0) != 0));
   const auto straight = [&](const T* s, T out[4]) {
     out[3] = ch.alpha >= 0 ? s[ch.alpha] : opaque;
     for (int c = 0; c < 3; ++c) {
       out[c] = premultiplied ? Unpremultiply<T>(s[ch.rgb[c]], out[3], kMax) : s[ch.rgb[c]];
+      if (linear) out[c] = static_cast<T>(DisplayFromLinear(out[c]));
     }
   };
   const size_t w = static_cast<size_t>(layout.width);
@@ -405,82 +393,6 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
   return true;
 }
 
-// One pixel as straight RGBA in the image's own terms: 0 .. 65535 for 8- and 16-bit files,
-// the file's values for float ones.
-void PixelOf(const LayerImage& image, int x, int y, double out[4]) {
-  if (image.bits == 16) {
-    const uint16_t* p = &image.rgba16[(static_cast<size_t>(y) * image.width + x) * 4];
-    for (int c = 0; c < 4; ++c) out[c] = p[c];
-  } else if (image.bits == 8) {
-    const PF_Pixel8& p = image.world->At<PF_Pixel8>(x, y);
-    out[0] = p.red * 257.0, out[1] = p.green * 257.0, out[2] = p.blue * 257.0;
-    out[3] = p.alpha * 257.0;
-  } else {
-    const PF_PixelFloat& p = image.world->At<PF_PixelFloat>(x, y);
-    out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
-  }
-}
-
-// Rounded to nearest with integers, halves up: the same answer on every machine.
-uint8_t World8FromFile16(uint32_t p) { return static_cast<uint8_t>((p + 128u) / 257u); }
-uint16_t World16FromFile16(uint32_t p) {
-  return static_cast<uint16_t>((p * 65536u + 65535u) / 131070u);
-}
-double FromUnit(double v, double max) {
-  const double c = std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
-  return std::floor(c * max + 0.5);
-}
-
-// v (in the image's terms, see PixelOf) as a channel of a world at depth.
-template <class Px>
-auto Channel(double v, bool float_file) {
-  if constexpr (std::is_same_v<Px, PF_Pixel8>) {
-    return float_file ? static_cast<uint8_t>(FromUnit(v, 255))
-                      : World8FromFile16(static_cast<uint32_t>(v));
-  } else if constexpr (std::is_same_v<Px, PF_Pixel16>) {
-    return float_file ? static_cast<uint16_t>(FromUnit(v, PF_MAX_CHAN16))
-                      : World16FromFile16(static_cast<uint32_t>(v));
-  } else {
-    return float_file ? static_cast<float>(v) : static_cast<float>(v / 65535.0);
-  }
-}
-
-template <class Px>
-void Fill(const LayerImage& image, int fx, int fy, OwnedWorld* out) {
-  const bool float_file = image.bits == 32;
-  const double unit = float_file ? 1.0 : 65535.0;
-  for (int y = 0; y < out->height(); ++y) {
-    for (int x = 0; x < out->width(); ++x) {
-      double v[4];
-      if (fx == 1 && fy == 1) {
-        PixelOf(image, x, y, v);
-      } else {
-        double sum[4] = {0, 0, 0, 0};
-        int n = 0;
-        for (int sy = y * fy; sy < std::min(image.height, (y + 1) * fy); ++sy) {
-          for (int sx = x * fx; sx < std::min(image.width, (x + 1) * fx); ++sx) {
-            double p[4];
-            PixelOf(image, sx, sy, p);
-            const double a = p[3] / unit;
-            for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
-            sum[3] += p[3];
-            ++n;
-          }
-        }
-        const double alpha = n > 0 ? sum[3] / n : 0;
-        for (int c = 0; c < 3; ++c) v[c] = alpha > 0 ? sum[c] / n / (alpha / unit) : 0;
-        v[3] = alpha;
-        // Integer files average to the nearest 16-bit value, as they always have.
-        if (!float_file) {
-          for (double& c : v) c = std::clamp(std::round(c), 0.0, 65535.0);
-        }
-      }
-      out->At<Px>(x, y) = {Channel<Px>(v[3], float_file), Channel<Px>(v[0], float_file),
-                           Channel<Px>(v[1], float_file), Channel<Px>(v[2], float_file)};
-    }
-  }
-}
-
 }  // namespace
 
 bool ReadImageHeader(const std::string& path, ImageHeader* header, std::string* error) {
@@ -493,17 +405,31 @@ bool ReadImageHeader(const std::string& path, ImageHeader* header, std::string* 
 bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* error) {
   Opened opened;
   if (!Open(path, &opened, error)) return false;
-  oiio::ImageInput& in = *opened.input;
-  const ImageLayout& layout = in.spec();
-  // Deflate packs at most 1032 bytes into one, so a PNG shorter than its rows / 1032 cannot
-  // hold them: refused before the memory for the pixels is taken.
-  const double bytes = static_cast<double>(layout.scanline_bytes(true)) * layout.height;
-  if (opened.sniff.png && static_cast<double>(opened.sniff.file_bytes) * 1032 < bytes) {
-    *error = path +
-             ": unreadable PNG image (the file is too short for the image its header "
-             "declares)";
+  if (opened.sniff.png) {
+    // Deflate packs at most 1032 bytes into one, so a PNG shorter than its rows / 1032
+    // cannot hold them: refused before the memory for the pixels is taken.
+    const PngLayout& l = opened.png;
+    const double bytes = static_cast<double>(l.width) * l.channels * (l.bits / 8) * l.height;
+    if (static_cast<double>(opened.sniff.file_bytes) * 1032 < bytes) {
+      *error = path +
+               ": unreadable PNG image (the file is too short for the image its header "
+               "declares)";
+      return false;
+    }
+    File file(OpenRegularFile(path, UINTMAX_MAX, error));
+    if (!file) return false;
+    std::string why;
+    try {
+      if (ReadPngImage(file.get(), image, &why)) return true;
+    } catch (const std::bad_alloc&) {
+      *error = path + ": out of memory for the image's pixels";
+      return false;
+    }
+    *error = path + ": unreadable PNG image (" + OneLine(why) + ")";
     return false;
   }
+  oiio::ImageInput& in = *opened.input;
+  const ImageLayout& layout = in.spec();
   LayerImage read;
   read.width = layout.width;
   read.height = layout.height;
@@ -518,7 +444,7 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
     *error = path + ": out of memory for the image's pixels";
     return false;
   } catch (const std::exception& e) {
-    why = e.what();
+    why = OneLine(e.what());
   }
   if (!ok) {
     *error = path + ": unreadable " + opened.header.format + " image (" + why + ")";
@@ -528,130 +454,11 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
   return true;
 }
 
-std::shared_ptr<const OwnedWorld> WorldOfImage(const LayerImage& image, Depth depth,
-                                               int downsample_x, int downsample_y) {
-  const int fx = std::max(1, downsample_x), fy = std::max(1, downsample_y);
-  if (fx == 1 && fy == 1 && image.world != nullptr && image.world->depth() == depth) {
-    return image.world;
-  }
-  auto out = std::make_shared<OwnedWorld>(DownsampledSide(image.width, fx),
-                                          DownsampledSide(image.height, fy), depth);
-  if (depth == Depth::k8) {
-    Fill<PF_Pixel8>(image, fx, fy, out.get());
-  } else if (depth == Depth::k16) {
-    Fill<PF_Pixel16>(image, fx, fy, out.get());
-  } else {
-    Fill<PF_PixelFloat>(image, fx, fy, out.get());
-  }
-  return out;
-}
-
-bool ReadPngSize(const std::string& path, int* width, int* height, std::string* error) {
-  ImageHeader header;
-  if (!ReadImageHeader(path, &header, error)) return false;
-  *width = header.width;
-  *height = header.height;
-  return true;
-}
-
-bool ReadPng(const std::string& path, PngImage* image, std::string* error) {
+bool ReadRgba16Image(const std::string& path, Rgba16Image* image, std::string* error) {
   LayerImage layer;
   if (!ReadLayerImage(path, &layer, error)) return false;
-  PngImage out;
-  out.width = layer.width;
-  out.height = layer.height;
-  out.file_bit_depth = layer.bits == 8 ? 8 : 16;
-  out.rgba.resize(static_cast<size_t>(layer.width) * layer.height * 4);
-  for (int y = 0; y < layer.height; ++y) {
-    for (int x = 0; x < layer.width; ++x) {
-      double v[4];
-      PixelOf(layer, x, y, v);
-      uint16_t* p = &out.rgba[(static_cast<size_t>(y) * layer.width + x) * 4];
-      for (int c = 0; c < 4; ++c) {
-        p[c] = static_cast<uint16_t>(layer.bits == 32 ? FromUnit(v[c], 65535) : v[c]);
-      }
-    }
-  }
-  *image = std::move(out);
+  *image = Rgba16OfImage(layer);
   return true;
-}
-
-bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string* error) {
-  const oiio::TypeDesc file_type = rows.sample == Sample::kUint8    ? oiio::TypeDesc::UINT8
-                                   : rows.sample == Sample::kUint16 ? oiio::TypeDesc::UINT16
-                                   : rows.sample == Sample::kHalf   ? oiio::TypeDesc::HALF
-                                                                    : oiio::TypeDesc::FLOAT;
-  const oiio::TypeDesc row_type =
-      rows.sample == Sample::kHalf ? oiio::TypeDesc(oiio::TypeDesc::FLOAT) : file_type;
-  ImageLayout layout(rows.width, rows.height, 4, file_type);
-  layout.alpha_channel = 3;
-  if (!rows.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
-  if (rows.format == "png") {
-    layout.attribute("png:compressionLevel", 1);
-    layout.attribute("png:filter", 0x20);  // PNG_FILTER_UP
-  }
-  const auto write = [&](const std::string& temp, std::string* why) {
-    std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(rows.format);
-    if (!out) {
-      *why = "no " + rows.format + " writer (" + oiio::geterror() + ")";
-      return false;
-    }
-    if (!out->open(temp, layout)) {
-      *why = out->geterror();
-      return false;
-    }
-    // Bands of rows: OpenEXR compresses blocks of them, and a half file written a row at a
-    // time takes six times as long.
-    const int band = std::min(rows.height, 64);
-    const size_t row_bytes = static_cast<size_t>(rows.width) * 4 * row_type.size();
-    std::vector<unsigned char> block(row_bytes * static_cast<size_t>(band));
-    bool ok = true;
-    for (int y0 = 0; ok && y0 < rows.height; y0 += band) {
-      const int y1 = std::min(rows.height, y0 + band);
-      for (int y = y0; y < y1; ++y) rows.fill(y, block.data() + row_bytes * (y - y0));
-      ok = out->write_scanlines(y0, y1, 0, row_type, block.data());
-    }
-    ok = out->close() && ok;
-    if (!ok) *why = out->geterror();
-    if (!ok && why->empty()) *why = "write failed";
-    return ok;
-  };
-  return WriteFileAtomically(
-      path,
-      [&](const std::string& temp, std::string* why) {
-        try {
-          return write(temp, why);
-        } catch (const std::exception& e) {
-          *why = e.what();
-          return false;
-        }
-      },
-      error);
-}
-
-bool WritePng(const std::string& path, const PngImage& image, int bits, std::string* error) {
-  const size_t w = static_cast<size_t>(image.width), h = static_cast<size_t>(image.height);
-  if ((bits != 8 && bits != 16) || image.width <= 0 || image.height <= 0 ||
-      image.width > kMaxPngSide || image.height > kMaxPngSide || image.rgba.size() != w * h * 4) {
-    *error = path + ": no image to write (" + std::to_string(image.width) + " x " +
-             std::to_string(image.height) + ", " + std::to_string(bits) + " bits)";
-    return false;
-  }
-  ImageRows rows;
-  rows.format = "png";
-  rows.width = image.width;
-  rows.height = image.height;
-  rows.sample = bits == 8 ? Sample::kUint8 : Sample::kUint16;
-  rows.fill = [&](int y, void* row) {
-    const uint16_t* from = image.rgba.data() + static_cast<size_t>(y) * w * 4;
-    if (bits == 16) {
-      std::memcpy(row, from, w * 4 * sizeof(uint16_t));
-      return;
-    }
-    auto* to = static_cast<uint8_t*>(row);
-    for (size_t i = 0; i < w * 4; ++i) to[i] = static_cast<uint8_t>((from[i] + 128) / 257);
-  };
-  return WriteImageRows(path, rows, error);
 }
 
 }  // namespace tavro::host
