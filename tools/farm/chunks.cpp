@@ -27,7 +27,10 @@ std::string FrameListText(const std::vector<long long>& frames) {
     const size_t length = end - i;
     if (length >= 3 || (length == 2 && step == 1)) {
       text += std::to_string(frames[i]) + "-" + std::to_string(frames[end - 1]);
-      if (step != 1) text += "x" + std::to_string(step);
+      if (step != 1) {
+        text += 'x';
+        text += std::to_string(step);
+      }
       i = end;
     } else {
       text += std::to_string(frames[i]);
