@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "host/core/host.h"
 #include "host/core/module.h"
 #include "host/core/registration.h"
+#include "host/core/text.h"
 #include "tests/test_module.h"
 
 namespace {
@@ -23,6 +25,49 @@ using tavro::host::Faults;
 using tavro::host::Host;
 using tavro::host::Module;
 using tavro::host::Registration;
+
+// ---- text for messages -------------------------------------------------------------------
+
+TEST(HostText, TextThatIsNotUtf8IsShownByItsBytes) {
+  using tavro::host::IsUtf8;
+  using tavro::host::Quote;
+  EXPECT_TRUE(IsUtf8("plain, \xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+    EXPECT_FALSE(IsUtf8(bad)) << Quote(bad);
+  EXPECT_EQ(Quote("a\xff\"b\\\n\xc3\xa9"), "\"a\\xff\\\"b\\\\\\n\xc3\xa9\"");
+  EXPECT_EQ(Quote(std::string("x\0y", 3)), "\"x\\u0000y\"");
+}
+
+TEST(HostText, LowerChangesOnlyAsciiLetters) {
+  EXPECT_EQ(tavro::host::Lower("Start %.PNG \xc3\x89t\xc3\xa9"), "start %.png \xc3\x89t\xc3\xa9");
+  EXPECT_EQ(tavro::host::DescribeError(PF_Interrupt_CANCEL), "error 517 (cancelled)");
+  EXPECT_EQ(tavro::host::DescribeError(12345), "error 12345");
+}
+
+TEST(HostText, HexColoursAreSixOrEightDigitsAfterAHash) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int r, g, b, a;
+    bool has_alpha;
+  };
+  const Case cases[] = {
+      {"#000000", true, 0, 0, 0, 255, false},    {"#FFa0C1", true, 255, 160, 193, 255, false},
+      {"#10203040", true, 16, 32, 48, 64, true}, {"#fff", false, 0, 0, 0, 0, false},
+      {"ff0000", false, 0, 0, 0, 0, false},      {"#ff00000", false, 0, 0, 0, 0, false},
+      {"#ff00g0", false, 0, 0, 0, 0, false},     {"# ff000", false, 0, 0, 0, 0, false},
+      {"#+f0000", false, 0, 0, 0, 0, false},     {"", false, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    const auto got = tavro::host::ParseHexColour(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ((std::array<int, 4>{got->r, got->g, got->b, got->a}),
+              (std::array<int, 4>{c.r, c.g, c.b, c.a}))
+        << c.text;
+    EXPECT_EQ(got->has_alpha, c.has_alpha) << c.text;
+  }
+}
 
 // ---- the host core's own accounting ------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core/files.h"
+#include "host/core/text.h"
 #include "host/pixels/png.h"
 #include "host/project/json_read.h"
 #include "host/project/project_masks.h"
@@ -661,12 +662,7 @@ TEST(ProjectJsonReader, RefusesWhatNoDocumentMayHoldAtItsPlace) {
   EXPECT_EQ(failure.problem.text, "text that is not UTF-8 (a JSON file is UTF-8 text)");
 }
 
-TEST(ProjectJsonReader, TextThatIsNotUtf8IsShownByItsBytes) {
-  EXPECT_TRUE(IsUtf8("plain, \xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
-    EXPECT_FALSE(IsUtf8(bad)) << Quote(bad);
-  EXPECT_EQ(Quote("a\xff\"b\\\n\xc3\xa9"), "\"a\\xff\\\"b\\\\\\n\xc3\xa9\"");
-  EXPECT_EQ(Quote(std::string("x\0y", 3)), "\"x\\u0000y\"");
+TEST(ProjectJsonReader, TheFirstTextThatIsNotUtf8IsFoundByItsPlace) {
   ProjectJson j = {{"ok", "fine"}, {"list", {"also", "bad\xfe"}}};
   EXPECT_EQ(NonUtf8Place(j, ""), "list[1]");
 }

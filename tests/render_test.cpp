@@ -16,6 +16,7 @@
 
 #include "effect/core/param_index.h"
 #include "effect/render/frame_record.h"
+#include "host/core/text.h"
 #include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
 #include "host/render/renderer.h"

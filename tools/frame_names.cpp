@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/project/json_read.h"
+#include "host/core/text.h"
 
 namespace tavro::tool {
 namespace {

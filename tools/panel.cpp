@@ -7,9 +7,9 @@
 #include <iostream>
 #include <memory>
 
+#include "host/core/text.h"
 #include "host/panel/cairo_drawbot.h"
 #include "host/panel/gestures.h"
-#include "host/project/json_read.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tools/command.h"

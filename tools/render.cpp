@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/text.h"
 #include "host/media/frame_file.h"
 #include "host/panel/cairo_drawbot.h"
 #include "host/pixels/contact_sheet.h"
-#include "host/project/json_read.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "tools/command.h"
@@ -137,21 +137,9 @@ bool ReadBackground(const std::string& text, host::RenderSettings* s) {
     s->checker = true;
     return true;
   }
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
-  int v[4] = {0, 0, 0, 255};
-  for (size_t i = 0; 1 + 2 * i < text.size(); ++i) {
-    const int hi = hex(text[1 + 2 * i]), lo = hex(text[2 + 2 * i]);
-    if (hi < 0 || lo < 0) return false;
-    v[i] = hi * 16 + lo;
-  }
-  s->background = PF_Pixel{static_cast<A_u_char>(v[3]), static_cast<A_u_char>(v[0]),
-                           static_cast<A_u_char>(v[1]), static_cast<A_u_char>(v[2])};
+  const std::optional<host::HexColour> c = host::ParseHexColour(text);
+  if (!c) return false;
+  s->background = PF_Pixel{c->a, c->r, c->g, c->b};
   return true;
 }
 

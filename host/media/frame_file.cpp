@@ -1,5 +1,7 @@
 #include "host/media/frame_file.h"
 
+#include "host/core/text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -69,11 +71,6 @@ void Row(const WorldView& v, int y, bool premultiply, T* out) {
       out[0] = argb[1] * a, out[1] = argb[2] * a, out[2] = argb[3] * a, out[3] = argb[0];
     }
   }
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "host/core/files.h"
+#include "host/core/text.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -192,11 +193,6 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
     }
   }
   return true;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string FormatName(const std::string& oiio_name) {

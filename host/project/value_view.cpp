@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/core/text.h"
+
 namespace tavro::host {
 namespace {
 

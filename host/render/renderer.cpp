@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "host/core/suite_entry.h"
+#include "host/core/text.h"
 #include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
 #include "host/pixels/pixel_ops.h"

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
-#include "host/project/json_read.h"
+#include "host/core/text.h"
 #include "host/project/time_base.h"
 
 namespace tavro::host::serve {

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "host/core/files.h"
+#include "host/core/text.h"
 #include "host/params/params_array.h"
 #include "host/project/json_read.h"
 #include "host/project/project_params.h"
