@@ -690,7 +690,8 @@ TEST(RenderPixels, EveryCheckoutIsCheckedInWhateverHostCallFails) {
         faults.FailNth(kind, k);
         OwnedWorld w;
         std::string error;
-        rig.renderer->RenderFrame(2, s, &w, &error);
+        // Whether the frame fails depends on the call; what it leaves behind must not.
+        (void)rig.renderer->RenderFrame(2, s, &w, &error);
         faults.Clear();
         ExpectLeftNothingBehind(rig);
         EXPECT_EQ(handles.Live(), live);
