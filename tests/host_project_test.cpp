@@ -1,6 +1,4 @@
 // Project files: reading, writing, masks, and the clear message a bad one gets.
-#include "host/project/project.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -18,9 +16,11 @@
 #include "host/core/text.h"
 #include "host/pixels/png.h"
 #include "host/project/json_read.h"
+#include "host/project/project.h"
 #include "host/project/project_masks.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
@@ -47,9 +47,7 @@ class ProjectFiles : public ::testing::Test {
   }
 
   static std::unique_ptr<host::Session> Open(const std::string& path, std::string* error) {
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    return host::Session::OpenProject(path, options, error);
+    return test::OpenSession(path, error);
   }
 
   fs::path dir_;
