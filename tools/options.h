@@ -12,7 +12,8 @@ namespace tavro::tool {
 
 // --host-version "13.28": the effect interface version a host announces. False with *error,
 // the one message every command gives, when text is not MAJOR.MINOR.
-bool ParseHostVersion(const std::string& text, PF_SpecVersion* version, std::string* error);
+[[nodiscard]] bool ParseHostVersion(const std::string& text, PF_SpecVersion* version,
+                                    std::string* error);
 
 // A number written beyond a double's range ("1e400", "-1e999"), which reads as an infinity
 // and is better refused as too large than shown as "inf".

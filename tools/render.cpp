@@ -218,12 +218,12 @@ int Run(const Options& o) {
   if (!names.Read(o.output, o.prefix, o.prefix_option->count() > 0, frames, &error))
     return fail(error);
   // Found out before the frames are rendered, not after the first has taken minutes and
-  // gigabytes: a PNG cannot hold a frame this large.
+  // gigabytes: no frame file is written this large, whatever its format.
   const int out_w = host::DownsampledSide(c.width, s.downsample_x);
   const int out_h = host::DownsampledSide(c.height, s.downsample_y);
   if (out_w > host::kMaxPngSide || out_h > host::kMaxPngSide)
     return fail("the frames would be " + std::to_string(out_w) + " x " + std::to_string(out_h) +
-                " pixels, and a PNG is written at most " + std::to_string(host::kMaxPngSide) +
+                " pixels, and a frame is written at most " + std::to_string(host::kMaxPngSide) +
                 " pixels a side; render with --downsample");
   std::unique_ptr<host::ContactSheet> sheet;
   if (!o.contact_sheet.empty()) {

@@ -14,11 +14,12 @@ namespace tavro::host {
 // Opens path for reading when it is a regular file of at most max_bytes, without blocking on
 // a FIFO on the way. Null with *error ("PATH: not a regular file (a folder)", "PATH: cannot
 // open (No such file or directory)", "PATH: too large: ...") otherwise.
-std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string* error);
+[[nodiscard]] std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t max_bytes,
+                                         std::string* error);
 
 // The whole of path, read through OpenRegularFile.
-bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string* bytes,
-                     std::string* error);
+[[nodiscard]] bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes,
+                                   std::string* bytes, std::string* error);
 
 #if !defined(_WIN32)
 // Writes path without ever leaving a half-written file there: write(temp, error) fills a new

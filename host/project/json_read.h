@@ -63,8 +63,8 @@ struct JsonParseFailure {
 };
 
 // Parses text as one JSON document under rules and the limits above; false with *failure.
-bool ParseJson(const std::string& text, const JsonRules& rules, nlohmann::ordered_json* out,
-               JsonParseFailure* failure);
+[[nodiscard]] bool ParseJson(const std::string& text, const JsonRules& rules,
+                             nlohmann::ordered_json* out, JsonParseFailure* failure);
 
 // The first place in j (under where) holding a key or a text that is not UTF-8, or empty.
 std::string NonUtf8Place(const nlohmann::ordered_json& j, const std::string& where);
