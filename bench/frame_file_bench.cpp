@@ -12,8 +12,9 @@
 #include <string>
 
 #include "host/core/files.h"
-#include "host/media/frame_file.h"
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
+#include "host/media/image_write.h"
+#include "host/media/movie_writer.h"
 #include "host/pixels/world_convert.h"
 
 namespace {
@@ -140,11 +141,11 @@ void ReadLayer(benchmark::State& state) {
   for (auto _ : state) {
     if (at_depth) {
       host::LayerImage image;
-      host::ReadLayerImage(path, &image, &error);
+      if (!host::ReadLayerImage(path, &image, &error)) state.SkipWithError(error.c_str());
       benchmark::DoNotOptimize(host::WorldOfImage(image, Depth::k8, 1, 1));
     } else {
-      host::PngImage image;
-      host::ReadPng(path, &image, &error);
+      host::Rgba16Image image;
+      if (!host::ReadRgba16Image(path, &image, &error)) state.SkipWithError(error.c_str());
       benchmark::DoNotOptimize(host::WorldFromImage(image, Depth::k8));
     }
   }

@@ -1,6 +1,7 @@
 // Image files in every format read, frames written by extension, image sequences and movies.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,10 +23,12 @@ extern "C" {
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/media/frame_file.h"
+#include "host/media/image_read.h"
 #include "host/media/image_sequence.h"
-#include "host/pixels/png.h"
+#include "host/media/image_write.h"
+#include "host/media/movie_writer.h"
 #include "host/pixels/world.h"
+#include "host/pixels/world_convert.h"
 #include "host/project/project.h"
 #include "host/render/layer_source.h"
 #include "test_module.h"
@@ -255,6 +258,103 @@ TEST_F(Media, FloatFilesKeepValuesBeyondZeroAndOneExactly) {
   EXPECT_EQ(alpha->At<PF_PixelFloat>(0, 0).red, 2.5f);
   EXPECT_EQ(alpha->At<PF_PixelFloat>(0, 0).green, 0.75f);
   EXPECT_EQ(alpha->At<PF_PixelFloat>(0, 0).alpha, 0.5f);
+}
+
+// Four pixels of every channel layout a file may hold, written as `channels` 8-bit samples
+// straight through OpenImageIO (a palette PNG through libpng): grey is the red column, and
+// layouts without alpha are opaque.
+constexpr uint8_t kLayoutRgba[4][4] = {
+    {255, 0, 40, 255}, {170, 85, 90, 200}, {85, 170, 140, 128}, {0, 255, 190, 64}};
+
+void WritePalettePng(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, 4, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[4];
+  png_byte alpha[4];
+  for (int i = 0; i < 4; ++i) {
+    palette[i] = {kLayoutRgba[i][0], kLayoutRgba[i][1], kLayoutRgba[i][2]};
+    alpha[i] = kLayoutRgba[i][3];
+  }
+  png_set_PLTE(png, info, palette, 4);
+  png_set_tRNS(png, info, alpha, 4, nullptr);
+  png_write_info(png, info);
+  png_byte row[4] = {0, 1, 2, 3};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+void WriteLayout(const std::string& path, int channels) {
+  if (channels == 0) return WritePalettePng(path);
+  std::vector<uint8_t> samples;
+  for (const auto& p : kLayoutRgba) {
+    if (channels <= 2) samples.push_back(p[0]);
+    if (channels >= 3) samples.insert(samples.end(), p, p + 3);
+    if (channels == 2 || channels == 4) samples.push_back(p[3]);
+  }
+  ImageLayout layout(4, 1, channels, OIIO::TypeDesc::UINT8);
+  if (channels == 2) layout.alpha_channel = 1;
+  layout.attribute("oiio:UnassociatedAlpha", 1);
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << OIIO::geterror();
+  ASSERT_TRUE(out->open(path, layout)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, samples.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+// Every format's channel layouts read as the RGBA they hold. Channel numbers come from the
+// file's reader, which is not trusted: the GIF reader says 4 channels with alpha at index 4
+// (which once read each pixel's alpha from the next pixel's red, and the last past the
+// pixels).
+TEST_F(Media, EveryChannelLayoutOfEveryFormatReadsAsItsRgba) {
+  struct Case {
+    const char* name;
+    int channels;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA, 0 a palette
+    // The reader takes the alpha as premultiplied (it does not say the file's is straight),
+    // so the colour comes back divided by it.
+    bool premultiplied = false;
+  };
+  const Case cases[] = {
+      {"grey.png", 1},       {"grey_alpha.png", 2}, {"rgb.png", 3},
+      {"rgba.png", 4},       {"palette.png", 0},    {"grey.tif", 1},
+      {"grey_alpha.tif", 2}, {"rgb.tif", 3},        {"rgba.tif", 4},
+      {"rgb.gif", 3},        {"grey.tga", 1},       {"rgb.tga", 3},
+      {"rgba.tga", 4},       {"grey.bmp", 1},       {"rgb.bmp", 3},
+      {"rgba.bmp", 4, true}, {"grey.sgi", 1},       {"grey_alpha.sgi", 2, true},
+      {"rgb.sgi", 3},        {"rgba.sgi", 4, true}, {"grey.pnm", 1},
+      {"rgb.pnm", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLayout(Path(c.name), c.channels);
+    std::string error;
+    int bits = 0;
+    const auto got = Read(Path(c.name), Depth::k8, &bits, &error);
+    ASSERT_TRUE(got) << error;
+    ASSERT_EQ(got->width(), 4);
+    const bool grey = c.channels == 1 || c.channels == 2;
+    const bool alpha = c.channels == 0 || c.channels == 2 || c.channels == 4;
+    for (int x = 0; x < 4; ++x) {
+      uint8_t want[4];
+      for (int k = 0; k < 4; ++k) {
+        const int a = kLayoutRgba[x][3];
+        want[k] = k < 3 && c.premultiplied
+                      ? static_cast<uint8_t>(std::min(255, (kLayoutRgba[x][k] * 255 + a / 2) / a))
+                      : kLayoutRgba[x][k];
+      }
+      const PF_Pixel8 p = got->At<PF_Pixel8>(x, 0);
+      EXPECT_EQ(int{p.red}, want[0]) << "pixel " << x;
+      EXPECT_EQ(int{p.green}, grey ? want[0] : want[1]) << "pixel " << x;
+      EXPECT_EQ(int{p.blue}, grey ? want[0] : want[2]) << "pixel " << x;
+      EXPECT_EQ(int{p.alpha}, alpha ? want[3] : 255) << "pixel " << x;
+    }
+  }
 }
 
 // What is not an image, or not a whole one, is refused with a message naming the file.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/media/image_read.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/pixel_server.h"
 #include "host/pixels/world.h"
@@ -228,9 +229,9 @@ TEST(WorldFiles, AFailedPixelComparisonWritesBothImagesAndNamesThem) {
       const size_t start = said.rfind(' ', end) + 1;
       const std::string path = said.substr(start, end + std::strlen(suffix) - start);
       EXPECT_EQ(path.rfind(test::FailedImagesDir(), 0), 0u) << path;
-      PngImage image;
+      Rgba16Image image;
       std::string error;
-      ASSERT_TRUE(ReadPng(path, &image, &error)) << error;
+      ASSERT_TRUE(ReadRgba16Image(path, &image, &error)) << error;
       EXPECT_EQ(image.rgba[(2 * 5 + 3) * 4 + 3], std::string(suffix) == "_got.png" ? 0 : 65535);
       std::filesystem::remove(path);
     }
@@ -242,7 +243,7 @@ TEST(WorldFiles, SixteenBitChannelsMapFullToFullRoundingToNearest) {
   const A_u_short values[] = {0, 1, 16384, 32767, 32768};
   const uint16_t png[] = {0, 2, 32768, 65533, 65535};  // v * 65535 / 32768, rounded
   for (int x = 0; x < 5; ++x) w.At<PF_Pixel16>(x, 0) = {32768, values[x], 0, 0};
-  PngImage image;
+  Rgba16Image image;
   ASSERT_EQ(ImageFromWorld(w.world(), 16, &image), PF_Err_NONE);
   for (int x = 0; x < 5; ++x) {
     EXPECT_EQ(image.rgba[x * 4], png[x]) << values[x];
@@ -251,7 +252,7 @@ TEST(WorldFiles, SixteenBitChannelsMapFullToFullRoundingToNearest) {
   // And back: p * 32768 / 65535, rounded, so a world written at 16 bits reads back as it was.
   const OwnedWorld back = WorldFromImage(image, Depth::k16);
   EXPECT_EQ(back.Pixels(), w.Pixels());
-  PngImage odd;
+  Rgba16Image odd;
   odd.width = 3;
   odd.height = 1;
   odd.rgba = {1, 32768, 65534, 65535, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -260,7 +261,7 @@ TEST(WorldFiles, SixteenBitChannelsMapFullToFullRoundingToNearest) {
   EXPECT_EQ(from.At<PF_Pixel16>(0, 0).green, 16384);
   EXPECT_EQ(from.At<PF_Pixel16>(0, 0).blue, 32767);  // 32767.5 less a hair
   EXPECT_EQ(from.At<PF_Pixel16>(0, 0).alpha, 32768);
-  EXPECT_THROW(WorldFromImage(PngImage{2, 2, 8, {}}, Depth::k8), std::invalid_argument);
+  EXPECT_THROW(WorldFromImage(Rgba16Image{2, 2, 8, {}}, Depth::k8), std::invalid_argument);
 }
 
 TEST(WorldFiles, EveryDepthRoundTripsThroughAFile) {
@@ -274,9 +275,9 @@ TEST(WorldFiles, EveryDepthRoundTripsThroughAFile) {
       const std::string path = dir + "/w" + std::to_string(static_cast<int>(depth)) + "_" +
                                std::to_string(bits) + ".png";
       std::string error;
-      ASSERT_TRUE(WriteWorldPng(w.world(), path, bits, &error)) << error;
-      PngImage read;
-      ASSERT_TRUE(ReadPng(path, &read, &error)) << error;
+      ASSERT_TRUE(test::WriteWorldPng(w.world(), path, bits, &error)) << error;
+      Rgba16Image read;
+      ASSERT_TRUE(ReadRgba16Image(path, &read, &error)) << error;
       EXPECT_EQ(read.file_bit_depth, bits);
       const OwnedWorld back = WorldFromImage(read, depth);
       const double step = bits == 8 ? 1 / 255.0 : 1 / 65535.0;
@@ -301,7 +302,8 @@ TEST(WorldFiles, EveryDepthRoundTripsThroughAFile) {
     }
   }
   std::string error;
-  EXPECT_FALSE(WriteWorldPng(OwnedWorld(2, 2, Depth::k8).world(), dir + "/none/x.png", 8, &error));
+  EXPECT_FALSE(
+      test::WriteWorldPng(OwnedWorld(2, 2, Depth::k8).world(), dir + "/none/x.png", 8, &error));
   EXPECT_NE(error.find("none/x.png"), std::string::npos) << error;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
@@ -318,20 +320,20 @@ TEST(WorldFiles, AnImageCutShortInItsPixelsIsUnreadableAndLeavesNothingBehind) {
   OwnedWorld w(200, 200, Depth::k16);
   FillRandom(w, rng);
   std::string error;
-  ASSERT_TRUE(WriteWorldPng(w.world(), path + ".png", 16, &error)) << error;
+  ASSERT_TRUE(test::WriteWorldPng(w.world(), path + ".png", 16, &error)) << error;
   std::string bytes;
   {
     std::ifstream in(path + ".png", std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   std::ofstream(path + "_cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-  PngImage image;
+  Rgba16Image image;
   image.width = 3;
-  EXPECT_FALSE(ReadPng(path + "_cut.png", &image, &error));
+  EXPECT_FALSE(ReadRgba16Image(path + "_cut.png", &image, &error));
   EXPECT_NE(error.find("unreadable PNG"), std::string::npos) << error;
   EXPECT_EQ(image.width, 3);
   EXPECT_TRUE(image.rgba.empty());
-  EXPECT_TRUE(ReadPng(path + ".png", &image, &error)) << error;
+  EXPECT_TRUE(ReadRgba16Image(path + ".png", &image, &error)) << error;
   EXPECT_EQ(image.rgba.size(), 200u * 200 * 4);
   std::remove((path + ".png").c_str());
   std::remove((path + "_cut.png").c_str());

@@ -14,7 +14,7 @@
 
 #include "host/core/files.h"
 #include "host/core/text.h"
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
 #include "host/project/json_read.h"
 #include "host/project/project.h"
 #include "host/project/project_masks.h"
@@ -374,8 +374,8 @@ TEST_F(ProjectFiles, ImagesAreFoundNextToTheProjectAndKeptOnSave) {
   EXPECT_EQ(project.layers[0].height, 2);
   EXPECT_TRUE(fs::equivalent(project.layers[0].image_path, png));
 
-  host::PngImage read;
-  ASSERT_TRUE(host::ReadPng(project.layers[0].image_path, &read, &error)) << error;
+  host::Rgba16Image read;
+  ASSERT_TRUE(host::ReadRgba16Image(project.layers[0].image_path, &read, &error)) << error;
   ASSERT_EQ(read.rgba.size(), 3u * 2 * 4);
   const std::vector<uint16_t> last(read.rgba.end() - 4, read.rgba.end());
   EXPECT_EQ(last, (std::vector<uint16_t>{70 * 257, 80 * 257, 90 * 257, 65535}));
@@ -457,12 +457,12 @@ TEST_F(ProjectFiles, APngTooShortForItsSizeIsRefusedBeforeItsPixels) {
   chunk("IDAT", std::string(64, 'x'));
   chunk("IEND", "");
   const std::string path = Write("huge.png", png);
-  int width = 0, height = 0;
+  host::ImageHeader header;
   std::string error;
-  ASSERT_TRUE(host::ReadPngSize(path, &width, &height, &error)) << error;
-  EXPECT_EQ(width, 16384);
-  host::PngImage image;
-  EXPECT_FALSE(host::ReadPng(path, &image, &error));
+  ASSERT_TRUE(host::ReadImageHeader(path, &header, &error)) << error;
+  EXPECT_EQ(header.width, 16384);
+  host::Rgba16Image image;
+  EXPECT_FALSE(host::ReadRgba16Image(path, &image, &error));
   EXPECT_NE(error.find("too short for the image its header declares"), std::string::npos) << error;
 }
 

@@ -12,10 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "host/media/image_write.h"
 #include "host/pixels/world.h"
 #include "host/pixels/world_convert.h"
 
 namespace tavro::test {
+
+// A world written as an RGBA PNG of 8 or 16 bits a channel (ImageFromWorld, then WritePng).
+// False with *error for a world that cannot be read or a file that cannot be written.
+inline bool WriteWorldPng(const PF_EffectWorld& world, const std::string& path, int bits,
+                          std::string* error) {
+  host::Rgba16Image image;
+  if (host::ImageFromWorld(world, bits, &image) != PF_Err_NONE) {
+    *error = path + ": the world cannot be read (no pixels, or rows shorter than its width)";
+    return false;
+  }
+  return host::WritePng(path, image, bits, error);
+}
 
 // The folder failed comparisons write into, made on first use.
 inline std::string FailedImagesDir() { return std::string(TAVRO_BINARY_DIR) + "/test-images"; }
@@ -40,7 +53,7 @@ inline std::string WriteFailedImages(const host::OwnedWorld& got, const host::Ow
   for (const auto& [world, suffix] : {std::pair{&got, "_got.png"}, {&want, "_expected.png"}}) {
     const int bits = world->depth() == host::Depth::k8 ? 8 : 16;
     const std::string path = base + suffix;
-    said += host::WriteWorldPng(world->world(), path, bits, &error)
+    said += WriteWorldPng(world->world(), path, bits, &error)
                 ? (said.empty() ? "got " : ", expected ") + path
                 : (said.empty() ? "" : ", ") + std::string("(not written: ") + error + ")";
   }

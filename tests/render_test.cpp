@@ -17,6 +17,7 @@
 #include "effect/core/param_index.h"
 #include "effect/render/frame_record.h"
 #include "host/core/text.h"
+#include "host/media/image_write.h"
 #include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
 #include "host/render/renderer.h"
@@ -401,7 +402,7 @@ TEST(RenderPixels, UnderKeepsTheFirstInstanceOnTopAndOverTheLast) {
   // half blue shows, in an overlap, the right half of the earlier instance (blue) when it is
   // on top, the left half of the later one (red) otherwise.
   const std::string image = test::Scratch("halves.png");
-  host::PngImage png;
+  host::Rgba16Image png;
   png.width = png.height = 60;
   png.rgba.resize(60 * 60 * 4);
   for (int y = 0; y < 60; ++y)

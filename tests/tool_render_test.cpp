@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
 #include "tests/tool_run.h"
 
 namespace tavro {
@@ -36,18 +36,19 @@ TEST(TavroRender, FramesAreNumberedPngsAtTheDepthAskedAndTheSheetHoldsThemAll) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("frame_00004.png .. "), std::string::npos) << r.out;
     for (int f = 4; f <= 6; ++f) {
-      host::PngImage image;
+      host::Rgba16Image image;
       std::string error;
-      ASSERT_TRUE(host::ReadPng(dir + "/frame_0000" + std::to_string(f) + ".png", &image, &error))
+      ASSERT_TRUE(
+          host::ReadRgba16Image(dir + "/frame_0000" + std::to_string(f) + ".png", &image, &error))
           << error;
       EXPECT_EQ(image.width, 160);
       EXPECT_EQ(image.height, 90);
       EXPECT_EQ(image.file_bit_depth, bits);
     }
-    int w = 0, h = 0;
+    host::ImageHeader sheet;
     std::string error;
-    ASSERT_TRUE(host::ReadPngSize(dir + "/sheet.png", &w, &h, &error)) << error;
-    EXPECT_GT(w, 2 * 160);  // two columns of three frames
+    ASSERT_TRUE(host::ReadImageHeader(dir + "/sheet.png", &sheet, &error)) << error;
+    EXPECT_GT(sheet.width, 2 * 160);  // two columns of three frames
   }
   EXPECT_FALSE(fs::exists(dir + "/frame_00003.png"));
   for (const auto& entry : fs::directory_iterator(dir))
@@ -104,9 +105,9 @@ TEST(TavroRender, MotionBlurIsContinuousUnlessTheMomentsAreAsked) {
     const test::ToolRun r =
         Tool("render '" + kRing + "' --frames 15 --downsample 2 -o '" + out + "'" + ways[i]);
     ASSERT_EQ(r.exit_code, 0) << ways[i] << ": " << r.err;
-    host::PngImage image;
+    host::Rgba16Image image;
     std::string error;
-    ASSERT_TRUE(host::ReadPng(out + "/frame_00015.png", &image, &error)) << error;
+    ASSERT_TRUE(host::ReadRgba16Image(out + "/frame_00015.png", &image, &error)) << error;
     seen[i] = image.rgba;
   }
   EXPECT_TRUE(seen[0] == seen[1]);
@@ -215,9 +216,9 @@ TEST(TavroRender, BackgroundsFlattenTheFramesAndTheDefaultStaysTransparent) {
     const test::ToolRun r =
         Tool("render '" + kRing + "' --frame 0 --downsample 4 -o '" + dir + "/f.png' " + c.option);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    host::PngImage image;
+    host::Rgba16Image image;
     std::string error;
-    ASSERT_TRUE(host::ReadPng(dir + "/f.png", &image, &error)) << error;
+    ASSERT_TRUE(host::ReadRgba16Image(dir + "/f.png", &image, &error)) << error;
     for (int x : {0, 16}) {
       std::array<int, 4> got{};
       for (int k = 0; k < 4; ++k) got[k] = (image.rgba[x * 4 + k] + 128) / 257;
@@ -294,9 +295,9 @@ TEST(TavroRender, AStoppedRenderKeepsFinishedFramesAndLeavesNoPartialFile) {
       char expected[32];
       std::snprintf(expected, sizeof expected, "frame_%05zu.png", n++);
       EXPECT_EQ(name, expected);
-      host::PngImage image;
+      host::Rgba16Image image;
       std::string error;
-      EXPECT_TRUE(host::ReadPng(dir + "/" + name, &image, &error)) << error;
+      EXPECT_TRUE(host::ReadRgba16Image(dir + "/" + name, &image, &error)) << error;
     }
   }
   fs::remove_all(dir);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/media/frame_file.h"
+#include "host/media/image_write.h"
 
 namespace tavro::tool {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "host/core/text.h"
-#include "host/media/frame_file.h"
+#include "host/media/contact_sheet.h"
+#include "host/media/movie_writer.h"
 #include "host/panel/cairo_drawbot.h"
-#include "host/pixels/contact_sheet.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "tools/command.h"
@@ -221,9 +221,9 @@ int Run(const Options& o) {
   // gigabytes: no frame file is written this large, whatever its format.
   const int out_w = host::DownsampledSide(c.width, s.downsample_x);
   const int out_h = host::DownsampledSide(c.height, s.downsample_y);
-  if (out_w > host::kMaxPngSide || out_h > host::kMaxPngSide)
+  if (out_w > host::kMaxImageSide || out_h > host::kMaxImageSide)
     return fail("the frames would be " + std::to_string(out_w) + " x " + std::to_string(out_h) +
-                " pixels, and a frame is written at most " + std::to_string(host::kMaxPngSide) +
+                " pixels, and a frame is written at most " + std::to_string(host::kMaxImageSide) +
                 " pixels a side; render with --downsample");
   std::unique_ptr<host::ContactSheet> sheet;
   if (!o.contact_sheet.empty()) {

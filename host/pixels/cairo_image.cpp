@@ -59,12 +59,12 @@ std::vector<uint8_t> CairoRgba(cairo_surface_t* surface) {
 
 CairoSurface CairoSurfaceOfWorld(const PF_EffectWorld& world, std::string* error) {
   // Through the frame files' own rounding to 8 bits, so that a sheet shows what they hold.
-  PngImage image;
-  if (ImageFromWorld(world, 8, &image) != PF_Err_NONE) {
+  WorldView v;
+  if (ViewOf(&world, &v) != PF_Err_NONE) {
     *error = "the rendered world cannot be read";
     return nullptr;
   }
-  CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height));
+  CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, v.width, v.height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     *error = std::string("cannot make a picture of the frame: ") +
              cairo_status_to_string(cairo_surface_status(surface.get()));
@@ -73,14 +73,12 @@ CairoSurface CairoSurfaceOfWorld(const PF_EffectWorld& world, std::string* error
   cairo_surface_flush(surface.get());
   unsigned char* data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
-  for (int y = 0; y < image.height; ++y) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(v.width) * 4);
+  for (int y = 0; y < v.height; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(stride) * y);
-    const uint16_t* p = &image.rgba[static_cast<size_t>(y) * image.width * 4];
-    for (int x = 0; x < image.width; ++x, p += 4) {
-      // Multiples of 257: exact 8-bit values.
-      row[x] = CairoWord(static_cast<uint8_t>(p[0] / 257), static_cast<uint8_t>(p[1] / 257),
-                         static_cast<uint8_t>(p[2] / 257), static_cast<uint8_t>(p[3] / 257));
-    }
+    Rgba8Row(v, y, rgba.data());
+    const uint8_t* p = rgba.data();
+    for (int x = 0; x < v.width; ++x, p += 4) row[x] = CairoWord(p[0], p[1], p[2], p[3]);
   }
   cairo_surface_mark_dirty(surface.get());
   return surface;

@@ -13,7 +13,7 @@
 
 #include "host/core/files.h"
 #include "host/core/text.h"
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
 #include "host/project/json_read.h"
 #include "host/project/project_masks.h"
 
@@ -174,8 +174,11 @@ ProjectLayer LayerFrom(const json& j, size_t i, const Composition& comp, const f
                           "only an image named with a frame number pattern (####) is a sequence"};
       }
       std::string error;
-      if (!ReadPngSize(layer.image_path, &layer.width, &layer.height, &error))
+      ImageHeader header;
+      if (!ReadImageHeader(layer.image_path, &header, &error))
         throw JsonProblem{where + ".image", error};
+      layer.width = header.width;
+      layer.height = header.height;
     }
   } else {
     const std::string at = where + ".solid";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "host/media/image_read.h"
 #include "host/pixels/world_convert.h"
 
 namespace tavro::host {

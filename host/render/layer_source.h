@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/params/param_store.h"
-#include "host/pixels/png.h"
+#include "host/pixels/image.h"
 #include "host/pixels/world.h"
 #include "host/project/project.h"
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/text.h"
+#include "host/pixels/world_convert.h"
 #include "host/project/time_base.h"
 
 namespace tavro::host::serve {
@@ -481,15 +482,14 @@ Outcome LiveSession::Render(double frame, Quality quality, RgbaImage* image, std
   image->width = world.width();
   image->height = world.height();
   image->rgba.resize(static_cast<size_t>(image->width) * image->height * 4);
-  uint8_t* out = image->rgba.data();
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x, out += 4) {
-      const PF_Pixel8& px = world.At<PF_Pixel8>(x, y);
-      out[0] = px.red;
-      out[1] = px.green;
-      out[2] = px.blue;
-      out[3] = px.alpha;
-    }
+  WorldView view;
+  if (ViewOf(&world.world(), &view) != PF_Err_NONE) {
+    *error = "the rendered frame cannot be read";
+    return Outcome::kRefused;
+  }
+  for (int y = 0; y < image->height; ++y) {
+    Rgba8Row(view, y, image->rgba.data() + static_cast<size_t>(image->width) * 4 * y);
+  }
   return Outcome::kDone;
 }
 

@@ -1,29 +1,14 @@
-// Rendered frames to files: one image per frame (PNG, TIFF, OpenEXR) or one movie (MP4,
-// QuickTime), the format named by the file name's extension.
+// Rendered frames to one movie (MP4, QuickTime) through FFmpeg's libraries: open with the
+// size, the rate and the path, add frames in order, finish (or drop the writer to abort).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "host/media/image_write.h"
 #include "hostapi/pf_world.h"
 
 namespace tavro::host {
-
-enum class FrameFormat { kPng, kTiff, kExr, kMp4, kMov };
-
-// The format a file name asks for. False with *error naming the extension when no format
-// goes by it.
-bool FrameFormatOf(const std::string& path, FrameFormat* format, std::string* error);
-
-inline bool IsMovie(FrameFormat format) {
-  return format == FrameFormat::kMp4 || format == FrameFormat::kMov;
-}
-
-// Writes one frame as an image in the format of path's extension at `bits` per channel
-// (8 or 16; 32 keeps float values where the format can). The file appears whole or not at
-// all. False with *error naming path when it cannot be written.
-bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
-                     std::string* error);
 
 // A movie written frame by frame, in frame order, under a temporary name that becomes path
 // only when Finish succeeds; a writer destroyed before that removes what it wrote.
@@ -50,8 +35,8 @@ class MovieWriter {
                                            const Settings& settings, std::string* error);
   virtual ~MovieWriter() = default;
 
-  virtual bool Append(const PF_EffectWorld& frame, std::string* error) = 0;
-  virtual bool Finish(std::string* error) = 0;
+  [[nodiscard]] virtual bool Append(const PF_EffectWorld& frame, std::string* error) = 0;
+  [[nodiscard]] virtual bool Finish(std::string* error) = 0;
 };
 
 }  // namespace tavro::host

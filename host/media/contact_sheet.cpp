@@ -1,4 +1,4 @@
-#include "host/pixels/contact_sheet.h"
+#include "host/media/contact_sheet.h"
 
 #include <algorithm>
 #include <cmath>

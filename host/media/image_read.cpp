@@ -1,4 +1,4 @@
-#include "host/pixels/png.h"
+#include "host/media/image_read.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -14,6 +14,7 @@
 
 #include "host/core/files.h"
 #include "host/core/text.h"
+#include "host/pixels/world_convert.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -303,11 +304,14 @@ struct Channels {
 Channels ChannelsOf(const ImageLayout& layout) {
   Channels c;
   const int n = layout.nchannels;
+  // The reader's alpha index is taken only within the channels it has: the GIF reader says
+  // 4 channels with alpha at 4.
+  const int declared = layout.alpha_channel;
   if (n >= 3) {
     c.rgb[0] = 0, c.rgb[1] = 1, c.rgb[2] = 2;
-    c.alpha = layout.alpha_channel >= 3 ? layout.alpha_channel : (n >= 4 ? 3 : -1);
+    c.alpha = declared >= 3 && declared < n ? declared : (n >= 4 ? 3 : -1);
   } else {
-    c.alpha = n == 2 ? (layout.alpha_channel == 0 ? 0 : 1) : -1;
+    c.alpha = n == 2 ? (declared == 0 ? 0 : 1) : -1;
     const int grey = c.alpha == 0 ? 1 : 0;
     c.rgb[0] = c.rgb[1] = c.rgb[2] = grey;
   }
@@ -360,6 +364,12 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
   const ImageLayout& layout = in.spec();
   const Channels ch = ChannelsOf(layout);
   const int n = layout.nchannels;
+  for (const int c : {ch.rgb[0], ch.rgb[1], ch.rgb[2], ch.alpha}) {
+    if (c >= n) {
+      *why = "its channels do not hold the colour they name";
+      return false;
+    }
+  }
   const bool premultiplied =
       ch.alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha") == 0;
   constexpr double kMax = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
@@ -400,84 +410,6 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
   }
   return true;
 }
-
-// One pixel as straight RGBA in the image's own terms: 0 .. 65535 for 8- and 16-bit files,
-// the file's values for float ones.
-void PixelOf(const LayerImage& image, int x, int y, double out[4]) {
-  if (image.bits == 16) {
-    const uint16_t* p = &image.rgba16[(static_cast<size_t>(y) * image.width + x) * 4];
-    for (int c = 0; c < 4; ++c) out[c] = p[c];
-  } else if (image.bits == 8) {
-    const PF_Pixel8& p = image.world->At<PF_Pixel8>(x, y);
-    out[0] = p.red * 257.0, out[1] = p.green * 257.0, out[2] = p.blue * 257.0;
-    out[3] = p.alpha * 257.0;
-  } else {
-    const PF_PixelFloat& p = image.world->At<PF_PixelFloat>(x, y);
-    out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
-  }
-}
-
-// Rounded to nearest with integers, halves up: the same answer on every machine.
-uint8_t World8FromFile16(uint32_t p) { return static_cast<uint8_t>((p + 128u) / 257u); }
-uint16_t World16FromFile16(uint32_t p) {
-  return static_cast<uint16_t>((p * 65536u + 65535u) / 131070u);
-}
-double FromUnit(double v, double max) {
-  const double c = std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
-  return std::floor(c * max + 0.5);
-}
-
-// v (in the image's terms, see PixelOf) as a channel of a world at depth.
-template <class Px>
-auto Channel(double v, bool float_file) {
-  if constexpr (std::is_same_v<Px, PF_Pixel8>) {
-    return float_file ? static_cast<uint8_t>(FromUnit(v, 255))
-                      : World8FromFile16(static_cast<uint32_t>(v));
-  } else if constexpr (std::is_same_v<Px, PF_Pixel16>) {
-    return float_file ? static_cast<uint16_t>(FromUnit(v, PF_MAX_CHAN16))
-                      : World16FromFile16(static_cast<uint32_t>(v));
-  } else {
-    return float_file ? static_cast<float>(v) : static_cast<float>(v / 65535.0);
-  }
-}
-
-template <class Px>
-void Fill(const LayerImage& image, int fx, int fy, OwnedWorld* out) {
-  const bool float_file = image.bits == 32;
-  const double unit = float_file ? 1.0 : 65535.0;
-  for (int y = 0; y < out->height(); ++y) {
-    for (int x = 0; x < out->width(); ++x) {
-      double v[4];
-      if (fx == 1 && fy == 1) {
-        PixelOf(image, x, y, v);
-      } else {
-        double sum[4] = {0, 0, 0, 0};
-        int n = 0;
-        for (int sy = y * fy; sy < std::min(image.height, (y + 1) * fy); ++sy) {
-          for (int sx = x * fx; sx < std::min(image.width, (x + 1) * fx); ++sx) {
-            double p[4];
-            PixelOf(image, sx, sy, p);
-            const double a = p[3] / unit;
-            for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
-            sum[3] += p[3];
-            ++n;
-          }
-        }
-        const double alpha = n > 0 ? sum[3] / n : 0;
-        for (int c = 0; c < 3; ++c) v[c] = alpha > 0 ? sum[c] / n / (alpha / unit) : 0;
-        v[3] = alpha;
-        // Integer files average to the nearest 16-bit value, as they always have.
-        if (!float_file) {
-          for (double& c : v) c = std::clamp(std::round(c), 0.0, 65535.0);
-        }
-      }
-      out->At<Px>(x, y) = {Channel<Px>(v[3], float_file), Channel<Px>(v[0], float_file),
-                           Channel<Px>(v[1], float_file), Channel<Px>(v[2], float_file)};
-    }
-  }
-}
-
-int Side(int side, int factor) { return factor <= 1 ? side : (side + factor - 1) / factor; }
 
 }  // namespace
 
@@ -526,129 +458,11 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
   return true;
 }
 
-std::shared_ptr<const OwnedWorld> WorldOfImage(const LayerImage& image, Depth depth,
-                                               int downsample_x, int downsample_y) {
-  const int fx = std::max(1, downsample_x), fy = std::max(1, downsample_y);
-  if (fx == 1 && fy == 1 && image.world != nullptr && image.world->depth() == depth) {
-    return image.world;
-  }
-  auto out = std::make_shared<OwnedWorld>(Side(image.width, fx), Side(image.height, fy), depth);
-  if (depth == Depth::k8) {
-    Fill<PF_Pixel8>(image, fx, fy, out.get());
-  } else if (depth == Depth::k16) {
-    Fill<PF_Pixel16>(image, fx, fy, out.get());
-  } else {
-    Fill<PF_PixelFloat>(image, fx, fy, out.get());
-  }
-  return out;
-}
-
-bool ReadPngSize(const std::string& path, int* width, int* height, std::string* error) {
-  ImageHeader header;
-  if (!ReadImageHeader(path, &header, error)) return false;
-  *width = header.width;
-  *height = header.height;
-  return true;
-}
-
-bool ReadPng(const std::string& path, PngImage* image, std::string* error) {
+bool ReadRgba16Image(const std::string& path, Rgba16Image* image, std::string* error) {
   LayerImage layer;
   if (!ReadLayerImage(path, &layer, error)) return false;
-  PngImage out;
-  out.width = layer.width;
-  out.height = layer.height;
-  out.file_bit_depth = layer.bits == 8 ? 8 : 16;
-  out.rgba.resize(static_cast<size_t>(layer.width) * layer.height * 4);
-  for (int y = 0; y < layer.height; ++y) {
-    for (int x = 0; x < layer.width; ++x) {
-      double v[4];
-      PixelOf(layer, x, y, v);
-      uint16_t* p = &out.rgba[(static_cast<size_t>(y) * layer.width + x) * 4];
-      for (int c = 0; c < 4; ++c) {
-        p[c] = static_cast<uint16_t>(layer.bits == 32 ? FromUnit(v[c], 65535) : v[c]);
-      }
-    }
-  }
-  *image = std::move(out);
+  *image = Rgba16OfImage(layer);
   return true;
-}
-
-bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string* error) {
-  const oiio::TypeDesc file_type = rows.sample == Sample::kUint8    ? oiio::TypeDesc::UINT8
-                                   : rows.sample == Sample::kUint16 ? oiio::TypeDesc::UINT16
-                                   : rows.sample == Sample::kHalf   ? oiio::TypeDesc::HALF
-                                                                    : oiio::TypeDesc::FLOAT;
-  const oiio::TypeDesc row_type =
-      rows.sample == Sample::kHalf ? oiio::TypeDesc(oiio::TypeDesc::FLOAT) : file_type;
-  ImageLayout layout(rows.width, rows.height, 4, file_type);
-  layout.alpha_channel = 3;
-  if (!rows.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
-  if (rows.format == "png") {
-    layout.attribute("png:compressionLevel", 1);
-    layout.attribute("png:filter", 0x20);  // PNG_FILTER_UP
-  }
-  const auto write = [&](const std::string& temp, std::string* why) {
-    std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(rows.format);
-    if (!out) {
-      *why = "no " + rows.format + " writer (" + oiio::geterror() + ")";
-      return false;
-    }
-    if (!out->open(temp, layout)) {
-      *why = out->geterror();
-      return false;
-    }
-    // Bands of rows: OpenEXR compresses blocks of them, and a half file written a row at a
-    // time takes six times as long.
-    const int band = std::min(rows.height, 64);
-    const size_t row_bytes = static_cast<size_t>(rows.width) * 4 * row_type.size();
-    std::vector<unsigned char> block(row_bytes * static_cast<size_t>(band));
-    bool ok = true;
-    for (int y0 = 0; ok && y0 < rows.height; y0 += band) {
-      const int y1 = std::min(rows.height, y0 + band);
-      for (int y = y0; y < y1; ++y) rows.fill(y, block.data() + row_bytes * (y - y0));
-      ok = out->write_scanlines(y0, y1, 0, row_type, block.data());
-    }
-    ok = out->close() && ok;
-    if (!ok) *why = out->geterror();
-    if (!ok && why->empty()) *why = "write failed";
-    return ok;
-  };
-  return WriteFileAtomically(
-      path,
-      [&](const std::string& temp, std::string* why) {
-        try {
-          return write(temp, why);
-        } catch (const std::exception& e) {
-          *why = e.what();
-          return false;
-        }
-      },
-      error);
-}
-
-bool WritePng(const std::string& path, const PngImage& image, int bits, std::string* error) {
-  const size_t w = static_cast<size_t>(image.width), h = static_cast<size_t>(image.height);
-  if ((bits != 8 && bits != 16) || image.width <= 0 || image.height <= 0 ||
-      image.width > kMaxPngSide || image.height > kMaxPngSide || image.rgba.size() != w * h * 4) {
-    *error = path + ": no image to write (" + std::to_string(image.width) + " x " +
-             std::to_string(image.height) + ", " + std::to_string(bits) + " bits)";
-    return false;
-  }
-  ImageRows rows;
-  rows.format = "png";
-  rows.width = image.width;
-  rows.height = image.height;
-  rows.sample = bits == 8 ? Sample::kUint8 : Sample::kUint16;
-  rows.fill = [&](int y, void* row) {
-    const uint16_t* from = image.rgba.data() + static_cast<size_t>(y) * w * 4;
-    if (bits == 16) {
-      std::memcpy(row, from, w * 4 * sizeof(uint16_t));
-      return;
-    }
-    auto* to = static_cast<uint8_t*>(row);
-    for (size_t i = 0; i < w * 4; ++i) to[i] = static_cast<uint8_t>((from[i] + 128) / 257);
-  };
-  return WriteImageRows(path, rows, error);
 }
 
 }  // namespace tavro::host

@@ -29,7 +29,7 @@ class ContactSheet {
   // a time.
   void Place(size_t index, long long frame, cairo_surface_t* cell);
   // Writes the sheet as a PNG, whole or not at all. False with *error naming path.
-  bool Write(const std::string& path, std::string* error) const;
+  [[nodiscard]] bool Write(const std::string& path, std::string* error) const;
 
  private:
   ContactSheet() = default;
