@@ -387,7 +387,44 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
       << le32(99999) << le32(9) << std::string(1, '\0');
   std::ofstream(Path("huge_screen.gif"), std::ios::binary)
       << "GIF89a" << std::string("\x20\x4e\x0a\x00", 4) << std::string(20, '\0');
+  // Small files that declare large images, which readers allocate for before they fail.
+  const auto le16 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+  };
+  const auto pad = [](std::string bytes, size_t size) {
+    bytes.resize(std::max(bytes.size(), size), '\0');
+    return bytes;
+  };
+  std::ofstream(Path("maxval.pnm"), std::ios::binary) << "P5\n2 2\n70000\n" << std::string(8, 'x');
+  std::ofstream(Path("huge.pnm"), std::ios::binary) << pad("P6\n16384 16384\n255\n", 100);
+  std::ofstream(Path("huge.hdr"), std::ios::binary)
+      << pad("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n", 60);
+  std::ofstream(Path("huge.jpg"), std::ios::binary)
+      << pad(std::string("\xff\xd8\xff\xc0\x00\x11\x08\x40\x00\x40\x00\x03", 12), 100);
+  std::ofstream(Path("huge.tga"), std::ios::binary) << pad(
+      std::string("\0\0\x02", 3) + std::string(9, '\0') + le16(16384) + le16(16384) + "\x20\x08",
+      100);
+  std::ofstream(Path("huge.bmp"), std::ios::binary)
+      << pad("BM" + std::string(12, '\0') + le32(40) + le32(16384) + le32(16384) + le16(1) +
+                 le16(32) + le32(0),
+             100);
+  // Run-length encoded, says the header; its tables are the plain pixels that follow.
+  std::ofstream(Path("rle.sgi"), std::ios::binary)
+      << pad(std::string("\x01\xda\x01\x01\x00\x02\x00\x10\x00\x10\x00\x01", 12), 512)
+      << std::string(256, '\xff');
   const std::pair<const char*, const char*> cases[] = {
+      {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
+      {"huge.pnm",
+       "unreadable PNM image (the file is too short for the image its header declares)"},
+      {"huge.hdr",
+       "unreadable HDR image (the file is too short for the image its header declares)"},
+      {"huge.jpg",
+       "unreadable JPEG image (the file is too short for the image its header declares)"},
+      {"huge.tga",
+       "unreadable TGA image (the file is too short for the image its header declares)"},
+      {"huge.bmp",
+       "unreadable BMP image (the file is too short for the image its header declares)"},
+      {"rle.sgi", "unreadable SGI image (its run-length tables point past the file's end)"},
       {"cut.exr", "unreadable OpenEXR image"},
       {"cut.tif", "unreadable TIFF image"},
       {"cut.jpg", "unreadable JPEG image (JPEG error: Premature end of JPEG file"},
@@ -406,6 +443,7 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
     std::string error;
     EXPECT_FALSE(ReadLayerImage(Path(name), &image, &error));
     EXPECT_EQ(error.find(Path(name) + ": "), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_NE(error.find(message), std::string::npos) << error;
     EXPECT_EQ(image.width, 3);
   }
@@ -700,6 +738,74 @@ TEST_F(Media, AMovieHoldsEveryFrameAtTheCompositionsExactRate) {
       }
     EXPECT_LT(error_sum / (w * h * (c.alpha ? 4 : 3)), 3.0);
     fs::remove(Path(c.name));
+  }
+}
+
+// What a command prints, or empty with *ran false when it cannot be run.
+std::string Output(const std::string& command, bool* ran) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  *ran = pipe != nullptr;
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  *ran = pclose(pipe) == 0;
+  return out;
+}
+
+// Every movie is tagged with what its values are (primaries, transfer, matrix, range), as
+// ffprobe reads them, and a player that follows the tags shows the colour rendered: the
+// ring's yellow, once read through the wrong matrix as (251, 210, 58) from an untagged .mov.
+TEST_F(Media, EveryMovieSaysWhatColourItHolds) {
+  bool ran = false;
+  Output("ffprobe -version >/dev/null 2>&1", &ran);
+  if (!ran) GTEST_SKIP() << "ffprobe is not installed (scripts/setup installs ffmpeg)";
+  struct Case {
+    const char* name;
+    FrameFormat format;
+    const char* codec;
+    const char* tags;
+  };
+  const Case cases[] = {
+      {"h264.mp4", FrameFormat::kMp4, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      {"prores.mov", FrameFormat::kMov, "",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      // QuickTime's colour atom has no range, nor does Animation's bitstream: RGB is full
+      // range by definition.
+      {"rle.mov", FrameFormat::kMov, "qtrle",
+       "color_range=unknown\ncolor_space=gbr\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+  };
+  const int w = 64, h = 48;
+  OwnedWorld yellow(w, h, Depth::k8);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) yellow.At<PF_Pixel8>(x, y) = {255, 255, 204, 51};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieWriter::Settings s;
+    s.width = w;
+    s.height = h;
+    s.codec = c.codec;
+    std::string error;
+    auto movie = MovieWriter::Open(Path(c.name), c.format, s, &error);
+    ASSERT_TRUE(movie) << error;
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(movie->Append(yellow.world(), &error)) << error;
+    ASSERT_TRUE(movie->Finish(&error)) << error;
+    const std::string tags = Output(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=color_range,color_space,color_transfer,color_primaries -of default=nw=1 '" +
+            Path(c.name) + "'",
+        &ran);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(tags, c.tags);
+    const std::string rgb = Output(
+        "ffmpeg -v error -i '" + Path(c.name) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &ran);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+    const auto* centre = reinterpret_cast<const uint8_t*>(rgb.data()) + (h / 2 * w + w / 2) * 3;
+    EXPECT_NEAR(centre[0], 255, 2);
+    EXPECT_NEAR(centre[1], 204, 2);
+    EXPECT_NEAR(centre[2], 51, 2);
   }
 }
 

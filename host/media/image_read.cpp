@@ -14,6 +14,8 @@
 
 #include "host/core/files.h"
 #include "host/core/text.h"
+#include "host/media/image_guards.h"
+#include "host/media/library_text.h"
 #include "host/pixels/world_convert.h"
 
 #if defined(__has_feature)
@@ -101,57 +103,12 @@ std::string SizeProblem(const std::string& path, uint64_t w, uint64_t h) {
          " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
 }
 
-// Why an OpenEXR file's header (or headers) cannot be given to the library, or empty: an
-// attribute larger than the file (the library takes a declared size as it is, so a few bytes
-// declaring a text of 600 MB cost that much), or a data window above the side limit (whose
-// table of row offsets the library would allocate before anything else).
-std::string ExrHeaderProblem(std::FILE* file, uint64_t file_bytes) {
-  const std::string cut = "its header declares more than the file holds";
-  unsigned char version[4];
-  if (std::fseek(file, 4, SEEK_SET) != 0 || std::fread(version, 1, 4, file) != 4) return cut;
-  const bool multipart = (version[1] & 0x10) != 0;
-  const auto text = [&](std::string* out) {
-    out->clear();
-    for (int c; (c = std::fgetc(file)) != 0;) {
-      if (c == EOF || out->size() > 255) return false;
-      out->push_back(static_cast<char>(c));
-    }
-    return true;
-  };
-  const auto le32 = [](const unsigned char* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
-  };
-  std::string name, type;
-  for (int attributes = 0, headers = 0; attributes < 100000; ++attributes) {
-    if (!text(&name)) return cut;
-    if (name.empty()) {
-      // The end of a header; a multi-part file ends with an empty one.
-      if (!multipart || ++headers > 10000) return "";
-      const int next = std::fgetc(file);
-      if (next == 0 || next == EOF) return "";
-      std::ungetc(next, file);
-      continue;
-    }
-    unsigned char size[4];
-    if (!text(&type) || std::fread(size, 1, 4, file) != 4) return cut;
-    const auto bytes = static_cast<uint32_t>(le32(size));
-    const long at = std::ftell(file);
-    if (at < 0 || bytes > file_bytes - static_cast<uint64_t>(at)) return cut;
-    if (name == "dataWindow" && bytes == 16) {
-      unsigned char box[16];
-      if (std::fread(box, 1, 16, file) != 16) return cut;
-      const int64_t w = int64_t{le32(box + 8)} - le32(box) + 1;
-      const int64_t h = int64_t{le32(box + 12)} - le32(box + 4) + 1;
-      if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) {
-        return "the image is " + std::to_string(w) + " x " + std::to_string(h) +
-               " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
-      }
-    } else if (std::fseek(file, static_cast<long>(bytes), SEEK_CUR) != 0) {
-      return cut;
-    }
-  }
-  return cut;
+std::string FormatName(const std::string& oiio_name) {
+  if (oiio_name == "openexr") return "OpenEXR";
+  if (oiio_name == "targa") return "TGA";
+  std::string upper = oiio_name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
 }
 
 // Regular files only: a FIFO would block for ever, a folder is no image. The pixel limit
@@ -166,6 +123,8 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
   sniff->file_bytes = static_cast<uint64_t>(std::max(0L, std::ftell(file.get())));
   sniff->png = got >= 8 && std::memcmp(head, kSignature, 8) == 0;
   sniff->format = FormatOfContents(head, got);
+  const std::string ext = Lower(std::filesystem::path(path).extension().string());
+  if (sniff->format.empty() && (ext == ".tga" || ext == ".tpic")) sniff->format = "targa";
   // Readers that make their canvas as they open the file, at the size its header gives.
   const auto le16 = [&](int at) { return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8; };
   const auto be16 = [&](int at) { return uint32_t{head[at]} << 8 | uint32_t{head[at + 1]}; };
@@ -177,14 +136,12 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
     *error = SizeProblem(path, w, h);
     return false;
   }
-  if (sniff->format == "openexr") {
-    const std::string problem = ExrHeaderProblem(file.get(), sniff->file_bytes);
-    if (!problem.empty()) {
-      *error = path + (problem.find("pixels") != std::string::npos
-                           ? ": " + problem
-                           : ": unreadable OpenEXR image (" + problem + ")");
-      return false;
-    }
+  const HeaderProblem problem = CheckHeader(sniff->format, file.get(), sniff->file_bytes);
+  if (!problem.text.empty()) {
+    *error = path + (problem.size ? ": " + problem.text
+                                  : ": unreadable " + FormatName(sniff->format) + " image (" +
+                                        problem.text + ")");
+    return false;
   }
   if (sniff->png && got == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0) {
     const uint32_t w = BigEndian32(head + 16), h = BigEndian32(head + 20);
@@ -194,14 +151,6 @@ bool SniffFile(const std::string& path, Sniff* sniff, std::string* error) {
     }
   }
   return true;
-}
-
-std::string FormatName(const std::string& oiio_name) {
-  if (oiio_name == "openexr") return "OpenEXR";
-  if (oiio_name == "targa") return "TGA";
-  std::string upper = oiio_name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
 }
 
 // The kind of file a name asks for, for the message about one that is not an image:
@@ -244,10 +193,7 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
   // TIFFs that store straight alpha.
   ImageLayout config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  const std::string ext = Lower(std::filesystem::path(path).extension().string());
-  const std::string format = !opened->sniff.format.empty()     ? opened->sniff.format
-                             : ext == ".tga" || ext == ".tpic" ? "targa"
-                                                               : "";
+  const std::string& format = opened->sniff.format;
   if (!format.empty()) {
     opened->input = oiio::ImageInput::create(format);
     ImageLayout layout;
@@ -256,9 +202,9 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
     // Some readers throw on a damaged header (the GIF reader's std::length_error).
     try {
       ok = opened->input == nullptr || opened->input->open(path, layout, config);
-      if (!ok) why = opened->input->geterror();
+      if (!ok) why = OneLine(opened->input->geterror());
     } catch (const std::exception& e) {
-      why = e.what();
+      why = OneLine(e.what());
     }
     if (!ok) {
       opened->input.reset();
@@ -268,7 +214,7 @@ bool Open(const std::string& path, Opened* opened, std::string* error) {
     }
   }
   if (!opened->input) {
-    const std::string why = oiio::geterror();
+    const std::string why = OneLine(oiio::geterror());
     *error = path + ": not " + ExtensionKind(path) +
              " image, nor one of the other formats that can be read" +
              (why.empty() ? "" : " (" + why + ")");
@@ -350,7 +296,7 @@ bool ReadRows(oiio::ImageInput& in, Put put, std::string* why) {
                                             layout.nchannels, type, samples.data());
     // Some readers note a damaged file (a TIFF strip cut short) and still return true.
     if (!ok || in.has_error()) {
-      *why = in.geterror();
+      *why = OneLine(in.geterror());
       if (why->empty()) *why = "the pixels do not decode";
       return false;
     }
@@ -448,7 +394,7 @@ bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* err
     *error = path + ": out of memory for the image's pixels";
     return false;
   } catch (const std::exception& e) {
-    why = e.what();
+    why = OneLine(e.what());
   }
   if (!ok) {
     *error = path + ": unreadable " + opened.header.format + " image (" + why + ")";

@@ -15,6 +15,7 @@
 #include "host/core/files.h"
 #include "host/core/text.h"
 #include "host/media/checked_file.h"
+#include "host/media/library_text.h"
 #include "host/pixels/world.h"
 #include "host/pixels/world_convert.h"
 
@@ -68,17 +69,6 @@ class CheckedProxy : public oiio::Filesystem::IOProxy {
   CheckedFile file_;
   bool closed_ok_ = false;
 };
-
-// A library's error text as one line, under the file's own name rather than the temporary
-// one written.
-std::string OneLine(std::string text, const std::string& temp, const std::string& path) {
-  for (size_t at; !temp.empty() && (at = text.find(temp)) != std::string::npos;) {
-    text.replace(at, temp.size(), path);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
-  return text;
-}
 
 }  // namespace
 

@@ -163,8 +163,13 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
   av_reduce(&num, &den, s.frame_duration, static_cast<int64_t>(s.time_scale), INT32_MAX);
   enc_->time_base = AVRational{num, den};
   enc_->framerate = AVRational{den, num};
-  enc_->color_range = AVCOL_RANGE_MPEG;
-  enc_->colorspace = AVCOL_SPC_BT709;
+  // Every movie says what its values are, so that a player does not guess: BT.709
+  // primaries and transfer (the frames' display-coded values, as video of this kind holds
+  // them), and for YUV codecs the BT.709 matrix at video range, for RGB ones full range.
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(codec_.pixels);
+  const bool rgb = layout != nullptr && (layout->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+  enc_->color_range = rgb ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  enc_->colorspace = rgb ? AVCOL_SPC_RGB : AVCOL_SPC_BT709;
   enc_->color_primaries = AVCOL_PRI_BT709;
   enc_->color_trc = AVCOL_TRC_BT709;
   enc_->thread_count = 0;
@@ -190,9 +195,19 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
   if ((err = avio_open(&fmt_->pb, file_.temp().c_str(), AVIO_FLAG_WRITE)) < 0) {
     return Fail("cannot write", err, error);
   }
-  if ((err = avformat_write_header(fmt_, nullptr)) < 0) return Fail("cannot write", err, error);
+  // QuickTime files carry the colour tags in a 'colr' atom, written only when asked.
+  AVDictionary* options = nullptr;
+  if (std::strcmp(codec_.muxer, "mov") == 0) av_dict_set(&options, "movflags", "write_colr", 0);
+  err = avformat_write_header(fmt_, &options);
+  av_dict_free(&options);
+  if (err < 0) return Fail("cannot write", err, error);
 
   frame_->format = enc_->pix_fmt;
+  // ProRes writes each frame's own tags into its header, and players read those.
+  frame_->color_range = enc_->color_range;
+  frame_->colorspace = enc_->colorspace;
+  frame_->color_primaries = enc_->color_primaries;
+  frame_->color_trc = enc_->color_trc;
   frame_->width = s.width;
   frame_->height = s.height;
   if ((err = av_frame_get_buffer(frame_, 0)) < 0) return Fail("out of memory", err, error);
