@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
+#include "host/core/files.h"
 #include "host/core/host.h"
 #include "host/core/module.h"
 #include "host/core/registration.h"
@@ -67,6 +69,50 @@ TEST(HostText, HexColoursAreSixOrEightDigitsAfterAHash) {
         << c.text;
     EXPECT_EQ(got->has_alpha, c.has_alpha) << c.text;
   }
+}
+
+// ---- files the host writes -----------------------------------------------------------------
+
+// Frames of a render: each written and flushed under its own temporary name, then committed
+// in order; one not committed leaves nothing, and a failed commit leaves the old file.
+TEST(PendingFile, FramesAreCommittedInOrderAndWhatIsNotCommittedLeavesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / ("pending_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  write((dir / "f1").string(), "old 1");
+  std::string error;
+  tavro::host::PendingFile frames[3];
+  const char* const names[] = {"f0", "f1", "f2"};
+  const char* const texts[] = {"frame 0", "frame 1", "frame 2"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = (dir / names[i]).string();
+    ASSERT_TRUE(frames[i].Begin(path, &error)) << error;
+    EXPECT_EQ(frames[i].path(), path);
+    EXPECT_EQ(frames[i].temp().rfind((dir / ".tavro-save.").string(), 0), 0u) << frames[i].temp();
+    write(frames[i].temp(), texts[i]);
+    ASSERT_TRUE(frames[i].Sync(&error)) << error;
+  }
+  ASSERT_TRUE(frames[0].Commit(&error)) << error;
+  EXPECT_TRUE(frames[0].temp().empty());
+  // Frame 1's temporary file vanished: its commit fails and f1 stays as it was.
+  fs::remove(frames[1].temp());
+  EXPECT_FALSE(frames[1].Commit(&error));
+  EXPECT_EQ(error, "No such file or directory");
+  frames[2].Discard();
+  EXPECT_EQ(read(dir / "f0"), "frame 0");
+  EXPECT_EQ(read(dir / "f1"), "old 1");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);  // f0 and f1: no temporary file left
+  fs::remove_all(dir);
 }
 
 // ---- the host core's own accounting ------------------------------------------------------

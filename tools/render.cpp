@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/files.h"
 #include "host/core/text.h"
 #include "host/media/contact_sheet.h"
+#include "host/media/image_write.h"
 #include "host/media/movie_writer.h"
 #include "host/panel/cairo_drawbot.h"
 #include "host/render/renderer.h"
@@ -256,12 +258,12 @@ int Run(const Options& o) {
     if (!movie) return fail(error);
   }
 
-  // Each frame's file is written under a temporary name of its own in the folder (as short
-  // as can be, whatever the final name's length) and renamed in frame order, so that the
-  // files on disk are always the frames up to one, whole.
+  // Each frame's file is written and flushed to the disk under a temporary name of its own
+  // (a PendingFile, as every file the host writes) on the frame's thread, and renamed in frame
+  // order, so that the files on disk are always the frames up to one, whole. Temporary files
+  // of frames not committed go with the vector.
   const int bits = names.format() == host::FrameFormat::kPng ? std::min(o.depth, 16) : o.depth;
-  const std::string ext = fs::path(names.Path(frames.front())).extension().string();
-  std::vector<std::string> temps(frames.size());
+  std::vector<host::PendingFile> pending(names.movie() ? 0 : frames.size());
   std::vector<host::CairoSurface> cells(frames.size());
   size_t written = 0;
   Progress progress(frames.size(), !o.quiet && isatty(STDERR_FILENO));
@@ -273,14 +275,13 @@ int Run(const Options& o) {
       if (!cells[i]) return *why = frame + *why, false;
     }
     if (movie) return true;  // appended in frame order by commit
-    const std::string temp = (fs::path(names.folder()) / (".tavro-" + std::to_string(getpid()) +
-                                                          "-" + std::to_string(i) + ext))
-                                 .string();
-    temps[i] = temp;
-    if (!host::WriteFrameImage(world.world(), temp, bits, why)) {
-      *why = frame + names.Path(frames[i]) + ": " + *why;
-      return false;
-    }
+    host::PendingFile& file = pending[i];
+    if (!file.Begin(names.Path(frames[i]), why) ||
+        !host::WriteFrameImage(world.world(), file, bits, why))
+      return *why = frame + *why, false;
+    std::string reason;
+    if (!file.Sync(&reason))
+      return *why = frame + names.Path(frames[i]) + ": cannot write (" + reason + ")", false;
     world = host::OwnedWorld();
     return true;
   };
@@ -289,11 +290,9 @@ int Run(const Options& o) {
     if (movie) {
       if (!movie->Append(world.world(), why)) return *why = frame + *why, false;
     } else {
-      if (std::rename(temps[i].c_str(), names.Path(frames[i]).c_str()) != 0) {
-        *why = frame + "cannot write " + names.Path(frames[i]) + " (" + std::strerror(errno) + ")";
-        return false;
-      }
-      temps[i].clear();
+      std::string reason;
+      if (!pending[i].Commit(&reason))
+        return *why = frame + names.Path(frames[i]) + ": cannot write (" + reason + ")", false;
     }
     if (sheet) {
       sheet->Place(i, frames[i], cells[i].get());
@@ -321,8 +320,7 @@ int Run(const Options& o) {
   }
   // What did not become a frame goes: temporary files of frames not committed, and the movie
   // when it is not whole.
-  for (const std::string& t : temps)
-    if (!t.empty()) std::remove(t.c_str());
+  pending.clear();
   if (outcome != host::RenderOutcome::kDone) {
     progress.Stop();
     movie.reset();

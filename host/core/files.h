@@ -45,13 +45,21 @@ class PendingFile {
   [[nodiscard]] bool Begin(const std::string& path, std::string* error);
   // The temporary file's name; empty before Begin and after Commit or Discard.
   const std::string& temp() const { return temp_; }
-  // Flushes the temporary file to the disk and renames it over path. False with *error the
-  // system's reason alone (the caller names the file); the temporary file is then removed.
+  // The file it becomes.
+  const std::string& path() const { return path_; }
+  // Flushes what was written to the temporary file to the disk, so that a Commit made later
+  // (frames are committed in order, one at a time) is only the rename. False with *error the
+  // system's reason alone; the temporary file is then removed.
+  [[nodiscard]] bool Sync(std::string* error);
+  // Flushes the temporary file to the disk (unless Sync did, after the last write) and renames
+  // it over path. False with *error the system's reason alone (the caller names the file);
+  // the temporary file is then removed.
   [[nodiscard]] bool Commit(std::string* error);
   void Discard();
 
  private:
   std::string path_, temp_;
+  bool synced_ = false;
 };
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const FileWriter& write,
                                        std::string* error);

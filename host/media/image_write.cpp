@@ -89,51 +89,12 @@ bool FrameFormatOf(const std::string& path, FrameFormat* format, std::string* er
   return false;
 }
 
-bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
-                     std::string* error) {
-  FrameFormat format;
-  if (!FrameFormatOf(path, &format, error)) return false;
-  if (IsMovie(format)) {
-    *error = path + ": a movie is written by MovieWriter, not frame by frame";
-    return false;
-  }
-  WorldView v;
-  if (ViewOf(&world, &v) != PF_Err_NONE || v.Empty() || v.width > kMaxImageSide ||
-      v.height > kMaxImageSide || (bits != 8 && bits != 16 && bits != 32)) {
-    *error = path + ": no frame to write (" + std::to_string(world.width) + " x " +
-             std::to_string(world.height) + ", " + std::to_string(bits) + " bits)";
-    return false;
-  }
-  ImageRows rows;
-  rows.width = v.width;
-  rows.height = v.height;
-  if (format == FrameFormat::kPng) {
-    rows.format = "png";
-    rows.sample = bits == 8 ? Sample::kUint8 : Sample::kUint16;
-  } else if (format == FrameFormat::kTiff) {
-    rows.format = "tiff";
-    rows.sample = bits == 8 ? Sample::kUint8 : bits == 16 ? Sample::kUint16 : Sample::kFloat;
-  } else {
-    // OpenEXR holds half or float colour, premultiplied as compositing programs expect.
-    rows.format = "openexr";
-    rows.sample = bits == 32 ? Sample::kFloat : Sample::kHalf;
-    rows.premultiplied = true;
-  }
-  const bool premultiply = rows.premultiplied;
-  rows.fill = [&](int y, void* row) {
-    switch (rows.sample) {
-      case Sample::kUint8:
-        return Rgba8Row(v, y, static_cast<uint8_t*>(row));
-      case Sample::kUint16:
-        return Rgba16Row(v, y, static_cast<uint16_t*>(row));
-      default:
-        return RgbaFloatRow(v, y, premultiply, static_cast<float*>(row));
-    }
-  };
-  return WriteImageRows(path, rows, error);
-}
+namespace {
 
-bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string* error) {
+// Writes rows into temp, a file made for path (whose name the messages use instead of temp's).
+// False with *why, the reason alone.
+bool WriteRowsInto(const std::string& temp, const std::string& path, const ImageRows& rows,
+                   std::string* why) {
   const oiio::TypeDesc file_type = rows.sample == Sample::kUint8    ? oiio::TypeDesc::UINT8
                                    : rows.sample == Sample::kUint16 ? oiio::TypeDesc::UINT16
                                    : rows.sample == Sample::kHalf   ? oiio::TypeDesc::HALF
@@ -147,7 +108,7 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
     layout.attribute("png:compressionLevel", 1);
     layout.attribute("png:filter", 0x20);  // PNG_FILTER_UP
   }
-  const auto write = [&](const std::string& temp, std::string* why) {
+  const auto write = [&] {
     // Before the writer, which may still write as it goes.
     CheckedProxy proxy(temp);
     std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(rows.format);
@@ -183,17 +144,93 @@ bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string*
     if (!proxy.Finished(&reason)) return failed(reason);
     return true;
   };
+  try {
+    return write();
+  } catch (const std::exception& e) {
+    *why = OneLine(e.what(), temp, path);
+    return false;
+  }
+}
+
+}  // namespace
+
+bool WriteImageRows(const std::string& path, const ImageRows& rows, std::string* error) {
   return WriteFileAtomically(
       path,
       [&](const std::string& temp, std::string* why) {
-        try {
-          return write(temp, why);
-        } catch (const std::exception& e) {
-          *why = OneLine(e.what(), temp, path);
-          return false;
-        }
+        return WriteRowsInto(temp, path, rows, why);
       },
       error);
+}
+
+namespace {
+
+// The rows of world in the format of path's extension at bits per channel, reading v (which
+// must outlive them). False with *error naming path when world is no frame of that format.
+bool FrameRows(const PF_EffectWorld& world, const std::string& path, int bits, WorldView* view,
+               ImageRows* out, std::string* error) {
+  FrameFormat format;
+  if (!FrameFormatOf(path, &format, error)) return false;
+  if (IsMovie(format)) {
+    *error = path + ": a movie is written by MovieWriter, not frame by frame";
+    return false;
+  }
+  WorldView& v = *view;
+  if (ViewOf(&world, &v) != PF_Err_NONE || v.Empty() || v.width > kMaxImageSide ||
+      v.height > kMaxImageSide || (bits != 8 && bits != 16 && bits != 32)) {
+    *error = path + ": no frame to write (" + std::to_string(world.width) + " x " +
+             std::to_string(world.height) + ", " + std::to_string(bits) + " bits)";
+    return false;
+  }
+  ImageRows& rows = *out;
+  rows.width = v.width;
+  rows.height = v.height;
+  if (format == FrameFormat::kPng) {
+    rows.format = "png";
+    rows.sample = bits == 8 ? Sample::kUint8 : Sample::kUint16;
+  } else if (format == FrameFormat::kTiff) {
+    rows.format = "tiff";
+    rows.sample = bits == 8 ? Sample::kUint8 : bits == 16 ? Sample::kUint16 : Sample::kFloat;
+  } else {
+    // OpenEXR holds half or float colour, premultiplied as compositing programs expect.
+    rows.format = "openexr";
+    rows.sample = bits == 32 ? Sample::kFloat : Sample::kHalf;
+    rows.premultiplied = true;
+  }
+  const bool premultiply = rows.premultiplied;
+  rows.fill = [&v, premultiply, sample = rows.sample](int y, void* row) {
+    switch (sample) {
+      case Sample::kUint8:
+        return Rgba8Row(v, y, static_cast<uint8_t*>(row));
+      case Sample::kUint16:
+        return Rgba16Row(v, y, static_cast<uint16_t*>(row));
+      default:
+        return RgbaFloatRow(v, y, premultiply, static_cast<float*>(row));
+    }
+  };
+  return true;
+}
+
+}  // namespace
+
+bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
+                     std::string* error) {
+  WorldView v;
+  ImageRows rows;
+  return FrameRows(world, path, bits, &v, &rows, error) && WriteImageRows(path, rows, error);
+}
+
+bool WriteFrameImage(const PF_EffectWorld& world, PendingFile& file, int bits, std::string* error) {
+  WorldView v;
+  ImageRows rows;
+  if (!FrameRows(world, file.path(), bits, &v, &rows, error)) return false;
+  std::string why;
+  if (!WriteRowsInto(file.temp(), file.path(), rows, &why)) {
+    file.Discard();
+    *error = file.path() + ": cannot write" + (why.empty() ? std::string() : " (" + why + ")");
+    return false;
+  }
+  return true;
 }
 
 bool WritePng(const std::string& path, const Rgba16Image& image, int bits, std::string* error) {
