@@ -660,6 +660,35 @@ TEST(ProjectJsonReader, RefusesWhatNoDocumentMayHoldAtItsPlace) {
   EXPECT_EQ(failure.problem.text, "text that is not UTF-8 (a JSON file is UTF-8 text)");
 }
 
+// Text after the document is refused wherever it starts, a NUL byte included (the reader
+// once stopped at one and took what came before it for the whole text).
+TEST(ProjectJsonReader, TextAfterTheDocumentIsMalformedANulByteIncluded) {
+  struct Case {
+    std::string text;
+    size_t line, column;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1} x", 1, 10, "syntax error"},
+      {std::string("{\"a\": 1}\0 this is not JSON {{{", 31), 1, 9, "a NUL byte"},
+      {std::string("{\"a\": 1}\n\0", 10), 2, 1, "a NUL byte"},
+      {std::string("{\"a\": \"x\0y\"}", 13), 1, 9, "a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.text));
+    ProjectJson out;
+    JsonParseFailure failure;
+    ASSERT_FALSE(ParseJson(c.text, JsonRules{}, &out, &failure));
+    EXPECT_TRUE(failure.malformed);
+    EXPECT_EQ(failure.line, c.line);
+    EXPECT_EQ(failure.column, c.column);
+    EXPECT_EQ(failure.problem.text.rfind(c.reason, 0), 0u) << failure.problem.text;
+  }
+  ProjectJson out;
+  JsonParseFailure failure;
+  EXPECT_TRUE(ParseJson("{\"a\": \"x\\u0000y\"} \n", JsonRules{}, &out, &failure));
+}
+
 TEST(ProjectJsonReader, TheFirstTextThatIsNotUtf8IsFoundByItsPlace) {
   ProjectJson j = {{"ok", "fine"}, {"list", {"also", "bad\xfe"}}};
   EXPECT_EQ(NonUtf8Place(j, ""), "list[1]");

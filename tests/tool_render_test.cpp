@@ -165,6 +165,9 @@ TEST(TavroRender, FrameListsAndNamePatternsWriteTheFilesNamed) {
 TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
   const std::string dir = Scratch("render_bad_names");
   fs::remove_all(dir);
+  // A folder named as a movie is no movie, and stays empty.
+  const std::string movie_folder = Scratch("render_bad_names.mp4");
+  fs::create_directories(movie_folder);
   struct Case {
     std::string args;
     std::string says;
@@ -180,10 +183,18 @@ TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
       {"--frames 1-2 -o '{dir}/#/r.png'", "belongs in the file name, not a folder"},
       {"--frames 1-2 -o '{dir}/r.%x.png'", "the frame number's place is %d or %0Nd"},
       {"--frames 1-2 -o '{dir}/r.png'", "one file for 2 frames"},
+      {"--frames 0-2 -o '{dir}/f." + std::string(40, '#') + ".png'",
+       "40 # for the frame number's place, more than the 18 digits"},
+      {"--frames 0-2 -o '{dir}/f." + std::string(19, '#') + ".png'", "19 #"},
+      {"--frames 1 -o '" + movie_folder + "'", "names a movie, but it is a folder"},
       {"--frames 1-2 -o '{dir}/r.####.png' --prefix x", "--prefix: names frames in a folder"},
       {"--frames 1 -o '{dir}/r.bmp'", "r.bmp"},
       {"--frames 1 -o {dir} --background red", "--background \"red\": expected a colour"},
       {"--frames 1 -o {dir} --time-limit 0", "--time-limit \"0\": expected seconds above 0"},
+      {"--frames 1 -o {dir} --time-limit ''", "--time-limit \"\": expected seconds above 0"},
+      {"--frames 1 -o {dir} --background ''", "--background \"\": expected a colour"},
+      {"--frames 1 -o {dir} --threads ''", "--threads \"\": expected a whole number"},
+      {"--frames 1 -o {dir} --contact-sheet ''", "--contact-sheet: the file name is empty"},
       {"--frames 1 -o {dir} --threads 0", "--threads \"0\": expected a whole number from 1"},
   };
   for (const Case& c : cases) {
@@ -195,6 +206,8 @@ TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir));
   }
+  EXPECT_TRUE(fs::is_empty(movie_folder));
+  fs::remove_all(movie_folder);
 }
 
 TEST(TavroRender, BackgroundsFlattenTheFramesAndTheDefaultStaysTransparent) {

@@ -31,6 +31,12 @@ double FrameFromText(const std::string& text);
 std::string TimeProblem(const host::Composition& composition, const std::string& text,
                         double frame);
 
+// Whether option was given on the command line with an empty value. Options whose empty
+// value stands for "not given" refuse it then, as any other value they cannot take.
+inline bool GivenEmpty(const CLI::Option* option, const std::string& value) {
+  return option != nullptr && option->count() > 0 && value.empty();
+}
+
 // --module PATH and --host-version MAJOR.MINOR, which every command that loads the module has.
 void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version);
 

@@ -30,6 +30,7 @@
 #include "tools/command.h"
 #include "tools/frame_names.h"
 #include "tools/frame_options.h"
+#include "tools/options.h"
 
 namespace tavro::tool {
 namespace {
@@ -49,6 +50,12 @@ struct Options {
   std::string time_limit;
   std::string contact_sheet;
   bool quiet = false;
+  // The options whose empty value stands for "not given": given empty, each is refused as any
+  // other value it cannot take.
+  CLI::Option* threads_option = nullptr;
+  CLI::Option* background_option = nullptr;
+  CLI::Option* time_limit_option = nullptr;
+  CLI::Option* contact_sheet_option = nullptr;
 };
 
 // The signal that asked the render to stop (0: none), set by the handler.
@@ -186,13 +193,16 @@ int Run(const Options& o) {
   if (o.motion_blur != "continuous" && o.motion_blur != "moments")
     return fail("--motion-blur " + host::Quote(o.motion_blur) + ": expected continuous or moments");
   int threads = 1;
-  if (!ReadThreads(o.threads, &threads))
+  if (GivenEmpty(o.threads_option, o.threads) || !ReadThreads(o.threads, &threads))
     return fail("--threads " + host::Quote(o.threads) + ": expected a whole number from 1 to 1024");
-  if (!o.background.empty() && !ReadBackground(o.background, &s))
+  if ((!o.background.empty() || GivenEmpty(o.background_option, o.background)) &&
+      !ReadBackground(o.background, &s))
     return fail("--background " + host::Quote(o.background) +
                 ": expected a colour #rrggbb or #rrggbbaa, or checker");
+  if (GivenEmpty(o.contact_sheet_option, o.contact_sheet))
+    return fail("--contact-sheet: the file name is empty");
   double time_limit = 0;
-  if (!ReadSeconds(o.time_limit, &time_limit))
+  if (GivenEmpty(o.time_limit_option, o.time_limit) || !ReadSeconds(o.time_limit, &time_limit))
     return fail("--time-limit " + host::Quote(o.time_limit) + ": expected seconds above 0");
 
   host::SessionOptions options;
@@ -399,17 +409,21 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
                   "32-bit values, those above 1 and below 0 included)")
       ->type_name("8|16|32")
       ->capture_default_str();
-  cmd->add_option("--threads", o->threads, "threads for frames and their rows (default: all cores)")
-      ->type_name("N");
-  cmd->add_option("--background", o->background,
-                  "flatten frames onto a colour, or a checkerboard (default: transparent)")
-      ->type_name("#RRGGBB[AA]|checker");
-  cmd->add_option("--time-limit", o->time_limit,
-                  "stop a frame that renders longer than this, as Ctrl-C does (exit code 1)")
-      ->type_name("SECONDS");
-  cmd->add_option("--contact-sheet", o->contact_sheet,
-                  "also write every frame into one PNG grid, labelled with its frame number")
-      ->type_name("FILE");
+  o->threads_option = cmd->add_option("--threads", o->threads,
+                                      "threads for frames and their rows (default: all cores)")
+                          ->type_name("N");
+  o->background_option =
+      cmd->add_option("--background", o->background,
+                      "flatten frames onto a colour, or a checkerboard (default: transparent)")
+          ->type_name("#RRGGBB[AA]|checker");
+  o->time_limit_option =
+      cmd->add_option("--time-limit", o->time_limit,
+                      "stop a frame that renders longer than this, as Ctrl-C does (exit code 1)")
+          ->type_name("SECONDS");
+  o->contact_sheet_option =
+      cmd->add_option("--contact-sheet", o->contact_sheet,
+                      "also write every frame into one PNG grid, labelled with its frame number")
+          ->type_name("FILE");
   cmd->add_flag("-q,--quiet", o->quiet, "print nothing but errors");
   cmd->footer(
       "Each frame is drawn by the module through the host's pixel services and placed into the "

@@ -204,10 +204,34 @@ std::string ParseReason(const std::string& what) {
   return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
+// Where byte (from 0) of text is, as line and column from 1.
+void PlaceOfByte(const std::string& text, size_t byte, JsonParseFailure* failure) {
+  failure->line = 1;
+  failure->column = 1;
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++failure->line;
+      failure->column = 1;
+    } else {
+      ++failure->column;
+    }
+  }
+}
+
 }  // namespace
 
 bool ParseJson(const std::string& text, const JsonRules& rules, json* out,
                JsonParseFailure* failure) {
+  // nlohmann's reader takes a NUL byte for the end of the text, so that whatever follows one
+  // (after a whole document: "{...}\0 anything") would go unread. JSON text never holds one
+  // (a string writes it \u0000), so the first is where the text stops being JSON.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    *failure = JsonParseFailure{};
+    failure->malformed = true;
+    PlaceOfByte(text, nul, failure);
+    failure->problem.text = "a NUL byte, which JSON text never holds (a text writes it \\u0000)";
+    return false;
+  }
   json root;
   Builder builder(rules, &root);
   if (json::sax_parse(text, &builder)) {
@@ -217,17 +241,7 @@ bool ParseJson(const std::string& text, const JsonRules& rules, json* out,
   *failure = builder.failure();
   if (failure->malformed) {
     // The byte at which the parser stopped, counted from 1.
-    const size_t byte = builder.byte() == 0 ? 0 : builder.byte() - 1;
-    failure->line = 1;
-    failure->column = 1;
-    for (size_t i = 0; i < byte && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++failure->line;
-        failure->column = 1;
-      } else {
-        ++failure->column;
-      }
-    }
+    PlaceOfByte(text, builder.byte() == 0 ? 0 : builder.byte() - 1, failure);
     failure->problem.text = ParseReason(failure->problem.text);
   }
   return false;
