@@ -77,9 +77,15 @@ std::vector<uint8_t> Pattern(int w, int h, bool opaque) {
   return rgba;
 }
 
+// The sRGB curve, written out here apart from the code under test: display-coded v in
+// 0 .. 1 to linear light.
+double SrgbToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 // The pattern written straight through OpenImageIO as a file of `type` per channel: the
 // fixture every format is made from at test time. Float files store premultiplied colour,
-// as their readers expect.
+// as their readers expect, and OpenEXR files linear light.
 void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h,
                   int channels, OIIO::TypeDesc type, bool premultiplied) {
   ImageLayout layout(w, h, channels, type);
@@ -93,6 +99,7 @@ void WriteFixture(const std::string& path, const std::vector<uint8_t>& rgba, int
     const float a = rgba[p * 4 + 3] / 255.0f;
     for (int c = 0; c < channels; ++c) {
       float v = rgba[p * 4 + c] / 255.0f;
+      if (c < 3 && fs::path(path).extension() == ".exr") v = static_cast<float>(SrgbToLinear(v));
       if (premultiplied && c < 3) v *= a;
       data[p * channels + c] = v;
     }
@@ -240,9 +247,11 @@ TEST_F(Media, FloatFilesKeepValuesBeyondZeroAndOneExactly) {
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->Pixels(), world.Pixels());
   }
-  // Half holds 2.5, -0.25 and 1000 exactly; 0.1 to 11 bits.
+  // Half holds 2.5, -0.25 and 1000 exactly; 0.1 to 11 bits (display values: in linear light
+  // 1000 is beyond half).
   std::string error;
-  ASSERT_TRUE(WriteFrameImage(world.world(), Path("h.exr"), 16, &error)) << error;
+  ASSERT_TRUE(WriteFrameImage(world.world(), Path("h.exr"), 16, &error, ExrValues::kDisplay))
+      << error;
   int bits = 0;
   const auto half = Read(Path("h.exr"), Depth::k32, &bits, &error);
   ASSERT_TRUE(half) << error;
@@ -357,6 +366,103 @@ TEST_F(Media, EveryChannelLayoutOfEveryFormatReadsAsItsRgba) {
   }
 }
 
+// An OpenEXR file's samples and colour label, as the file holds them.
+struct ExrSamples {
+  std::vector<float> rgba;
+  std::string label;
+  std::vector<float> chromaticities;
+};
+
+ExrSamples ReadExr(const std::string& path) {
+  ExrSamples e;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return e;
+  const ImageLayout& layout = in->spec();
+  e.rgba.resize(static_cast<size_t>(layout.width) * layout.height * 4);
+  in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, e.rgba.data());
+  e.label = layout.get_string_attribute("colorInteropID");
+  if (const OIIO::ParamValue* p = layout.find_attribute("chromaticities")) {
+    const auto* f = static_cast<const float*>(p->data());
+    e.chromaticities.assign(f, f + 8);
+  }
+  return e;
+}
+
+// OpenEXR frames hold linear light by default, labelled so, and display-coded values when
+// asked, labelled as those; OpenEXR and Radiance layers are read back into display-coded
+// values, so that an OpenEXR file through a render and out again keeps its values.
+TEST_F(Media, OpenExrFramesHoldLinearLightAndSayWhatTheyHold) {
+  const float display[] = {0.0f, 0.02f, 0.04045f, 0.5f, 1.0f, 2.5f, -0.25f, 0.75f};
+  OwnedWorld world(8, 1, Depth::k32);
+  for (int x = 0; x < 8; ++x) {
+    world.At<PF_PixelFloat>(x, 0) = {x == 7 ? 0.5f : 1.0f, display[x], display[x], display[x]};
+  }
+  const std::vector<float> bt709 = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+  struct Case {
+    ExrValues values;
+    const char* label;
+  };
+  for (const Case& c : {Case{ExrValues::kLinear, "lin_rec709_scene"},
+                        Case{ExrValues::kDisplay, "srgb_rec709_scene"}}) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    ASSERT_TRUE(WriteFrameImage(world.world(), Path("f.exr"), 32, &error, c.values)) << error;
+    const ExrSamples e = ReadExr(Path("f.exr"));
+    EXPECT_EQ(e.label, c.label);
+    EXPECT_EQ(e.chromaticities, bt709);
+    ASSERT_EQ(e.rgba.size(), 32u);
+    for (int x = 0; x < 8; ++x) {
+      const double v = display[x], a = x == 7 ? 0.5 : 1.0;
+      // Odd below 0, the power curve continued above 1.
+      const double linear = v < 0 ? -SrgbToLinear(-v) : SrgbToLinear(v);
+      const double want = (c.values == ExrValues::kLinear ? linear : v) * a;
+      EXPECT_NEAR(e.rgba[x * 4], want, 1e-6 * std::max(1.0, std::abs(want))) << "display " << v;
+      EXPECT_EQ(e.rgba[x * 4 + 3], a);
+    }
+    // Read as a layer, either file gives the display-coded values back.
+    int bits = 0;
+    const auto back = Read(Path("f.exr"), Depth::k32, &bits, &error);
+    ASSERT_TRUE(back) << error;
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_NEAR(back->At<PF_PixelFloat>(x, 0).red, display[x], 1e-6) << "display " << display[x];
+    }
+  }
+
+  // A linear half file of another program's, through a render and out again: the same values.
+  const float linear[] = {0.0f, 0.001f, 0.18f, 1.0f, 7.5f, -0.125f, 100.0f, 0.5f};
+  std::vector<float> samples;
+  for (float l : linear) samples.insert(samples.end(), {l * 0.5f, l, l * 0.25f, 1.0f});
+  {
+    ImageLayout layout(8, 1, 4, OIIO::TypeDesc::HALF);
+    auto out = OIIO::ImageOutput::create("openexr");
+    ASSERT_TRUE(out->open(Path("in.exr"), layout)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+    ASSERT_TRUE(out->close());
+  }
+  std::string error;
+  int bits = 0;
+  const auto layer = Read(Path("in.exr"), Depth::k32, &bits, &error);
+  ASSERT_TRUE(layer) << error;
+  EXPECT_NEAR(layer->At<PF_PixelFloat>(2, 0).green, 0.4613561, 2e-4);  // 18 % grey, in half
+  ASSERT_TRUE(WriteFrameImage(layer->world(), Path("out.exr"), 16, &error)) << error;
+  EXPECT_EQ(ReadExr(Path("out.exr")).rgba, ReadExr(Path("in.exr")).rgba);
+
+  // Radiance files hold linear light too.
+  {
+    ImageLayout layout(2, 1, 3, OIIO::TypeDesc::FLOAT);
+    const float rgb[] = {0.18f, 0.18f, 0.18f, 1.0f, 2.0f, 4.0f};
+    auto out = OIIO::ImageOutput::create("hdr");
+    ASSERT_TRUE(out->open(Path("sky.hdr"), layout)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb));
+    ASSERT_TRUE(out->close());
+  }
+  const auto sky = Read(Path("sky.hdr"), Depth::k32, &bits, &error);
+  ASSERT_TRUE(sky) << error;
+  EXPECT_NEAR(sky->At<PF_PixelFloat>(0, 0).red, 0.4613561, 2e-3);
+  EXPECT_NEAR(sky->At<PF_PixelFloat>(1, 0).red, 1.0, 2e-3);
+  EXPECT_GT(sky->At<PF_PixelFloat>(1, 0).blue, 1.5f);
+}
+
 // What is not an image, or not a whole one, is refused with a message naming the file.
 TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   const std::vector<uint8_t> rgba = Pattern(64, 64, false);
@@ -412,7 +518,11 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   std::ofstream(Path("rle.sgi"), std::ios::binary)
       << pad(std::string("\x01\xda\x01\x01\x00\x02\x00\x10\x00\x10\x00\x01", 12), 512)
       << std::string(256, '\xff');
+  // A DPX reader takes the user data its header declares whole, as it opens the file.
+  std::ofstream(Path("user.dpx"), std::ios::binary)
+      << pad("XPDS" + std::string(28, '\0') + le32(0xfffffff5u), 808);
   const std::pair<const char*, const char*> cases[] = {
+      {"user.dpx", "unreadable DPX image (its user data is longer than the file)"},
       {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
       {"huge.pnm",
        "unreadable PNM image (the file is too short for the image its header declares)"},

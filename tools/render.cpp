@@ -44,6 +44,7 @@ struct Options {
   std::string prefix = "frame";
   CLI::Option* prefix_option = nullptr;
   std::string motion_blur = "continuous";
+  std::string exr_values = "linear";
   int depth = 8;
   std::string threads;
   std::string background;
@@ -192,6 +193,10 @@ int Run(const Options& o) {
   s.depth = static_cast<host::Depth>(o.depth);
   if (o.motion_blur != "continuous" && o.motion_blur != "moments")
     return fail("--motion-blur " + host::Quote(o.motion_blur) + ": expected continuous or moments");
+  if (o.exr_values != "linear" && o.exr_values != "display")
+    return fail("--exr-values " + host::Quote(o.exr_values) + ": expected linear or display");
+  const host::ExrValues exr_values =
+      o.exr_values == "display" ? host::ExrValues::kDisplay : host::ExrValues::kLinear;
   int threads = 1;
   if (GivenEmpty(o.threads_option, o.threads) || !ReadThreads(o.threads, &threads))
     return fail("--threads " + host::Quote(o.threads) + ": expected a whole number from 1 to 1024");
@@ -287,7 +292,7 @@ int Run(const Options& o) {
     if (movie) return true;  // appended in frame order by commit
     host::PendingFile& file = pending[i];
     if (!file.Begin(names.Path(frames[i]), why) ||
-        !host::WriteFrameImage(world.world(), file, bits, why))
+        !host::WriteFrameImage(world.world(), file, bits, why, exr_values))
       return *why = frame + *why, false;
     std::string reason;
     if (!file.Sync(&reason))
@@ -403,6 +408,11 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
                   "how the host blurs an instance over its time samples: continuous (the motion "
                   "through them, sampled every half pixel) or moments (their average alone)")
       ->type_name("continuous|moments")
+      ->capture_default_str();
+  cmd->add_option("--exr-values", o->exr_values,
+                  "what OpenEXR frames hold: linear (light, the sRGB transfer removed, as "
+                  "compositing programs read OpenEXR) or display (the frame's values as they are)")
+      ->type_name("linear|display")
       ->capture_default_str();
   cmd->add_option("--depth", o->depth,
                   "bits per channel of the render (PNG files hold 8 or 16; TIFF and OpenEXR keep "

@@ -262,6 +262,24 @@ HeaderProblem Jpeg(std::FILE* file, uint64_t file_bytes) {
   return {};
 }
 
+// DPX: a file header (with the size of the user data that follows it, which the reader
+// reads whole as it opens the file) and an image header with the first element's size and
+// bits per sample; "SDPX" files are big-endian, "XPDS" little-endian. All ones is a field
+// left undefined.
+HeaderProblem Dpx(std::FILE* file, uint64_t file_bytes) {
+  const std::vector<unsigned char> b = BytesAt(file, 0, 808);
+  if (b.size() < 808) return {kTooShort};
+  const bool big = b[0] == 'S';
+  const auto u32 = [&](size_t at) { return big ? Be32(&b[at]) : Le32(&b[at]); };
+  const uint32_t user = u32(32);
+  if (user != 0xffffffffu && user > file_bytes) return {"its user data is longer than the file"};
+  const uint64_t w = u32(772), h = u32(776);
+  HeaderProblem problem;
+  if (!Sides(static_cast<int64_t>(w), static_cast<int64_t>(h), &problem)) return problem;
+  const uint64_t bits = std::max(1, static_cast<int>(b[803]));
+  return NeedBytes(w * h * std::min<uint64_t>(bits, 64) / 8, file_bytes);
+}
+
 }  // namespace
 
 HeaderProblem CheckHeader(const std::string& format, std::FILE* file, uint64_t file_bytes) {
@@ -272,6 +290,7 @@ HeaderProblem CheckHeader(const std::string& format, std::FILE* file, uint64_t f
   if (format == "bmp") return Bmp(file, file_bytes);
   if (format == "hdr") return Hdr(file, file_bytes);
   if (format == "jpeg") return Jpeg(file, file_bytes);
+  if (format == "dpx") return Dpx(file, file_bytes);
   return {};
 }
 

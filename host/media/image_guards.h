@@ -12,7 +12,7 @@
 namespace tavro::host {
 
 // Why the header of a file of `format` (OpenImageIO's name: "openexr", "pnm", "sgi",
-// "targa", "bmp", "hdr", "jpeg") cannot be given to its reader, or empty. A size above
+// "targa", "bmp", "hdr", "jpeg", "dpx") cannot be given to its reader, or empty. A size above
 // kMaxImageSide gives "the image is W x H pixels; ..."; every other problem is a reason for
 // "unreadable FORMAT image (...)". file is read from anywhere; its position is not kept.
 struct HeaderProblem {

@@ -320,10 +320,19 @@ bool ReadPixels(oiio::ImageInput& in, LayerImage* image, std::string* why) {
       ch.alpha >= 0 && layout.get_int_attribute("oiio:UnassociatedAlpha") == 0;
   constexpr double kMax = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
   const T opaque = std::is_floating_point_v<T> ? T(1) : static_cast<T>(kMax);
+  // OpenEXR and Radiance files hold linear light, but for OpenEXR files that say they hold
+  // display-coded values; layers are composited in display-coded values.
+  const std::string format = in.format_name();
+  const bool linear =
+      std::is_floating_point_v<T> &&
+      (format == "hdr" ||
+       (format == "openexr" &&
+        std::string(layout.get_string_attribute("colorInteropID")).rfind("srgb", 0) != 0));
   const auto straight = [&](const T* s, T out[4]) {
     out[3] = ch.alpha >= 0 ? s[ch.alpha] : opaque;
     for (int c = 0; c < 3; ++c) {
       out[c] = premultiplied ? Unpremultiply<T>(s[ch.rgb[c]], out[3], kMax) : s[ch.rgb[c]];
+      if (linear) out[c] = static_cast<T>(DisplayFromLinear(out[c]));
     }
   };
   const size_t w = static_cast<size_t>(layout.width);

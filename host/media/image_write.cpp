@@ -104,6 +104,12 @@ bool WriteRowsInto(const std::string& temp, const std::string& path, const Image
   ImageLayout layout(rows.width, rows.height, 4, file_type);
   layout.alpha_channel = 3;
   if (!rows.premultiplied) layout.attribute("oiio:UnassociatedAlpha", 1);
+  if (!rows.color_interop_id.empty()) {
+    // BT.709 primaries, D65 white: red, green, blue and white x, y.
+    static const float kBt709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    layout.attribute("chromaticities", oiio::TypeDesc(oiio::TypeDesc::FLOAT, 8), kBt709);
+    layout.attribute("colorInteropID", rows.color_interop_id);
+  }
   if (rows.format == "png") {
     layout.attribute("png:compressionLevel", 1);
     layout.attribute("png:filter", 0x20);  // PNG_FILTER_UP
@@ -167,8 +173,8 @@ namespace {
 
 // The rows of world in the format of path's extension at bits per channel, reading v (which
 // must outlive them). False with *error naming path when world is no frame of that format.
-bool FrameRows(const PF_EffectWorld& world, const std::string& path, int bits, WorldView* view,
-               ImageRows* out, std::string* error) {
+bool FrameRows(const PF_EffectWorld& world, const std::string& path, int bits, ExrValues exr,
+               WorldView* view, ImageRows* out, std::string* error) {
   FrameFormat format;
   if (!FrameFormatOf(path, &format, error)) return false;
   if (IsMovie(format)) {
@@ -196,16 +202,27 @@ bool FrameRows(const PF_EffectWorld& world, const std::string& path, int bits, W
     rows.format = "openexr";
     rows.sample = bits == 32 ? Sample::kFloat : Sample::kHalf;
     rows.premultiplied = true;
+    rows.color_interop_id = exr == ExrValues::kLinear ? "lin_rec709_scene" : "srgb_rec709_scene";
   }
   const bool premultiply = rows.premultiplied;
-  rows.fill = [&v, premultiply, sample = rows.sample](int y, void* row) {
+  const bool linear = format == FrameFormat::kExr && exr == ExrValues::kLinear;
+  rows.fill = [&v, premultiply, linear, sample = rows.sample](int y, void* row) {
     switch (sample) {
       case Sample::kUint8:
         return Rgba8Row(v, y, static_cast<uint8_t*>(row));
       case Sample::kUint16:
         return Rgba16Row(v, y, static_cast<uint16_t*>(row));
       default:
-        return RgbaFloatRow(v, y, premultiply, static_cast<float*>(row));
+        break;
+    }
+    auto* out = static_cast<float*>(row);
+    if (!linear) return RgbaFloatRow(v, y, premultiply, out);
+    // Straight colour to linear light, then premultiplied.
+    RgbaFloatRow(v, y, false, out);
+    for (int x = 0; x < v.width; ++x, out += 4) {
+      for (int c = 0; c < 3; ++c) {
+        out[c] = static_cast<float>(LinearFromDisplay(out[c])) * (premultiply ? out[3] : 1.0f);
+      }
     }
   };
   return true;
@@ -214,16 +231,17 @@ bool FrameRows(const PF_EffectWorld& world, const std::string& path, int bits, W
 }  // namespace
 
 bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
-                     std::string* error) {
+                     std::string* error, ExrValues exr) {
   WorldView v;
   ImageRows rows;
-  return FrameRows(world, path, bits, &v, &rows, error) && WriteImageRows(path, rows, error);
+  return FrameRows(world, path, bits, exr, &v, &rows, error) && WriteImageRows(path, rows, error);
 }
 
-bool WriteFrameImage(const PF_EffectWorld& world, PendingFile& file, int bits, std::string* error) {
+bool WriteFrameImage(const PF_EffectWorld& world, PendingFile& file, int bits, std::string* error,
+                     ExrValues exr) {
   WorldView v;
   ImageRows rows;
-  if (!FrameRows(world, file.path(), bits, &v, &rows, error)) return false;
+  if (!FrameRows(world, file.path(), bits, exr, &v, &rows, error)) return false;
   std::string why;
   if (!WriteRowsInto(file.temp(), file.path(), rows, &why)) {
     file.Discard();

@@ -22,16 +22,23 @@ inline bool IsMovie(FrameFormat format) {
   return format == FrameFormat::kMp4 || format == FrameFormat::kMov;
 }
 
+// What an OpenEXR frame holds. kLinear: linear light, as every compositing program reads
+// an OpenEXR file: the sRGB transfer is removed from the world's display-coded colour
+// (LinearFromDisplay, values above 1 and below 0 included), labelled "lin_rec709_scene".
+// kDisplay: the world's values as they are, labelled "srgb_rec709_scene". Both carry BT.709
+// chromaticities (D65) and premultiplied colour.
+enum class ExrValues { kLinear, kDisplay };
+
 // Writes one frame as an image in the format of path's extension at `bits` per channel
 // (8 or 16; 32 keeps float values where the format can). False with *error naming path when
 // it cannot be written.
 [[nodiscard]] bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
-                                   std::string* error);
+                                   std::string* error, ExrValues exr = ExrValues::kLinear);
 // The same into file, begun for the frame's path (whose extension names the format): the
 // frame goes into its temporary file, and the caller commits it (a render commits its frames
 // in frame order). False with *error naming the path; the temporary file is then removed.
 [[nodiscard]] bool WriteFrameImage(const PF_EffectWorld& world, PendingFile& file, int bits,
-                                   std::string* error);
+                                   std::string* error, ExrValues exr = ExrValues::kLinear);
 
 // An RGBA image written row by row through OpenImageIO in the format it names ("png",
 // "tiff", "openexr"), whatever the file name's extension, so that a temporary name can be
@@ -47,6 +54,9 @@ struct ImageRows {
   int height = 0;
   Sample sample = Sample::kUint8;
   bool premultiplied = false;
+  // OpenEXR's colour interoperability name ("lin_rec709_scene"), written with BT.709
+  // chromaticities; none when empty.
+  std::string color_interop_id;
   std::function<void(int y, void* row)> fill;
 };
 

@@ -126,6 +126,18 @@ int Side(int side, int factor) { return factor <= 1 ? side : (side + factor - 1)
 
 }  // namespace
 
+double LinearFromDisplay(double v) {
+  const double a = std::fabs(v);
+  const double l = a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
+  return v < 0 ? -l : (std::isnan(v) ? v : l);
+}
+
+double DisplayFromLinear(double linear) {
+  const double a = std::fabs(linear);
+  const double v = a <= 0.0031308 ? a * 12.92 : 1.055 * std::pow(a, 1 / 2.4) - 0.055;
+  return linear < 0 ? -v : (std::isnan(linear) ? linear : v);
+}
+
 void Rgba8Row(const WorldView& world, int y, uint8_t* out) {
   RowOf(
       world, y, out, [](uint8_t b) { return b; }, World8From16,

@@ -26,6 +26,13 @@ void Rgba8Row(const WorldView& world, int y, uint8_t* out);
 void Rgba16Row(const WorldView& world, int y, uint16_t* out);
 void RgbaFloatRow(const WorldView& world, int y, bool premultiply, float* out);
 
+// The sRGB transfer, extended to every value: display-coded v (what worlds, PNGs and movies
+// hold) to linear light (what OpenEXR and Radiance files hold) and back. Within 0 .. 1 it is
+// the sRGB curve exactly: v / 12.92 up to v = 0.04045, ((v + 0.055) / 1.055)^2.4 above; its
+// power curve continues above 1, and it is odd below 0 (f(-v) = -f(v)); NaN stays NaN.
+double LinearFromDisplay(double v);
+double DisplayFromLinear(double linear);
+
 // The image at the depth asked for, straight alpha as in the file. Throws
 // std::invalid_argument for an image whose pixels do not match its size (OwnedWorld's limits
 // apply too).
