@@ -1,7 +1,9 @@
 // The host core's accounting and fault injection that the other tests rely on, module
 // loading, and the decoder of registration records.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <vector>
 
+#include "host/core/cpus.h"
 #include "host/core/files.h"
 #include "host/core/host.h"
 #include "host/core/module.h"
@@ -68,6 +72,49 @@ TEST(HostText, HexColoursAreSixOrEightDigitsAfterAHash) {
               (std::array<int, 4>{c.r, c.g, c.b, c.a}))
         << c.text;
     EXPECT_EQ(got->has_alpha, c.has_alpha) << c.text;
+  }
+}
+
+// ---- the processors a render may use --------------------------------------------------------
+
+TEST(AvailableCpus, QuotasAreRoundedUpAndNoQuotaIsNone) {
+  struct Case {
+    const char* cpu_max;
+    int cpus;
+  };
+  const Case cases[] = {
+      {"400000 100000", 4}, {"150000 100000", 2}, {"50000 100000", 1}, {"max 100000", 0}, {"", 0},
+      {"12x 100000", 0},    {"100000 0", 0},      {"-1 100000", 0}};
+  for (const Case& c : cases) EXPECT_EQ(tavro::host::CpusOfCpuMax(c.cpu_max), c.cpus) << c.cpu_max;
+  EXPECT_EQ(tavro::host::CpusOfQuota(-1, 100000), 0);  // v1's "no quota"
+  EXPECT_EQ(tavro::host::CpusOfQuota(300000, 100000), 3);
+}
+
+// A child bound to fewer processors than the machine has counts only those, as a process
+// started under taskset does.
+TEST(AvailableCpus, FollowTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> mine;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) mine.push_back(c);
+  EXPECT_LE(tavro::host::AvailableCpus(), static_cast<int>(mine.size()));
+  for (size_t n : {size_t{1}, size_t{2}}) {
+    if (n > mine.size()) continue;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < n; ++i) CPU_SET(mine[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) != 0) _exit(100);
+      _exit(tavro::host::AvailableCpus());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(n));
   }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/cpus.h"
 #include "host/core/files.h"
 #include "host/core/text.h"
 #include "host/media/contact_sheet.h"
@@ -153,10 +154,11 @@ bool ReadBackground(const std::string& text, host::RenderSettings* s) {
   return true;
 }
 
-// A whole number of threads from 1 to 1024, or the cores of the machine when not given.
+// A whole number of threads from 1 to 1024, or the processors this process may use when not
+// given (its CPU affinity and its control group's CPU quota, host/core/cpus.h).
 bool ReadThreads(const std::string& text, int* threads) {
   if (text.empty()) {
-    *threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    *threads = host::AvailableCpus();
     return true;
   }
   if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -419,9 +421,11 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
                   "32-bit values, those above 1 and below 0 included)")
       ->type_name("8|16|32")
       ->capture_default_str();
-  o->threads_option = cmd->add_option("--threads", o->threads,
-                                      "threads for frames and their rows (default: all cores)")
-                          ->type_name("N");
+  o->threads_option =
+      cmd->add_option(
+             "--threads", o->threads,
+             "threads for frames and their rows (default: the processors this process may use)")
+          ->type_name("N");
   o->background_option =
       cmd->add_option("--background", o->background,
                       "flatten frames onto a colour, or a checkerboard (default: transparent)")
