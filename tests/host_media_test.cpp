@@ -521,7 +521,22 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
   // A DPX reader takes the user data its header declares whole, as it opens the file.
   std::ofstream(Path("user.dpx"), std::ios::binary)
       << pad("XPDS" + std::string(28, '\0') + le32(0xfffffff5u), 808);
+  // PNGs damaged in a header chunk and in their pixels: libpng's reason, and nothing of
+  // libpng's own on standard error (it once printed "libpng error: ..." first).
+  WriteFixture(Path("whole.png"), rgba, 64, 64, 4, OIIO::TypeDesc::UINT8, false);
+  {
+    std::ifstream in(Path("whole.png"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string header = bytes, pixels = bytes;
+    header[29] = static_cast<char>(header[29] ^ 0x55);  // inside IHDR's CRC
+    const size_t idat = bytes.find("IDAT") + 4;
+    for (size_t i = idat; i < idat + 8; ++i) pixels[i] = static_cast<char>(pixels[i] ^ 0x55);
+    std::ofstream(Path("header.png"), std::ios::binary) << header;
+    std::ofstream(Path("pixels.png"), std::ios::binary) << pixels;
+  }
   const std::pair<const char*, const char*> cases[] = {
+      {"header.png", "unreadable PNG image (IHDR: CRC error)"},
+      {"pixels.png", "unreadable PNG image (IDAT: "},
       {"user.dpx", "unreadable DPX image (its user data is longer than the file)"},
       {"maxval.pnm", "unreadable PNM image (its maximum value is 70000; PNM holds at most 65535)"},
       {"huge.pnm",
@@ -551,7 +566,9 @@ TEST_F(Media, FilesThatAreNotWholeImagesAreRefusedByName) {
     LayerImage image;
     image.width = 3;
     std::string error;
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(ReadLayerImage(Path(name), &image, &error));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(error.find(Path(name) + ": "), 0u) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_NE(error.find(message), std::string::npos) << error;
@@ -958,6 +975,29 @@ TEST_F(Media, AMovieThatCannotBeWrittenSaysWhyAndLeavesNothing) {
     EXPECT_EQ(error.find(Path(c.name) + ": "), 0u) << error;
     EXPECT_TRUE(Names().empty());
   }
+  // A movie stopped while it is finished is removed, and the one it was to replace stays.
+  for (const bool during_append : {false, true}) {
+    SCOPED_TRACE(during_append ? "stopped in a frame" : "stopped in its finish");
+    std::ofstream(Path("h.mov")) << "the movie that was there";
+    std::atomic<bool> stop{false};
+    s.width = 32;
+    s.codec.clear();
+    s.should_stop = [&stop] { return stop.load(); };
+    std::string error;
+    auto movie = MovieWriter::Open(Path("h.mov"), FrameFormat::kMov, s, &error);
+    ASSERT_TRUE(movie) << error;
+    ASSERT_TRUE(movie->Append(OwnedWorld(32, 32, Depth::k8).world(), &error)) << error;
+    stop = true;
+    EXPECT_FALSE(during_append ? movie->Append(OwnedWorld(32, 32, Depth::k8).world(), &error)
+                               : movie->Finish(&error));
+    EXPECT_EQ(error, Path("h.mov") + ": stopped before the movie was finished");
+    movie.reset();
+    EXPECT_EQ(Names(), std::vector<std::string>{"h.mov"});
+    std::ifstream in(Path("h.mov"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the movie that was there");
+    fs::remove(Path("h.mov"));
+  }
+  s.should_stop = nullptr;
   // A movie left unfinished is removed.
   s.width = 32;
   s.codec.clear();

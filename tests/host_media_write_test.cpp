@@ -19,6 +19,7 @@
 #include "host/media/contact_sheet.h"
 #include "host/media/image_write.h"
 #include "host/media/movie_writer.h"
+#include "host/panel/cairo_drawbot.h"
 #include "host/pixels/world.h"
 
 namespace tavro::host {
@@ -119,8 +120,12 @@ std::string Bytes(const std::string& path) {
   const bool ok = output.write(path, &error);
   r.rlim_cur = RLIM_INFINITY;
   setrlimit(RLIMIT_FSIZE, &r);
+  // The sheet's labels leave fonts in fontconfig's caches, which the leak check would report.
+  ReleaseFontCaches();
   std::fprintf(stderr, "[%s]\n", error.c_str());
-  std::exit(!ok && error.rfind(path + ": ", 0) == 0 ? 0 : 1);
+  // Named by its own name alone, never by the temporary one written.
+  const bool named = error.rfind(path + ": ", 0) == 0 && error.find(".tavro-") == std::string::npos;
+  std::exit(!ok && named ? 0 : 1);
 }
 
 class MediaWrites : public ::testing::Test {

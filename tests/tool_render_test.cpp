@@ -317,5 +317,84 @@ TEST(TavroRender, AStoppedRenderKeepsFinishedFramesAndLeavesNoPartialFile) {
   std::remove(project.c_str());
 }
 
+// OpenEXR frames hold linear light unless --exr-values display asks for the frame's values;
+// either file reads back as a layer to the same picture.
+TEST(TavroRender, OpenExrFramesAreLinearUnlessDisplayValuesAreAsked) {
+  const std::string ring = std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json";
+  const std::string linear = Scratch("linear.exr"), display = Scratch("display.exr");
+  ASSERT_EQ(Tool("render '" + ring + "' --frame 15 --depth 32 -o '" + linear + "'").exit_code, 0);
+  ASSERT_EQ(
+      Tool("render '" + ring + "' --frame 15 --depth 32 --exr-values display -o '" + display + "'")
+          .exit_code,
+      0);
+  EXPECT_NE(test::ReadFile(linear), test::ReadFile(display));
+  host::LayerImage a, b;
+  std::string error;
+  ASSERT_TRUE(host::ReadLayerImage(linear, &a, &error)) << error;
+  ASSERT_TRUE(host::ReadLayerImage(display, &b, &error)) << error;
+  ASSERT_EQ(a.world->Pixels().size(), b.world->Pixels().size());
+  double worst = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const PF_PixelFloat p = a.world->At<PF_PixelFloat>(x, y),
+                          q = b.world->At<PF_PixelFloat>(x, y);
+      if (q.alpha < 1e-3f) continue;  // no colour to compare under no alpha
+      for (auto [u, v] : {std::pair{p.red, q.red}, {p.green, q.green}, {p.blue, q.blue}})
+        worst = std::max(worst, static_cast<double>(std::abs(u - v)));
+    }
+  EXPECT_LT(worst, 1e-4);
+  const test::ToolRun bad =
+      Tool("render '" + ring + "' --frame 15 --exr-values raw -o '" + linear + "'");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("--exr-values \"raw\": expected linear or display"), std::string::npos)
+      << bad.err;
+  std::remove(linear.c_str());
+  std::remove(display.c_str());
+}
+
+// A stop at any moment of a movie's render, its finish included (the encoder's delayed frames
+// take most of a short movie's time): the tool is never killed by the signal, and either says
+// it stopped (exit 130) and leaves no file, or has written the whole movie.
+TEST(TavroRender, AMovieStoppedAtAnyMomentLeavesNoTemporaryFile) {
+  const std::string dir = Scratch("render_movie_stop");
+  const std::string movie = dir + "/m.mp4";
+  for (int delay_ms : {0, 200, 260, 320, 400}) {
+    SCOPED_TRACE(delay_ms);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string err = dir + ".err";
+    const std::string cmd = std::string("exec '") + TAVRO_TOOL_PATH + "' render '" +
+                            TAVRO_SOURCE_DIR + "/bench/ring_hd.json' --module '" +
+                            TAVRO_MODULE_PATH + "' --frames 0-4 -q -o '" + movie + "' 2>'" + err +
+                            "'";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The movie's temporary file appears when the writer opens, before the first frame.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (Files(dir).empty() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string message = test::ReadFile(err);
+    std::remove(err.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 130) {
+      EXPECT_EQ(message.rfind("tavro render: stopped by SIGTERM while ", 0), 0u) << message;
+      EXPECT_NE(message.find("no movie is written"), std::string::npos) << message;
+      EXPECT_EQ(Files(dir), std::set<std::string>{});
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << message;
+      EXPECT_EQ(Files(dir), std::set<std::string>{"m.mp4"});
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tavro

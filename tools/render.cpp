@@ -66,30 +66,19 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int signal) { gStopSignal = signal; }
 
-// SIGINT and SIGTERM stop the render for as long as this lives; a second one ends the
-// process at once, as it would have without the first.
-class StopSignals {
- public:
-  StopSignals() {
-    gStopSignal = 0;
-    struct sigaction a {};
-    a.sa_handler = OnStopSignal;
-    a.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&a.sa_mask);
-    sigaction(SIGINT, &a, &int_);
-    sigaction(SIGTERM, &a, &term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &int_, nullptr);
-    sigaction(SIGTERM, &term_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction int_ {
-  }, term_{};
-};
+// From the call on, SIGINT and SIGTERM stop the render and the movie's finish; a second one
+// ends the process at once, as it would have without the first. They stay caught until the
+// process ends: one that arrives after the last file is written (while the libraries tear
+// down) changes nothing, and must not kill a run that has done its work.
+void CatchStopSignals() {
+  gStopSignal = 0;
+  struct sigaction a {};
+  a.sa_handler = OnStopSignal;
+  a.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGINT, &a, nullptr);
+  sigaction(SIGTERM, &a, nullptr);
+}
 
 // Frames done, frames per second and time left, redrawn in place on a terminal; with the
 // instances drawn of a frame that takes long.
@@ -264,6 +253,10 @@ int Run(const Options& o) {
   renderer->pixels().SetMotionBlur(o.motion_blur == "moments"
                                        ? host::pixels::MotionBlur::kMoments
                                        : host::pixels::MotionBlur::kContinuous);
+  // From before the movie's temporary file is made through its finish: the encoder's delayed
+  // frames can take a second or more, and a stop there must remove the temporary file as a stop
+  // in a frame does.
+  CatchStopSignals();
   std::unique_ptr<host::MovieWriter> movie;
   if (names.movie()) {
     host::MovieWriter::Settings m;
@@ -271,6 +264,7 @@ int Run(const Options& o) {
     m.height = out_h;
     m.time_scale = c.time.time_scale;
     m.frame_duration = c.time.time_step;
+    m.should_stop = [] { return gStopSignal != 0; };
     movie = host::MovieWriter::Open(names.Path(0), names.format(), m, &error);
     if (!movie) return fail(error);
   }
@@ -331,7 +325,6 @@ int Run(const Options& o) {
     // Nothing the render starts uses more threads than asked for.
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                               static_cast<size_t>(threads));
-    StopSignals signals;
     outcome = renderer->Render(std::vector<double>(frames.begin(), frames.end()), s, threads, work,
                                &error, &at);
   }
@@ -352,7 +345,8 @@ int Run(const Options& o) {
              " (" + std::to_string(written) + " files) are written";
     }
     const std::string frame = "frame " + std::to_string(frames[at]);
-    if (outcome == host::RenderOutcome::kFailed) return fail(error);
+    // A failure while a stop was asked for is the stop (the movie writer refuses frames then).
+    if (outcome == host::RenderOutcome::kFailed && gStopSignal == 0) return fail(error);
     if (gStopSignal != 0)
       return fail("stopped by " +
                       std::string(gStopSignal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
@@ -361,7 +355,15 @@ int Run(const Options& o) {
     return fail(frame + " ran longer than --time-limit " + o.time_limit + " s and was stopped; " +
                 kept);
   }
-  if (movie && !movie->Finish(&error)) return fail(error);
+  if (movie && !movie->Finish(&error)) {
+    movie.reset();
+    if (gStopSignal != 0)
+      return fail("stopped by " +
+                      std::string(gStopSignal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
+                      " while finishing the movie; no movie is written",
+                  130);
+    return fail(error);
+  }
   if (sheet) {
     const bool ok = sheet->Write(o.contact_sheet, &error);
     // The labels' fonts stay in Cairo's and fontconfig's caches until given back.

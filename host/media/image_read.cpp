@@ -16,6 +16,7 @@
 #include "host/core/text.h"
 #include "host/media/image_guards.h"
 #include "host/media/library_text.h"
+#include "host/media/png_read.h"
 #include "host/pixels/world_convert.h"
 
 #if defined(__has_feature)
@@ -182,13 +183,35 @@ int BitsOf(const ImageLayout& layout) {
 }
 
 struct Opened {
-  std::unique_ptr<oiio::ImageInput> input;
+  std::unique_ptr<oiio::ImageInput> input;  // none for a PNG, read by png_read
+  PngLayout png;
   ImageHeader header;
   Sniff sniff;
 };
 
+bool OpenPng(const std::string& path, Opened* opened, std::string* error) {
+  File file(OpenRegularFile(path, UINTMAX_MAX, error));
+  if (!file) return false;
+  std::string why;
+  if (!ReadPngLayout(file.get(), &opened->png, &why)) {
+    *error = path + ": unreadable PNG image (" + OneLine(why) + ")";
+    return false;
+  }
+  ImageHeader& h = opened->header;
+  h.width = opened->png.width;
+  h.height = opened->png.height;
+  h.bits = opened->png.bits;
+  h.format = "PNG";
+  if (h.width > kMaxImageSide || h.height > kMaxImageSide) {
+    *error = SizeProblem(path, static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height));
+    return false;
+  }
+  return true;
+}
+
 bool Open(const std::string& path, Opened* opened, std::string* error) {
   if (!SniffFile(path, &opened->sniff, error)) return false;
+  if (opened->sniff.png) return OpenPng(path, opened, error);
   // Straight colour as the file holds it: by default the reader would premultiply PNGs and
   // TIFFs that store straight alpha.
   ImageLayout config;
@@ -378,17 +401,31 @@ bool ReadImageHeader(const std::string& path, ImageHeader* header, std::string* 
 bool ReadLayerImage(const std::string& path, LayerImage* image, std::string* error) {
   Opened opened;
   if (!Open(path, &opened, error)) return false;
-  oiio::ImageInput& in = *opened.input;
-  const ImageLayout& layout = in.spec();
-  // Deflate packs at most 1032 bytes into one, so a PNG shorter than its rows / 1032 cannot
-  // hold them: refused before the memory for the pixels is taken.
-  const double bytes = static_cast<double>(layout.scanline_bytes(true)) * layout.height;
-  if (opened.sniff.png && static_cast<double>(opened.sniff.file_bytes) * 1032 < bytes) {
-    *error = path +
-             ": unreadable PNG image (the file is too short for the image its header "
-             "declares)";
+  if (opened.sniff.png) {
+    // Deflate packs at most 1032 bytes into one, so a PNG shorter than its rows / 1032
+    // cannot hold them: refused before the memory for the pixels is taken.
+    const PngLayout& l = opened.png;
+    const double bytes = static_cast<double>(l.width) * l.channels * (l.bits / 8) * l.height;
+    if (static_cast<double>(opened.sniff.file_bytes) * 1032 < bytes) {
+      *error = path +
+               ": unreadable PNG image (the file is too short for the image its header "
+               "declares)";
+      return false;
+    }
+    File file(OpenRegularFile(path, UINTMAX_MAX, error));
+    if (!file) return false;
+    std::string why;
+    try {
+      if (ReadPngImage(file.get(), image, &why)) return true;
+    } catch (const std::bad_alloc&) {
+      *error = path + ": out of memory for the image's pixels";
+      return false;
+    }
+    *error = path + ": unreadable PNG image (" + OneLine(why) + ")";
     return false;
   }
+  oiio::ImageInput& in = *opened.input;
+  const ImageLayout& layout = in.spec();
   LayerImage read;
   read.width = layout.width;
   read.height = layout.height;

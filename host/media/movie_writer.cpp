@@ -65,6 +65,11 @@ class FfmpegMovie : public MovieWriter {
     *error = path_ + ": " + what + (err < 0 ? " (" + AvError(err) + ")" : "");
     return false;
   }
+  bool Stopped(std::string* error) {
+    if (!settings_.should_stop || !settings_.should_stop()) return false;
+    *error = path_ + ": stopped before the movie was finished";
+    return true;
+  }
   // Every packet the encoder has ready, into the file.
   bool Drain(std::string* error);
   void Close() {
@@ -223,6 +228,7 @@ bool FfmpegMovie::Start(const std::string& path, FrameFormat format, const Setti
 
 bool FfmpegMovie::Drain(std::string* error) {
   for (;;) {
+    if (Stopped(error)) return false;
     int err = avcodec_receive_packet(enc_, packet_);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
     if (err < 0) return Fail("the encoder failed", err, error);
@@ -235,6 +241,7 @@ bool FfmpegMovie::Drain(std::string* error) {
 
 bool FfmpegMovie::Append(const PF_EffectWorld& frame, std::string* error) {
   if (finished_ || enc_ == nullptr) return Fail("the movie is already finished", 0, error);
+  if (Stopped(error)) return false;
   WorldView v;
   if (ViewOf(&frame, &v) != PF_Err_NONE || v.width != settings_.width ||
       v.height != settings_.height) {
@@ -270,6 +277,7 @@ bool FfmpegMovie::Append(const PF_EffectWorld& frame, std::string* error) {
 bool FfmpegMovie::Finish(std::string* error) {
   if (finished_ || enc_ == nullptr) return Fail("the movie is already finished", 0, error);
   if (next_pts_ == 0) return Fail("no frame was rendered into the movie", 0, error);
+  if (Stopped(error)) return false;
   int err = avcodec_send_frame(enc_, nullptr);
   if (err < 0) return Fail("the encoder failed", err, error);
   if (!Drain(error)) return false;

@@ -2,6 +2,7 @@
 // size, the rate and the path, add frames in order, finish (or drop the writer to abort).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,12 @@ class MovieWriter {
     // where the libraries have no ProRes encoder. A codec named here takes the pixel format
     // it holds RGBA best in.
     std::string codec;
+    // Asked before each frame and each packet when set (it may read what a signal handler
+    // sets): once it says true, Append and Finish fail with "stopped", the writer removes
+    // what it wrote when it goes, and a movie being replaced stays as it was. Finishing
+    // flushes the encoder's delayed frames and can take a second or more, so a stop during
+    // it counts.
+    std::function<bool()> should_stop;
   };
   // Null with *error when the format is not a movie, its codec is missing or the file cannot
   // be created. Frames go to a temporary file beside path; Finish gives it path's name, and a
