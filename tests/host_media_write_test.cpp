@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/media/contact_sheet.h"
+#include "host/media/image_read.h"
 #include "host/media/image_write.h"
 #include "host/media/movie_writer.h"
 #include "host/panel/cairo_drawbot.h"
@@ -192,6 +193,43 @@ TEST_F(MediaWrites, ARenderThatCannotWriteItsFramesFailsAndKeepsTheOldOnes) {
   for (const auto& e : fs::directory_iterator(dir_ / "frames"))
     names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"frame_00001.png"});
+}
+
+// A real full disk: a 256 KB tmpfs, mounted in a mount namespace of the test's own, under
+// the ring's 60 frames. The render fails on the first frame that does not fit, and every
+// file left is a whole frame (it once exited 0 with 35 frames cut and an old one emptied).
+TEST_F(MediaWrites, ARenderOntoAFullDiskFailsAndLeavesOnlyWholeFrames) {
+  const std::string disk = (dir_ / "disk").string(), copy = (dir_ / "copy").string();
+  const std::string err = (dir_ / "err.txt").string();
+  fs::create_directories(disk);
+  const std::string script =
+      "mount -t tmpfs -o size=256k tmpfs '" + disk + "' 2>/dev/null || exit 77; " +
+      "printf old > '" + disk + "/frame_00059.png'; TAVRO_MODULE='" + TAVRO_MODULE_PATH + "' '" +
+      TAVRO_TOOL_PATH + "' render '" + TAVRO_SOURCE_DIR + "/examples/ring.json' -o '" + disk +
+      "' 2>'" + err + "'; rc=\\$?; cp -r '" + disk + "' '" + copy + "'; exit \\$rc";
+  // The script in double quotes: its own $ are escaped from the shell that starts unshare.
+  const std::string cmd = "unshare -rm sh -c \"" + script + "\" 2>/dev/null";
+  const int status = std::system(cmd.c_str());
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 77 || !fs::exists(copy)) {
+    GTEST_SKIP() << "mounting a tmpfs in a mount namespace is not allowed here";
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(Bytes(err).find("cannot write (No space left on device)"), std::string::npos)
+      << Bytes(err);
+  EXPECT_EQ(Bytes(copy + "/frame_00059.png"), "old");
+  int whole = 0;
+  for (const auto& e : fs::directory_iterator(copy)) {
+    const std::string name = e.path().filename();
+    if (name == "frame_00059.png") continue;
+    SCOPED_TRACE(name);
+    LayerImage image;
+    std::string error;
+    EXPECT_TRUE(ReadLayerImage(e.path().string(), &image, &error)) << error;
+    whole += image.width == 640 ? 1 : 0;
+  }
+  EXPECT_GT(whole, 0);
+  EXPECT_LT(whole, 59);
 }
 
 }  // namespace

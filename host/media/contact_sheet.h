@@ -17,14 +17,14 @@ class ContactSheet {
 
   // A sheet for `frames` frames of width x height pixels. Null with *error when the sheet
   // would be larger than kMaxSide a side, so that this is known before any frame renders.
-  static std::unique_ptr<ContactSheet> Create(size_t frames, int width, int height,
-                                              std::string* error);
+  [[nodiscard]] static std::unique_ptr<ContactSheet> Create(size_t frames, int width, int height,
+                                                            std::string* error);
   ContactSheet(const ContactSheet&) = delete;
   ContactSheet& operator=(const ContactSheet&) = delete;
 
   // A frame scaled to the size of a cell. Any thread, any number at once: the slow part of
   // adding a frame. Null with *error when the world cannot be read.
-  CairoSurface Cell(const PF_EffectWorld& frame, std::string* error) const;
+  [[nodiscard]] CairoSurface Cell(const PF_EffectWorld& frame, std::string* error) const;
   // Draws a cell made by Cell at place `index` (row by row), labelled "frame N". One call at
   // a time.
   void Place(size_t index, long long frame, cairo_surface_t* cell);

@@ -32,6 +32,7 @@ bool IsSequencePattern(const std::string& path);
 // Finds the files of pattern (a path with a number pattern in its file name). False with
 // *error when the folder cannot be listed, no file matches, or a number between the first
 // and the last is missing (named).
-bool FindImageSequence(const std::string& pattern, ImageSequence* sequence, std::string* error);
+[[nodiscard]] bool FindImageSequence(const std::string& pattern, ImageSequence* sequence,
+                                     std::string* error);
 
 }  // namespace tavro::host

@@ -38,8 +38,10 @@ class MovieWriter {
   // Null with *error when the format is not a movie, its codec is missing or the file cannot
   // be created. Frames go to a temporary file beside path; Finish gives it path's name, and a
   // writer destroyed unfinished (or failing) removes it, so no partial movie is left.
-  static std::unique_ptr<MovieWriter> Open(const std::string& path, FrameFormat format,
-                                           const Settings& settings, std::string* error);
+  [[nodiscard]] static std::unique_ptr<MovieWriter> Open(const std::string& path,
+                                                         FrameFormat format,
+                                                         const Settings& settings,
+                                                         std::string* error);
   virtual ~MovieWriter() = default;
 
   [[nodiscard]] virtual bool Append(const PF_EffectWorld& frame, std::string* error) = 0;

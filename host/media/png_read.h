@@ -18,11 +18,11 @@ struct PngLayout {
 };
 
 // The header of the PNG file (read from its start). False with *why libpng's reason.
-bool ReadPngLayout(std::FILE* file, PngLayout* layout, std::string* why);
+[[nodiscard]] bool ReadPngLayout(std::FILE* file, PngLayout* layout, std::string* why);
 
 // The whole image as ReadLayerImage holds it: 8-bit files as an 8-bit world, 16-bit ones as
 // RGBA 0 .. 65535; grey expanded, palettes and transparent colours made RGBA, straight alpha,
 // opaque without one. False with *why libpng's reason and *image unchanged.
-bool ReadPngImage(std::FILE* file, LayerImage* image, std::string* why);
+[[nodiscard]] bool ReadPngImage(std::FILE* file, LayerImage* image, std::string* why);
 
 }  // namespace tavro::host
