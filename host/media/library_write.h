@@ -10,7 +10,7 @@ namespace tavro::host {
 
 // Writes rows into temp, a file made for path (whose name the messages use instead of
 // temp's), through OpenImageIO's writer of rows.format. False with *why, the reason alone.
-bool WriteRowsWithLibrary(const std::string& temp, const std::string& path, const ImageRows& rows,
-                          std::string* why);
+[[nodiscard]] bool WriteRowsWithLibrary(const std::string& temp, const std::string& path,
+                                        const ImageRows& rows, std::string* why);
 
 }  // namespace tavro::host

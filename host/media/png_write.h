@@ -12,7 +12,7 @@ namespace tavro::host {
 // Writes rows (kUint8 or kUint16 samples) into temp, a file made for path, through a
 // CheckedFile, so that a full disk or a file size limit anywhere in the file is a failure.
 // False with *why, the reason alone (naming path, never temp).
-bool WritePngRowsInto(const std::string& temp, const std::string& path, const ImageRows& rows,
-                      std::string* why);
+[[nodiscard]] bool WritePngRowsInto(const std::string& temp, const std::string& path,
+                                    const ImageRows& rows, std::string* why);
 
 }  // namespace tavro::host
