@@ -14,6 +14,7 @@
 #include "effect/layout/random_tables.h"
 #include "effect/path/path_init.h"
 #include "effect/render/layer_checkout.h"
+#include "host/core/text.h"
 #include "host/render/layer_source.h"
 #include "host/session/session.h"
 

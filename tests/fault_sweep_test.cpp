@@ -123,9 +123,7 @@ TEST(FaultSweep, LoadAndSaveAProject) {
 std::unique_ptr<ProjectInstance> OpenRing() {
   auto inst = std::make_unique<ProjectInstance>();
   std::string error;
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  inst->session = host::Session::OpenProject(Example("ring.json"), options, &error);
+  inst->session = test::OpenSession(Example("ring.json"), &error);
   EXPECT_TRUE(inst->session) << error;
   if (!inst->session) return nullptr;
   inst->session->SetFrame(12);
@@ -196,9 +194,7 @@ constexpr const char* kRingProject = R"({"format": "tavro-project", "version": 1
     "Repetitions": 4, "Auto-Orient": "on", "Composite With Original": "on",
     "Phase": {"keyframes": [{"frame": 0, "value": 0}, {"frame": 9, "value": 90}]}}}})";
 
-struct RenderInstance {
-  std::unique_ptr<host::Session> session;
-  std::unique_ptr<host::Renderer> renderer;
+struct RenderInstance : test::RenderRig {
   host::OwnedWorld world;
   bool rendered = false;
 };
@@ -221,15 +217,9 @@ TEST_P(FaultSweepRender, AFrameWithMotionBlurOverTheOriginal) {
   s.open = [path] {
     auto inst = std::make_unique<RenderInstance>();
     std::string error;
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    inst->session = host::Session::OpenProject(path, options, &error);
-    EXPECT_TRUE(inst->session) << error;
-    if (!inst->session) return std::unique_ptr<RenderInstance>();
-    inst->renderer = host::Renderer::Create(inst->session->host(), inst->session->params(),
-                                            inst->session->project(), &error);
-    EXPECT_TRUE(inst->renderer) << error;
-    if (!inst->renderer) return std::unique_ptr<RenderInstance>();
+    const bool opened = test::OpenRenderRig(path, inst.get(), &error);
+    EXPECT_TRUE(opened) << error;
+    if (!opened) return std::unique_ptr<RenderInstance>();
     return inst;
   };
   s.host = [](RenderInstance& i) -> host::Host& { return i.session->host(); };

@@ -1,19 +1,27 @@
 // The host core's accounting and fault injection that the other tests rely on, module
 // loading, and the decoder of registration records.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
+#include "host/core/cpus.h"
+#include "host/core/files.h"
 #include "host/core/host.h"
 #include "host/core/module.h"
 #include "host/core/registration.h"
+#include "host/core/text.h"
 #include "tests/test_module.h"
 
 namespace {
@@ -23,6 +31,136 @@ using tavro::host::Faults;
 using tavro::host::Host;
 using tavro::host::Module;
 using tavro::host::Registration;
+
+// ---- text for messages -------------------------------------------------------------------
+
+TEST(HostText, TextThatIsNotUtf8IsShownByItsBytes) {
+  using tavro::host::IsUtf8;
+  using tavro::host::Quote;
+  EXPECT_TRUE(IsUtf8("plain, \xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+    EXPECT_FALSE(IsUtf8(bad)) << Quote(bad);
+  EXPECT_EQ(Quote("a\xff\"b\\\n\xc3\xa9"), "\"a\\xff\\\"b\\\\\\n\xc3\xa9\"");
+  EXPECT_EQ(Quote(std::string("x\0y", 3)), "\"x\\u0000y\"");
+}
+
+TEST(HostText, LowerChangesOnlyAsciiLetters) {
+  EXPECT_EQ(tavro::host::Lower("Start %.PNG \xc3\x89t\xc3\xa9"), "start %.png \xc3\x89t\xc3\xa9");
+  EXPECT_EQ(tavro::host::DescribeError(PF_Interrupt_CANCEL), "error 517 (cancelled)");
+  EXPECT_EQ(tavro::host::DescribeError(12345), "error 12345");
+}
+
+TEST(HostText, HexColoursAreSixOrEightDigitsAfterAHash) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int r, g, b, a;
+    bool has_alpha;
+  };
+  const Case cases[] = {
+      {"#000000", true, 0, 0, 0, 255, false},    {"#FFa0C1", true, 255, 160, 193, 255, false},
+      {"#10203040", true, 16, 32, 48, 64, true}, {"#fff", false, 0, 0, 0, 0, false},
+      {"ff0000", false, 0, 0, 0, 0, false},      {"#ff00000", false, 0, 0, 0, 0, false},
+      {"#ff00g0", false, 0, 0, 0, 0, false},     {"# ff000", false, 0, 0, 0, 0, false},
+      {"#+f0000", false, 0, 0, 0, 0, false},     {"", false, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    const auto got = tavro::host::ParseHexColour(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ((std::array<int, 4>{got->r, got->g, got->b, got->a}),
+              (std::array<int, 4>{c.r, c.g, c.b, c.a}))
+        << c.text;
+    EXPECT_EQ(got->has_alpha, c.has_alpha) << c.text;
+  }
+}
+
+// ---- the processors a render may use --------------------------------------------------------
+
+TEST(AvailableCpus, QuotasAreRoundedUpAndNoQuotaIsNone) {
+  struct Case {
+    const char* cpu_max;
+    int cpus;
+  };
+  const Case cases[] = {
+      {"400000 100000", 4}, {"150000 100000", 2}, {"50000 100000", 1}, {"max 100000", 0}, {"", 0},
+      {"12x 100000", 0},    {"100000 0", 0},      {"-1 100000", 0}};
+  for (const Case& c : cases) EXPECT_EQ(tavro::host::CpusOfCpuMax(c.cpu_max), c.cpus) << c.cpu_max;
+  EXPECT_EQ(tavro::host::CpusOfQuota(-1, 100000), 0);  // v1's "no quota"
+  EXPECT_EQ(tavro::host::CpusOfQuota(300000, 100000), 3);
+}
+
+// A child bound to fewer processors than the machine has counts only those, as a process
+// started under taskset does.
+TEST(AvailableCpus, FollowTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> mine;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) mine.push_back(c);
+  EXPECT_LE(tavro::host::AvailableCpus(), static_cast<int>(mine.size()));
+  for (size_t n : {size_t{1}, size_t{2}}) {
+    if (n > mine.size()) continue;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < n; ++i) CPU_SET(mine[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) != 0) _exit(100);
+      _exit(tavro::host::AvailableCpus());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(n));
+  }
+}
+
+// ---- files the host writes -----------------------------------------------------------------
+
+// Frames of a render: each written and flushed under its own temporary name, then committed
+// in order; one not committed leaves nothing, and a failed commit leaves the old file.
+TEST(PendingFile, FramesAreCommittedInOrderAndWhatIsNotCommittedLeavesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / ("pending_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  write((dir / "f1").string(), "old 1");
+  std::string error;
+  tavro::host::PendingFile frames[3];
+  const char* const names[] = {"f0", "f1", "f2"};
+  const char* const texts[] = {"frame 0", "frame 1", "frame 2"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = (dir / names[i]).string();
+    ASSERT_TRUE(frames[i].Begin(path, &error)) << error;
+    EXPECT_EQ(frames[i].path(), path);
+    EXPECT_EQ(frames[i].temp().rfind((dir / ".tavro-save.").string(), 0), 0u) << frames[i].temp();
+    write(frames[i].temp(), texts[i]);
+    ASSERT_TRUE(frames[i].Sync(&error)) << error;
+  }
+  ASSERT_TRUE(frames[0].Commit(&error)) << error;
+  EXPECT_TRUE(frames[0].temp().empty());
+  // Frame 1's temporary file vanished: its commit fails and f1 stays as it was.
+  fs::remove(frames[1].temp());
+  EXPECT_FALSE(frames[1].Commit(&error));
+  EXPECT_EQ(error, "No such file or directory");
+  frames[2].Discard();
+  EXPECT_EQ(read(dir / "f0"), "frame 0");
+  EXPECT_EQ(read(dir / "f1"), "old 1");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);  // f0 and f1: no temporary file left
+  fs::remove_all(dir);
+}
 
 // ---- the host core's own accounting ------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "host/panel/panel.h"
 #include "tests/panel_fixture.h"
 #include "tests/test_module.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
@@ -180,9 +181,7 @@ TEST_F(HostPanelTest, ARedrawThatFailsAfterAnEventIsNamed) {
 // it; an edit of a curve without keyframes replaces its value.
 TEST_F(HostPanelTest, TheModulesEditsAreKeptKeyframedAndSaved) {
   std::string error;
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  session_ = host::Session::OpenProject(TAVRO_SOURCE_DIR "/examples/basic.json", options, &error);
+  session_ = test::OpenSession(TAVRO_SOURCE_DIR "/examples/basic.json", &error);
   ASSERT_TRUE(session_) << error;
   host::Param& size = *store().At(kParamSizeTP);
   std::vector<host::Keyframe> keys(2);
@@ -212,7 +211,7 @@ TEST_F(HostPanelTest, TheModulesEditsAreKeptKeyframedAndSaved) {
 
   const std::string saved = ::testing::TempDir() + "panel_saved.json";
   ASSERT_TRUE(session_->Save(saved, host::CurveForm::kPoints, &error)) << error;
-  auto reloaded = host::Session::OpenProject(saved, options, &error);
+  auto reloaded = test::OpenSession(saved, &error);
   ASSERT_TRUE(reloaded) << error;
   EXPECT_EQ(reloaded->params().At(kParamSizeTP)->keys.size(), 3u);
   std::remove(saved.c_str());

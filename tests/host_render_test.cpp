@@ -12,27 +12,21 @@
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "tests/pixel_compare.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
 
 // The motion-blurred ring example, ready to render.
-class RenderThreads : public ::testing::Test {
+class RenderThreads : public ::testing::Test, public test::RenderRig {
  protected:
   void SetUp() override {
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    session = host::Session::OpenProject(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json",
-                                         options, &error);
-    ASSERT_TRUE(session) << error;
-    renderer =
-        host::Renderer::Create(session->host(), session->params(), session->project(), &error);
-    ASSERT_TRUE(renderer) << error;
+    ASSERT_TRUE(
+        test::OpenRenderRig(std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json", this, &error))
+        << error;
   }
 
   std::string error;
-  std::unique_ptr<host::Session> session;
-  std::unique_ptr<host::Renderer> renderer;
 };
 
 TEST_F(RenderThreads, EightThreadsGiveTheSerialRenderByteForByte) {

@@ -164,6 +164,7 @@ TEST_F(ServeTest, MalformedRequestsGetAMessageAndChangeNothing) {
       {"POST", "/api/set", R"({"index": 49, "value": {"points": [{"x": 0.5}]}, "frame": 0})", 400},
       {"POST", "/api/set", R"({"index": 12, "value": "No Such Layer", "frame": 0})", 400},
       {"POST", "/api/set", R"({"index": 13, "value": 24, "frame": 0, "index": 14})", 400},
+      {"POST", "/api/set", std::string(R"({"index": 13, "value": 24, "frame": 0})") + '\0', 400},
       {"POST", "/api/mouse", R"({"type": "jump", "x": 1, "y": 1, "frame": 0})", 400},
       {"POST", "/api/mouse", R"({"type": "drag", "x": 200, "y": 200, "frame": 0})", 400},
       {"POST", "/api/mouse", R"({"type": "release", "x": 200, "y": 200, "frame": 0})", 400},

@@ -9,6 +9,7 @@
 
 #include "host/project/project.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
@@ -16,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unique_ptr<host::Session> Open(const std::string& project, std::string* error) {
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  if (project.empty()) return host::Session::Open(options, error);
-  return host::Session::OpenProject(project, options, error);
+  return project.empty() ? test::OpenSession(error) : test::OpenSession(project, error);
 }
 
 TEST(HostSession, AFrameIsSetOnlyWhenTheModuleCanBeAskedForIt) {

@@ -16,6 +16,7 @@
 
 #include "effect/core/param_index.h"
 #include "effect/render/frame_record.h"
+#include "host/core/text.h"
 #include "host/media/image_write.h"
 #include "host/params/arbitrary.h"
 #include "host/params/params_array.h"
@@ -23,6 +24,7 @@
 #include "host/session/session.h"
 #include "probe/plan_probe.h"
 #include "tests/pixel_compare.h"
+#include "tests/test_session.h"
 #include "tests/tool_run.h"
 
 namespace tavro {
@@ -48,24 +50,14 @@ std::string LineProject(const std::string& params, const std::string& compositio
          params + "}}}";
 }
 
-struct Rig {
-  std::unique_ptr<host::Session> session;
-  std::unique_ptr<host::Renderer> renderer;
-};
+using Rig = test::RenderRig;
 
 Rig Open(const std::string& project_text) {
   const std::string path = test::Scratch("render_project.json");
   std::ofstream(path, std::ios::trunc) << project_text;
   Rig rig;
   std::string error;
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
-  rig.session = host::Session::OpenProject(path, options, &error);
-  EXPECT_TRUE(rig.session) << error;
-  if (!rig.session) return rig;
-  rig.renderer = host::Renderer::Create(rig.session->host(), rig.session->params(),
-                                        rig.session->project(), &error);
-  EXPECT_TRUE(rig.renderer) << error;
+  EXPECT_TRUE(test::OpenRenderRig(path, &rig, &error)) << error;
   return rig;
 }
 
@@ -733,7 +725,8 @@ TEST(RenderPixels, EveryCheckoutIsCheckedInWhateverHostCallFails) {
         faults.FailNth(kind, k);
         OwnedWorld w;
         std::string error;
-        rig.renderer->RenderFrame(2, s, &w, &error);
+        // Whether the frame fails depends on the call; what it leaves behind must not.
+        (void)rig.renderer->RenderFrame(2, s, &w, &error);
         faults.Clear();
         ExpectLeftNothingBehind(rig);
         EXPECT_EQ(handles.Live(), live);

@@ -16,6 +16,7 @@
 #include "host/core/host.h"
 #include "host/core/module.h"
 #include "tests/test_module.h"
+#include "tests/throwing_allocator.h"
 
 namespace tavro {
 namespace {
@@ -363,23 +364,12 @@ TEST_F(ParamsSetupTest, RefusedHandlesStopAtTheirCurve) {
   }
 }
 
-thread_local int tThrowAt = 0;
-PF_Handle (*tRealNewHandle)(uint64_t) = nullptr;
-PF_Handle ThrowingNewHandle(uint64_t size) {
-  if (--tThrowAt == 0) throw std::bad_alloc();
-  return tRealNewHandle(size);
-}
-
 TEST_F(ParamsSetupTest, AThrowingAllocatorEndsTheCommandWithOutOfMemory) {
-  PF_UtilCallbacks utils = *host_.In().utils;
-  tRealNewHandle = utils.host_new_handle;
-  utils.host_new_handle = ThrowingNewHandle;
-  host_.In().utils = &utils;
-  tThrowAt = 4;  // the second curve's record
+  test::ThrowingNewHandle throwing(host_.In());
+  throwing.ThrowAt(4);  // the second curve's record
   EXPECT_EQ(RunSetup(), PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(interact_.declared.size(), static_cast<size_t>(kParamSizeTP - 1));
   EXPECT_EQ(host_.handles().Live(), 1u);  // the first curve's default, now the host's
-  tThrowAt = 0;
 }
 
 // A "PF Param Utils Suite" that applies what it is given to the parameter array, as the

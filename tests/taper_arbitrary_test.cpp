@@ -16,6 +16,7 @@
 #include "host/core/host.h"
 #include "host/core/module.h"
 #include "tests/test_module.h"
+#include "tests/throwing_allocator.h"
 
 namespace tavro {
 namespace {
@@ -371,29 +372,18 @@ TEST_F(TaperArbitraryTest, RefusedHandlesAreReportedWithoutLeaks) {
 
 // A host whose allocator throws (the headless host's own can) has the exception stopped at
 // the callback, reported as 4, with the temporary curves' handles given back.
-thread_local int tThrowAt = 0;
-PF_Handle (*tRealNewHandle)(uint64_t) = nullptr;
-PF_Handle ThrowingNewHandle(uint64_t size) {
-  if (--tThrowAt == 0) throw std::bad_alloc();
-  return tRealNewHandle(size);
-}
-
 TEST_F(TaperArbitraryTest, ExceptionsBecomeOutOfMemory) {
-  PF_UtilCallbacks utils = *host_.In().utils;
-  tRealNewHandle = utils.host_new_handle;
-  utils.host_new_handle = ThrowingNewHandle;
-  host_.In().utils = &utils;
+  test::ThrowingNewHandle throwing(host_.In());
   PF_Handle dip = Record(kDip4);
   for (int k : {1, 2}) {
     const size_t live = handles().Live();
     PF_Handle out = kStale;
-    tThrowAt = k;
+    throwing.ThrowAt(k);
     EXPECT_EQ(Copy(dip, &out), PF_Err_OUT_OF_MEMORY) << k;
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(handles().Live(), live);
     EXPECT_EQ(handles().Locks(dip), 0);
   }
-  tThrowAt = 0;
 }
 
 // Every selector, through the helpers, leaving whatever a refusal must not touch.

@@ -226,7 +226,7 @@ TEST(FarmTool, APatternMustNameEveryFrameApart) {
   const struct {
     std::string output, message;
   } cases[] = {
-      {dir + "/h/f." + std::string(40, '#') + ".png", "does not name every frame apart"},
+      {dir + "/h/f." + std::string(40, '#') + ".png", "more than the 18 digits"},
       {dir + "/h/still.png", "one file for 60 frames"},
       {dir + "/h/ring.mp4", "--movie names the movie"},
       {"", "-o: the name is empty"},

@@ -201,6 +201,11 @@ TEST_F(HostileInput, EveryBadInputGetsItsExitCodeAndOneClearMessage) {
        1,
        {"bad.json: layers[0].masks[0].vertices[0]: the key \"x\" is given twice"}},
       {"an empty --save", Project(""), "--save ''", 1, {"--save: the file name is empty"}},
+      {"a project with text after a NUL byte",
+       basic + std::string("\0 this is not JSON {{{", 22),
+       "",
+       1,
+       {"bad.json:", "malformed JSON: a NUL byte"}},
       {"the table to a full device",
        Project(""),
        "",
@@ -430,6 +435,31 @@ TEST_F(HostileInput, HelpThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadFile(err), "tavro: cannot write the output (No space left on device)\n");
     EXPECT_EQ(std::system((tool + " " + command + " --help >/dev/null").c_str()), 0);
+  }
+}
+
+// A command line whose first word names no command says which word, and which commands there
+// are; one with no word at all still asks for one.
+TEST_F(HostileInput, AWordThatNamesNoCommandIsNamed) {
+  const std::string tool = std::string("timeout 60 '") + TAVRO_TOOL_PATH + "'";
+  const struct {
+    const char* args;
+    const char* message;
+  } rows[] = {
+      {"frobnicate basic.json",
+       "tavro: no command is called \"frobnicate\" (the commands are "
+       "info, params, plan, render, panel, serve"},
+      {"$'\\xff'", "tavro: no command is called \"\\xff\""},
+      {"", "A subcommand is required"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    const std::string err = Path("stderr.txt");
+    const std::string cmd = tool + " " + r.args + " >/dev/null 2>'" + err + "'";
+    const int status = std::system(("bash -c \"$(cat <<'EOF'\n" + cmd + "\nEOF\n)\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadFile(err).rfind(r.message, 0), 0u) << ReadFile(err);
   }
 }
 

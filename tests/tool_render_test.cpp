@@ -165,6 +165,9 @@ TEST(TavroRender, FrameListsAndNamePatternsWriteTheFilesNamed) {
 TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
   const std::string dir = Scratch("render_bad_names");
   fs::remove_all(dir);
+  // A folder named as a movie is no movie, and stays empty.
+  const std::string movie_folder = Scratch("render_bad_names.mp4");
+  fs::create_directories(movie_folder);
   struct Case {
     std::string args;
     std::string says;
@@ -180,10 +183,18 @@ TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
       {"--frames 1-2 -o '{dir}/#/r.png'", "belongs in the file name, not a folder"},
       {"--frames 1-2 -o '{dir}/r.%x.png'", "the frame number's place is %d or %0Nd"},
       {"--frames 1-2 -o '{dir}/r.png'", "one file for 2 frames"},
+      {"--frames 0-2 -o '{dir}/f." + std::string(40, '#') + ".png'",
+       "40 # for the frame number's place, more than the 18 digits"},
+      {"--frames 0-2 -o '{dir}/f." + std::string(19, '#') + ".png'", "19 #"},
+      {"--frames 1 -o '" + movie_folder + "'", "names a movie, but it is a folder"},
       {"--frames 1-2 -o '{dir}/r.####.png' --prefix x", "--prefix: names frames in a folder"},
       {"--frames 1 -o '{dir}/r.bmp'", "r.bmp"},
       {"--frames 1 -o {dir} --background red", "--background \"red\": expected a colour"},
       {"--frames 1 -o {dir} --time-limit 0", "--time-limit \"0\": expected seconds above 0"},
+      {"--frames 1 -o {dir} --time-limit ''", "--time-limit \"\": expected seconds above 0"},
+      {"--frames 1 -o {dir} --background ''", "--background \"\": expected a colour"},
+      {"--frames 1 -o {dir} --threads ''", "--threads \"\": expected a whole number"},
+      {"--frames 1 -o {dir} --contact-sheet ''", "--contact-sheet: the file name is empty"},
       {"--frames 1 -o {dir} --threads 0", "--threads \"0\": expected a whole number from 1"},
   };
   for (const Case& c : cases) {
@@ -195,6 +206,8 @@ TEST(TavroRender, BadFramesAndNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir));
   }
+  EXPECT_TRUE(fs::is_empty(movie_folder));
+  fs::remove_all(movie_folder);
 }
 
 TEST(TavroRender, BackgroundsFlattenTheFramesAndTheDefaultStaysTransparent) {
@@ -337,6 +350,50 @@ TEST(TavroRender, OpenExrFramesAreLinearUnlessDisplayValuesAreAsked) {
       << bad.err;
   std::remove(linear.c_str());
   std::remove(display.c_str());
+}
+
+// A stop at any moment of a movie's render, its finish included (the encoder's delayed frames
+// take most of a short movie's time): the tool is never killed by the signal, and either says
+// it stopped (exit 130) and leaves no file, or has written the whole movie.
+TEST(TavroRender, AMovieStoppedAtAnyMomentLeavesNoTemporaryFile) {
+  const std::string dir = Scratch("render_movie_stop");
+  const std::string movie = dir + "/m.mp4";
+  for (int delay_ms : {0, 200, 260, 320, 400}) {
+    SCOPED_TRACE(delay_ms);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string err = dir + ".err";
+    const std::string cmd = std::string("exec '") + TAVRO_TOOL_PATH + "' render '" +
+                            TAVRO_SOURCE_DIR + "/bench/ring_hd.json' --module '" +
+                            TAVRO_MODULE_PATH + "' --frames 0-4 -q -o '" + movie + "' 2>'" + err +
+                            "'";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The movie's temporary file appears when the writer opens, before the first frame.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (Files(dir).empty() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string message = test::ReadFile(err);
+    std::remove(err.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 130) {
+      EXPECT_EQ(message.rfind("tavro render: stopped by SIGTERM while ", 0), 0u) << message;
+      EXPECT_NE(message.find("no movie is written"), std::string::npos) << message;
+      EXPECT_EQ(Files(dir), std::set<std::string>{});
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << message;
+      EXPECT_EQ(Files(dir), std::set<std::string>{"m.mp4"});
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

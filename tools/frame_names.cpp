@@ -6,14 +6,19 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <unordered_map>
 
-#include "host/project/json_read.h"
+#include "host/core/text.h"
 
 namespace tavro::tool {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The most digits a frame number's place may ask for: a long long has 19, and the number is
+// formatted into a buffer of 32 bytes, so a wider place would be cut and name every frame
+// alike.
+constexpr int kMaxDigits = 18;
 
 // The longest file name the folder's file system takes (the nearest folder that exists
 // answers for one still to be made).
@@ -41,11 +46,21 @@ bool FrameNames::Read(const std::string& output, const std::string& prefix, bool
   const size_t hashes = name.find('#');
   const size_t percent = name.find('%');
   std::error_code ec;
-  const bool is_folder =
-      fs::is_directory(out, ec) || output.back() == '/' ||
-      (!out.has_extension() && hashes == std::string::npos && percent == std::string::npos);
+  const bool existing_folder = fs::is_directory(out, ec);
   host::FrameFormat format{};
   std::string why;
+  // A name with a movie's or an image's extension asks for that file: a folder of that name is
+  // refused rather than filled with PNG frames, unless written as one (with a final /).
+  if (existing_folder && output.back() != '/' && out.has_extension() &&
+      host::FrameFormatOf(output, &format, &why)) {
+    *error = "-o " + quoted + " names " +
+             (host::IsMovie(format) ? std::string("a movie") : std::string("an image file")) +
+             ", but it is a folder (to write frames into it, end the name with /)";
+    return false;
+  }
+  const bool is_folder =
+      existing_folder || output.back() == '/' ||
+      (!out.has_extension() && hashes == std::string::npos && percent == std::string::npos);
   if (!is_folder && !host::FrameFormatOf(output, &format, &why)) {
     *error = "-o " + quoted + ": " + why + " (a folder's name ends with /)";
     return false;
@@ -83,6 +98,12 @@ bool FrameNames::Read(const std::string& output, const std::string& prefix, bool
         *error = "-o " + quoted + ": one place for the frame number (####, or %04d), not two";
         return false;
       }
+      if (end - hashes > static_cast<size_t>(kMaxDigits)) {
+        *error = "-o " + quoted + ": " + std::to_string(end - hashes) +
+                 " # for the frame number's place, more than the " + std::to_string(kMaxDigits) +
+                 " digits it may have";
+        return false;
+      }
       before_ = name.substr(0, hashes);
       after_ = name.substr(end);
       digits_ = static_cast<int>(end - hashes);
@@ -95,7 +116,7 @@ bool FrameNames::Read(const std::string& output, const std::string& prefix, bool
         while (at < name.size() && name[at] >= '0' && name[at] <= '9' && width < 100)
           width = width * 10 + (name[at++] - '0');
       }
-      if (at >= name.size() || name[at] != 'd' || width > 18 ||
+      if (at >= name.size() || name[at] != 'd' || width > kMaxDigits ||
           name.find('%', at) != std::string::npos) {
         *error = "-o " + quoted + ": the frame number's place is %d or %0Nd (such as %04d)";
         return false;
@@ -115,8 +136,10 @@ bool FrameNames::Read(const std::string& output, const std::string& prefix, bool
     }
   }
   if (folder_.empty()) folder_ = ".";
-  // Every name is checked now, not when its frame has rendered.
+  // Every name is checked now, not when its frame has rendered: each fits the file system,
+  // and no two frames share one, which would leave only the last of them.
   const size_t name_max = NameMax(folder_);
+  std::unordered_map<std::string, long long> named;
   for (long long f : frames) {
     const std::string file = fs::path(Path(f)).filename().string();
     if (file.size() > name_max) {
@@ -131,15 +154,10 @@ bool FrameNames::Read(const std::string& output, const std::string& prefix, bool
       return false;
     }
     if (!numbered_) break;
-  }
-  // A name for each frame of its own, or one frame's file would replace another's (a number
-  // wider than the name can hold is cut to the same text).
-  std::set<std::string> seen;
-  for (long long f : frames) {
-    if (!numbered_) break;
-    if (!seen.insert(Path(f)).second) {
-      *error = "-o " + quoted + ": gives frame " + std::to_string(f) +
-               " the name of another frame (" + Path(f) + "); it does not name every frame apart";
+    const auto [at, fresh] = named.emplace(Path(f), f);
+    if (!fresh) {
+      *error = "-o " + quoted + ": frames " + std::to_string(at->second) + " and " +
+               std::to_string(f) + " would both be written to " + host::Quote(at->first);
       return false;
     }
   }

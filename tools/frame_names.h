@@ -16,8 +16,8 @@ class FrameNames {
   // to render, and checks every name they make before anything is written: a prefix holds no
   // folder, a pattern has one place for the number, a name fits the file system. False with
   // *error naming the option.
-  bool Read(const std::string& output, const std::string& prefix, bool prefix_given,
-            const std::vector<long long>& frames, std::string* error);
+  [[nodiscard]] bool Read(const std::string& output, const std::string& prefix, bool prefix_given,
+                          const std::vector<long long>& frames, std::string* error);
 
   bool movie() const { return host::IsMovie(format_); }
   host::FrameFormat format() const { return format_; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host/project/json_read.h"
+#include "host/core/text.h"
 #include "tools/options.h"
 
 namespace tavro::tool {

@@ -49,16 +49,18 @@ void AddFrameOptions(CLI::App* command, FrameOptions* options, bool with_protoco
                      const std::string& frames_help);
 
 // False with *error ("--frames \"1-\": ...") for the first option that does not read.
-bool ReadFrameOptions(const FrameOptions& options, FrameChoice* choice, std::string* error);
+[[nodiscard]] bool ReadFrameOptions(const FrameOptions& options, FrameChoice* choice,
+                                    std::string* error);
 
 // A frame list as renderers take it: N, A-B (both ends included), A-BxS (every S-th frame
 // from A), and lists of these separated by commas ("1,5,10-20", "0-59x2"); negative frames
 // are allowed ("-5--2"). Ascending, each frame once. False with *error saying what does not
 // read.
-bool ParseFrameList(const std::string& text, std::vector<long long>* frames, std::string* error);
+[[nodiscard]] bool ParseFrameList(const std::string& text, std::vector<long long>* frames,
+                                  std::string* error);
 
 // False with *error naming the first frame of frames the composition does not hold.
-bool FramesInComposition(const std::vector<long long>& frames, const host::Composition& c,
-                         std::string* error);
+[[nodiscard]] bool FramesInComposition(const std::vector<long long>& frames,
+                                       const host::Composition& c, std::string* error);
 
 }  // namespace tavro::tool

@@ -25,11 +25,12 @@ struct InfoSection {
 };
 
 // The parameter table: every declaration as the host collected it at parameter setup.
-bool DescribeParams(const host::Module& module, host::Host& host, std::string* text,
-                    std::string* error);
+[[nodiscard]] bool DescribeParams(const host::Module& module, host::Host& host, std::string* text,
+                                  std::string* error);
 
 // The whole report for a loaded module. False with *error when a call fails or the module's
 // descriptions of itself disagree; *text still holds everything gathered before that.
-bool DescribeModule(const host::Module& module, std::string* text, std::string* error);
+[[nodiscard]] bool DescribeModule(const host::Module& module, std::string* text,
+                                  std::string* error);
 
 }  // namespace tavro::tool

@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
 
+#include "host/core/text.h"
 #include "tools/command.h"
 
 namespace {
@@ -20,6 +22,21 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int exit_code = 0;
   for (const auto add : kCommands) add(app, exit_code);
+  // A first word that names no command is named back; CLI11 would say only that a command is
+  // required.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string names;
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands({})) {
+      known = known || command->check_name(argv[1]);
+      names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    if (!known) {
+      std::cerr << "tavro: no command is called " << tavro::host::Quote(argv[1])
+                << " (the commands are " << names << ")\nRun with --help for more information.\n";
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

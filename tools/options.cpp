@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/project/json_read.h"
+#include "host/core/text.h"
 #include "host/project/time_base.h"
 
 namespace tavro::tool {

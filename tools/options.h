@@ -12,7 +12,8 @@ namespace tavro::tool {
 
 // --host-version "13.28": the effect interface version a host announces. False with *error,
 // the one message every command gives, when text is not MAJOR.MINOR.
-bool ParseHostVersion(const std::string& text, PF_SpecVersion* version, std::string* error);
+[[nodiscard]] bool ParseHostVersion(const std::string& text, PF_SpecVersion* version,
+                                    std::string* error);
 
 // A number written beyond a double's range ("1e400", "-1e999"), which reads as an infinity
 // and is better refused as too large than shown as "inf".
@@ -29,6 +30,12 @@ double FrameFromText(const std::string& text);
 // is never made at some other frame.
 std::string TimeProblem(const host::Composition& composition, const std::string& text,
                         double frame);
+
+// Whether option was given on the command line with an empty value. Options whose empty
+// value stands for "not given" refuse it then, as any other value they cannot take.
+inline bool GivenEmpty(const CLI::Option* option, const std::string& value) {
+  return option != nullptr && option->count() > 0 && value.empty();
+}
 
 // --module PATH and --host-version MAJOR.MINOR, which every command that loads the module has.
 void AddModuleOptions(CLI::App* command, std::string* module, std::string* host_version);

@@ -7,9 +7,9 @@
 #include <iostream>
 #include <memory>
 
+#include "host/core/text.h"
 #include "host/panel/cairo_drawbot.h"
 #include "host/panel/gestures.h"
-#include "host/project/json_read.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tools/command.h"
@@ -35,6 +35,8 @@ struct Options {
   std::string theme = "dark";
   std::string background;
   std::string text;
+  CLI::Option* background_option = nullptr;  // given empty, refused
+  CLI::Option* text_option = nullptr;
   int width = 0;
   std::string module = host::DefaultModulePath();
   std::string host_version = "13.28";
@@ -45,11 +47,13 @@ bool Theme(const Options& o, host::PanelTheme* theme, std::string* error) {
     *error = "--theme " + host::Quote(o.theme) + ": expected dark, grey or light";
     return false;
   }
-  if (!o.background.empty() && !host::AppColorFromText(o.background, &theme->background)) {
+  if ((!o.background.empty() || GivenEmpty(o.background_option, o.background)) &&
+      !host::AppColorFromText(o.background, &theme->background)) {
     *error = "--background " + host::Quote(o.background) + ": expected a colour #rrggbb";
     return false;
   }
-  if (!o.text.empty() && !host::AppColorFromText(o.text, &theme->text)) {
+  if ((!o.text.empty() || GivenEmpty(o.text_option, o.text)) &&
+      !host::AppColorFromText(o.text, &theme->text)) {
     *error = "--text " + host::Quote(o.text) + ": expected a colour #rrggbb";
     return false;
   }
@@ -293,9 +297,11 @@ void AddPanelCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("--theme", o->theme, "the application's colours")
       ->type_name("dark|grey|light")
       ->capture_default_str();
-  cmd->add_option("--background", o->background, "the panel's background colour instead")
-      ->type_name("#RRGGBB");
-  cmd->add_option("--text", o->text, "the panel's text colour instead")->type_name("#RRGGBB");
+  o->background_option =
+      cmd->add_option("--background", o->background, "the panel's background colour instead")
+          ->type_name("#RRGGBB");
+  o->text_option =
+      cmd->add_option("--text", o->text, "the panel's text colour instead")->type_name("#RRGGBB");
   cmd->add_option("--width", o->width, "width of every control in pixels (default: declared)")
       ->type_name("PIXELS");
   AddModuleOptions(cmd, &o->module, &o->host_version);

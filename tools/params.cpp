@@ -7,7 +7,7 @@
 #include <iostream>
 #include <memory>
 
-#include "host/project/json_read.h"
+#include "host/core/text.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
 #include "tools/command.h"

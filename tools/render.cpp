@@ -19,15 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/cpus.h"
+#include "host/core/files.h"
+#include "host/core/text.h"
 #include "host/media/contact_sheet.h"
+#include "host/media/image_write.h"
 #include "host/media/movie_writer.h"
 #include "host/panel/cairo_drawbot.h"
-#include "host/project/json_read.h"
 #include "host/render/renderer.h"
 #include "host/session/session.h"
 #include "tools/command.h"
 #include "tools/frame_names.h"
 #include "tools/frame_options.h"
+#include "tools/options.h"
 
 namespace tavro::tool {
 namespace {
@@ -48,6 +52,12 @@ struct Options {
   std::string time_limit;
   std::string contact_sheet;
   bool quiet = false;
+  // The options whose empty value stands for "not given": given empty, each is refused as any
+  // other value it cannot take.
+  CLI::Option* threads_option = nullptr;
+  CLI::Option* background_option = nullptr;
+  CLI::Option* time_limit_option = nullptr;
+  CLI::Option* contact_sheet_option = nullptr;
 };
 
 // The signal that asked the render to stop (0: none), set by the handler.
@@ -56,30 +66,19 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int signal) { gStopSignal = signal; }
 
-// SIGINT and SIGTERM stop the render for as long as this lives; a second one ends the
-// process at once, as it would have without the first.
-class StopSignals {
- public:
-  StopSignals() {
-    gStopSignal = 0;
-    struct sigaction a {};
-    a.sa_handler = OnStopSignal;
-    a.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&a.sa_mask);
-    sigaction(SIGINT, &a, &int_);
-    sigaction(SIGTERM, &a, &term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &int_, nullptr);
-    sigaction(SIGTERM, &term_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction int_ {
-  }, term_{};
-};
+// From the call on, SIGINT and SIGTERM stop the render and the movie's finish; a second one
+// ends the process at once, as it would have without the first. They stay caught until the
+// process ends: one that arrives after the last file is written (while the libraries tear
+// down) changes nothing, and must not kill a run that has done its work.
+void CatchStopSignals() {
+  gStopSignal = 0;
+  struct sigaction a {};
+  a.sa_handler = OnStopSignal;
+  a.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGINT, &a, nullptr);
+  sigaction(SIGTERM, &a, nullptr);
+}
 
 // Frames done, frames per second and time left, redrawn in place on a terminal; with the
 // instances drawn of a frame that takes long.
@@ -138,28 +137,17 @@ bool ReadBackground(const std::string& text, host::RenderSettings* s) {
     s->checker = true;
     return true;
   }
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
-  int v[4] = {0, 0, 0, 255};
-  for (size_t i = 0; 1 + 2 * i < text.size(); ++i) {
-    const int hi = hex(text[1 + 2 * i]), lo = hex(text[2 + 2 * i]);
-    if (hi < 0 || lo < 0) return false;
-    v[i] = hi * 16 + lo;
-  }
-  s->background = PF_Pixel{static_cast<A_u_char>(v[3]), static_cast<A_u_char>(v[0]),
-                           static_cast<A_u_char>(v[1]), static_cast<A_u_char>(v[2])};
+  const std::optional<host::HexColour> c = host::ParseHexColour(text);
+  if (!c) return false;
+  s->background = PF_Pixel{c->a, c->r, c->g, c->b};
   return true;
 }
 
-// A whole number of threads from 1 to 1024, or the cores of the machine when not given.
+// A whole number of threads from 1 to 1024, or the processors this process may use when not
+// given (its CPU affinity and its control group's CPU quota, host/core/cpus.h).
 bool ReadThreads(const std::string& text, int* threads) {
   if (text.empty()) {
-    *threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    *threads = host::AvailableCpus();
     return true;
   }
   if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -201,13 +189,16 @@ int Run(const Options& o) {
   const host::ExrValues exr_values =
       o.exr_values == "display" ? host::ExrValues::kDisplay : host::ExrValues::kLinear;
   int threads = 1;
-  if (!ReadThreads(o.threads, &threads))
+  if (GivenEmpty(o.threads_option, o.threads) || !ReadThreads(o.threads, &threads))
     return fail("--threads " + host::Quote(o.threads) + ": expected a whole number from 1 to 1024");
-  if (!o.background.empty() && !ReadBackground(o.background, &s))
+  if ((!o.background.empty() || GivenEmpty(o.background_option, o.background)) &&
+      !ReadBackground(o.background, &s))
     return fail("--background " + host::Quote(o.background) +
                 ": expected a colour #rrggbb or #rrggbbaa, or checker");
+  if (GivenEmpty(o.contact_sheet_option, o.contact_sheet))
+    return fail("--contact-sheet: the file name is empty");
   double time_limit = 0;
-  if (!ReadSeconds(o.time_limit, &time_limit))
+  if (GivenEmpty(o.time_limit_option, o.time_limit) || !ReadSeconds(o.time_limit, &time_limit))
     return fail("--time-limit " + host::Quote(o.time_limit) + ": expected seconds above 0");
 
   host::SessionOptions options;
@@ -235,12 +226,12 @@ int Run(const Options& o) {
   if (!names.Read(o.output, o.prefix, o.prefix_option->count() > 0, frames, &error))
     return fail(error);
   // Found out before the frames are rendered, not after the first has taken minutes and
-  // gigabytes: a PNG cannot hold a frame this large.
+  // gigabytes: no frame file is written this large, whatever its format.
   const int out_w = host::DownsampledSide(c.width, s.downsample_x);
   const int out_h = host::DownsampledSide(c.height, s.downsample_y);
   if (out_w > host::kMaxImageSide || out_h > host::kMaxImageSide)
     return fail("the frames would be " + std::to_string(out_w) + " x " + std::to_string(out_h) +
-                " pixels, and a PNG is written at most " + std::to_string(host::kMaxImageSide) +
+                " pixels, and a frame is written at most " + std::to_string(host::kMaxImageSide) +
                 " pixels a side; render with --downsample");
   std::unique_ptr<host::ContactSheet> sheet;
   if (!o.contact_sheet.empty()) {
@@ -262,6 +253,10 @@ int Run(const Options& o) {
   renderer->pixels().SetMotionBlur(o.motion_blur == "moments"
                                        ? host::pixels::MotionBlur::kMoments
                                        : host::pixels::MotionBlur::kContinuous);
+  // From before the movie's temporary file is made through its finish: the encoder's delayed
+  // frames can take a second or more, and a stop there must remove the temporary file as a stop
+  // in a frame does.
+  CatchStopSignals();
   std::unique_ptr<host::MovieWriter> movie;
   if (names.movie()) {
     host::MovieWriter::Settings m;
@@ -274,12 +269,12 @@ int Run(const Options& o) {
     if (!movie) return fail(error);
   }
 
-  // Each frame's file is written under a temporary name of its own in the folder (as short
-  // as can be, whatever the final name's length) and renamed in frame order, so that the
-  // files on disk are always the frames up to one, whole.
+  // Each frame's file is written and flushed to the disk under a temporary name of its own
+  // (a PendingFile, as every file the host writes) on the frame's thread, and renamed in frame
+  // order, so that the files on disk are always the frames up to one, whole. Temporary files
+  // of frames not committed go with the vector.
   const int bits = names.format() == host::FrameFormat::kPng ? std::min(o.depth, 16) : o.depth;
-  const std::string ext = fs::path(names.Path(frames.front())).extension().string();
-  std::vector<std::string> temps(frames.size());
+  std::vector<host::PendingFile> pending(names.movie() ? 0 : frames.size());
   std::vector<host::CairoSurface> cells(frames.size());
   size_t written = 0;
   Progress progress(frames.size(), !o.quiet && isatty(STDERR_FILENO));
@@ -291,14 +286,13 @@ int Run(const Options& o) {
       if (!cells[i]) return *why = frame + *why, false;
     }
     if (movie) return true;  // appended in frame order by commit
-    const std::string temp = (fs::path(names.folder()) / (".tavro-" + std::to_string(getpid()) +
-                                                          "-" + std::to_string(i) + ext))
-                                 .string();
-    temps[i] = temp;
-    if (!host::WriteFrameImage(world.world(), temp, bits, why, exr_values)) {
-      *why = frame + names.Path(frames[i]) + ": " + *why;
-      return false;
-    }
+    host::PendingFile& file = pending[i];
+    if (!file.Begin(names.Path(frames[i]), why) ||
+        !host::WriteFrameImage(world.world(), file, bits, why, exr_values))
+      return *why = frame + *why, false;
+    std::string reason;
+    if (!file.Sync(&reason))
+      return *why = frame + names.Path(frames[i]) + ": cannot write (" + reason + ")", false;
     world = host::OwnedWorld();
     return true;
   };
@@ -307,11 +301,9 @@ int Run(const Options& o) {
     if (movie) {
       if (!movie->Append(world.world(), why)) return *why = frame + *why, false;
     } else {
-      if (std::rename(temps[i].c_str(), names.Path(frames[i]).c_str()) != 0) {
-        *why = frame + "cannot write " + names.Path(frames[i]) + " (" + std::strerror(errno) + ")";
-        return false;
-      }
-      temps[i].clear();
+      std::string reason;
+      if (!pending[i].Commit(&reason))
+        return *why = frame + names.Path(frames[i]) + ": cannot write (" + reason + ")", false;
     }
     if (sheet) {
       sheet->Place(i, frames[i], cells[i].get());
@@ -333,14 +325,12 @@ int Run(const Options& o) {
     // Nothing the render starts uses more threads than asked for.
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                               static_cast<size_t>(threads));
-    StopSignals signals;
     outcome = renderer->Render(std::vector<double>(frames.begin(), frames.end()), s, threads, work,
                                &error, &at);
   }
   // What did not become a frame goes: temporary files of frames not committed, and the movie
   // when it is not whole.
-  for (const std::string& t : temps)
-    if (!t.empty()) std::remove(t.c_str());
+  pending.clear();
   if (outcome != host::RenderOutcome::kDone) {
     progress.Stop();
     movie.reset();
@@ -355,7 +345,8 @@ int Run(const Options& o) {
              " (" + std::to_string(written) + " files) are written";
     }
     const std::string frame = "frame " + std::to_string(frames[at]);
-    if (outcome == host::RenderOutcome::kFailed) return fail(error);
+    // A failure while a stop was asked for is the stop (the movie writer refuses frames then).
+    if (outcome == host::RenderOutcome::kFailed && gStopSignal == 0) return fail(error);
     if (gStopSignal != 0)
       return fail("stopped by " +
                       std::string(gStopSignal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
@@ -364,7 +355,15 @@ int Run(const Options& o) {
     return fail(frame + " ran longer than --time-limit " + o.time_limit + " s and was stopped; " +
                 kept);
   }
-  if (movie && !movie->Finish(&error)) return fail(error);
+  if (movie && !movie->Finish(&error)) {
+    movie.reset();
+    if (gStopSignal != 0)
+      return fail("stopped by " +
+                      std::string(gStopSignal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM") +
+                      " while finishing the movie; no movie is written",
+                  130);
+    return fail(error);
+  }
   if (sheet) {
     const bool ok = sheet->Write(o.contact_sheet, &error);
     // The labels' fonts stay in Cairo's and fontconfig's caches until given back.
@@ -424,17 +423,23 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
                   "32-bit values, those above 1 and below 0 included)")
       ->type_name("8|16|32")
       ->capture_default_str();
-  cmd->add_option("--threads", o->threads, "threads for frames and their rows (default: all cores)")
-      ->type_name("N");
-  cmd->add_option("--background", o->background,
-                  "flatten frames onto a colour, or a checkerboard (default: transparent)")
-      ->type_name("#RRGGBB[AA]|checker");
-  cmd->add_option("--time-limit", o->time_limit,
-                  "stop a frame that renders longer than this, as Ctrl-C does (exit code 1)")
-      ->type_name("SECONDS");
-  cmd->add_option("--contact-sheet", o->contact_sheet,
-                  "also write every frame into one PNG grid, labelled with its frame number")
-      ->type_name("FILE");
+  o->threads_option =
+      cmd->add_option(
+             "--threads", o->threads,
+             "threads for frames and their rows (default: the processors this process may use)")
+          ->type_name("N");
+  o->background_option =
+      cmd->add_option("--background", o->background,
+                      "flatten frames onto a colour, or a checkerboard (default: transparent)")
+          ->type_name("#RRGGBB[AA]|checker");
+  o->time_limit_option =
+      cmd->add_option("--time-limit", o->time_limit,
+                      "stop a frame that renders longer than this, as Ctrl-C does (exit code 1)")
+          ->type_name("SECONDS");
+  o->contact_sheet_option =
+      cmd->add_option("--contact-sheet", o->contact_sheet,
+                      "also write every frame into one PNG grid, labelled with its frame number")
+          ->type_name("FILE");
   cmd->add_flag("-q,--quiet", o->quiet, "print nothing but errors");
   cmd->footer(
       "Each frame is drawn by the module through the host's pixel services and placed into the "

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "host/core/text.h"
 #include "host/panel/cairo_drawbot.h"
-#include "host/project/json_read.h"
 #include "host/serve/http_server.h"
 #include "host/serve/serve_app.h"
 #include "probe/plan_probe.h"

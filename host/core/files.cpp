@@ -137,29 +137,42 @@ bool PendingFile::Begin(const std::string& path, std::string* error) {
   return true;
 }
 
-bool PendingFile::Commit(std::string* error) {
+bool PendingFile::Sync(std::string* error) {
   // Written by name, so reopened to flush what the writer left in the file system's cache.
-  int err = 0;
-  const int sync_fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (sync_fd < 0) {
+  int err = temp_.empty() ? ENOENT : 0;
+  const int sync_fd = err != 0 ? -1 : open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (err == 0 && sync_fd < 0) {
     err = errno;
-  } else {
+  } else if (sync_fd >= 0) {
     if (fsync(sync_fd) != 0) err = errno;
     close(sync_fd);
   }
-  if (err == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {
     Discard();
     *error = std::strerror(err);
     return false;
   }
+  synced_ = true;
+  return true;
+}
+
+bool PendingFile::Commit(std::string* error) {
+  if (!synced_ && !Sync(error)) return false;
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    Discard();
+    *error = std::strerror(err);
+    return false;
+  }
   temp_.clear();
+  synced_ = false;
   return true;
 }
 
 void PendingFile::Discard() {
   if (!temp_.empty()) std::remove(temp_.c_str());
   temp_.clear();
+  synced_ = false;
 }
 
 bool WriteFileAtomically(const std::string& path, const FileWriter& write, std::string* error) {

@@ -14,11 +14,12 @@ namespace tavro::host {
 // Opens path for reading when it is a regular file of at most max_bytes, without blocking on
 // a FIFO on the way. Null with *error ("PATH: not a regular file (a folder)", "PATH: cannot
 // open (No such file or directory)", "PATH: too large: ...") otherwise.
-std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string* error);
+[[nodiscard]] std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t max_bytes,
+                                         std::string* error);
 
 // The whole of path, read through OpenRegularFile.
-bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string* bytes,
-                     std::string* error);
+[[nodiscard]] bool ReadRegularFile(const std::string& path, std::uintmax_t max_bytes,
+                                   std::string* bytes, std::string* error);
 
 #if !defined(_WIN32)
 // Writes path without ever leaving a half-written file there: write(temp, error) fills a new
@@ -44,13 +45,21 @@ class PendingFile {
   [[nodiscard]] bool Begin(const std::string& path, std::string* error);
   // The temporary file's name; empty before Begin and after Commit or Discard.
   const std::string& temp() const { return temp_; }
-  // Flushes the temporary file to the disk and renames it over path. False with *error the
-  // system's reason alone (the caller names the file); the temporary file is then removed.
+  // The file it becomes.
+  const std::string& path() const { return path_; }
+  // Flushes what was written to the temporary file to the disk, so that a Commit made later
+  // (frames are committed in order, one at a time) is only the rename. False with *error the
+  // system's reason alone; the temporary file is then removed.
+  [[nodiscard]] bool Sync(std::string* error);
+  // Flushes the temporary file to the disk (unless Sync did, after the last write) and renames
+  // it over path. False with *error the system's reason alone (the caller names the file);
+  // the temporary file is then removed.
   [[nodiscard]] bool Commit(std::string* error);
   void Discard();
 
  private:
   std::string path_, temp_;
+  bool synced_ = false;
 };
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const FileWriter& write,
                                        std::string* error);

@@ -1,13 +1,15 @@
 // The headless host: one effect instance of a loaded module, with the host services the
 // module calls back into, all counted and able to fail on request.
 //
-// host/core is the base of the host: module loading, the host and its records, the basic
-// suite and the suite registry, handles, call accounting and fault injection, and the
-// decoding of registration records. It uses the standard library and hostapi/ only; every
-// other folder of host/ builds on it (params, masks, pixels, media, project, render, panel,
-// session, serve, in that order, each including only earlier ones), and nothing in host/
-// includes the module's sources. core, params and masks also build for Windows: the Windows
-// checks run the module against them there.
+// host/core is the base of the host: module loading (module.h), the host and its records
+// (this file), the basic suite and the suite registry (suites.h), handles (handles.h), call
+// accounting and fault injection (faults.h), the decoding of registration records
+// (registration.h), reading named files and the one atomic file writer (files.h), and the
+// text every message shares: quoting, UTF-8, result-code words, colours (text.h). It uses the
+// standard library and hostapi/ only; every other folder of host/ builds on it (params, masks,
+// pixels, media, project, render, panel, session, serve, in that order, each including only earlier
+// ones), and nothing in host/ includes the module's sources. core, params and masks also build for
+// Windows: the Windows checks run the module against them there.
 //
 // Threading policy. The module declares threaded rendering, so a host calls MainEntry for
 // different frames on several threads at once; custom UI events and parameter changes come

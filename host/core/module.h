@@ -14,7 +14,7 @@ class Module {
  public:
   // Loads the module at path and resolves both exported functions; reads the registration
   // record from the file itself. Returns null and sets *error on failure.
-  static std::unique_ptr<Module> Load(const std::string& path, std::string* error);
+  [[nodiscard]] static std::unique_ptr<Module> Load(const std::string& path, std::string* error);
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -36,8 +36,8 @@ class Module {
 };
 
 // Reads the named section of an ELF file; false with *error when the file has none.
-bool ReadElfSection(const std::string& path, const std::string& section,
-                    std::vector<uint8_t>* bytes, std::string* error);
+[[nodiscard]] bool ReadElfSection(const std::string& path, const std::string& section,
+                                  std::vector<uint8_t>* bytes, std::string* error);
 
 // The module to load when none is named: the TAVRO_MODULE setting if set, else the module
 // this host was built with.

@@ -54,8 +54,8 @@ struct Registration {
 // end, a string without its terminator, a value of the wrong size, a property missing that
 // a host needs) gives false and a message that names the property and the byte offset;
 // nothing is read outside bytes.
-bool DecodeRegistration(const std::vector<uint8_t>& bytes, Registration* r_registration,
-                        std::string* error);
+[[nodiscard]] bool DecodeRegistration(const std::vector<uint8_t>& bytes,
+                                      Registration* r_registration, std::string* error);
 
 // What PluginDataEntryFunction2 handed its callback, and what it returned.
 struct Announcement {

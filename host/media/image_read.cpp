@@ -13,6 +13,7 @@
 #include <new>
 
 #include "host/core/files.h"
+#include "host/core/text.h"
 #include "host/media/image_guards.h"
 #include "host/media/library_text.h"
 #include "host/media/png_read.h"
@@ -101,11 +102,6 @@ uint32_t BigEndian32(const unsigned char* p) {
 std::string SizeProblem(const std::string& path, uint64_t w, uint64_t h) {
   return path + ": the image is " + std::to_string(w) + " x " + std::to_string(h) +
          " pixels; a layer image has at most " + std::to_string(kMaxImageSide) + " a side";
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string FormatName(const std::string& oiio_name) {

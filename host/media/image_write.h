@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "host/core/files.h"
 #include "host/pixels/image.h"
 #include "hostapi/pf_world.h"
 
@@ -32,6 +33,11 @@ enum class ExrValues { kLinear, kDisplay };
 // (8 or 16; 32 keeps float values where the format can). False with *error naming path when
 // it cannot be written.
 [[nodiscard]] bool WriteFrameImage(const PF_EffectWorld& world, const std::string& path, int bits,
+                                   std::string* error, ExrValues exr = ExrValues::kLinear);
+// The same into file, begun for the frame's path (whose extension names the format): the
+// frame goes into its temporary file, and the caller commits it (a render commits its frames
+// in frame order). False with *error naming the path; the temporary file is then removed.
+[[nodiscard]] bool WriteFrameImage(const PF_EffectWorld& world, PendingFile& file, int bits,
                                    std::string* error, ExrValues exr = ExrValues::kLinear);
 
 // An RGBA image written row by row through OpenImageIO in the format it names ("png",

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "host/core/files.h"
-#include "host/project/json_read.h"
+#include "host/core/text.h"
 
 namespace tavro::host {
 namespace {

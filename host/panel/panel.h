@@ -1,8 +1,12 @@
-// The Effect Controls panel of the effect instance, as far as the module's own controls see
-// it: one panel context, the rows whose custom UI the module draws (PF_PUI_CONTROL) laid out
-// as a twirled-down panel shows them, the event sequence a real panel sends, and the suites a
-// module draws with (the custom UI suite, the overlay theme, the application's colours and
-// Drawbot, on Cairo), so that what the module draws is a picture.
+// host/panel: the Effect Controls panel (this file), Drawbot on Cairo (cairo_drawbot.h) and
+// gesture scripts played on the panel (gestures.h). The folder includes host/core,
+// host/params, host/pixels and itself.
+//
+// The panel of the effect instance, as far as the module's own controls see it: one panel context,
+// the rows whose custom UI the module draws (PF_PUI_CONTROL) laid out as a twirled-down panel shows
+// them, the event sequence a real panel sends, and the suites a module draws with (the custom UI
+// suite, the overlay theme, the application's colours and Drawbot, on Cairo), so that what the
+// module draws is a picture.
 //
 // Events go out one at a time as PF_Cmd_EVENT with the parameter array at the host's current
 // time. When the module marks a value PF_ChangeFlag_CHANGED_VALUE, the value is taken over as

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "host/core/suite_entry.h"
+#include "host/core/text.h"
 #include "host/panel/panel.h"
 #include "host/params/params_array.h"
 

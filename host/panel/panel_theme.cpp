@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "host/core/text.h"
 #include "host/panel/panel.h"
 
 namespace tavro::host {
@@ -39,16 +40,10 @@ bool ThemeNamed(const std::string& name, PanelTheme* theme) {
 }
 
 bool AppColorFromText(const std::string& text, PF_App_Color* color) {
-  unsigned r = 0, g = 0, b = 0;
-  char rest = 0;
-  if (text.size() != 7 || std::sscanf(text.c_str(), "#%2x%2x%2x%c", &r, &g, &b, &rest) != 3) {
-    return false;
-  }
-  for (char c : text.substr(1)) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  *color = PF_App_Color{static_cast<A_u_short>(r * 257), static_cast<A_u_short>(g * 257),
-                        static_cast<A_u_short>(b * 257)};
+  const std::optional<HexColour> c = ParseHexColour(text);
+  if (!c || c->has_alpha) return false;
+  *color = PF_App_Color{static_cast<A_u_short>(c->r * 257), static_cast<A_u_short>(c->g * 257),
+                        static_cast<A_u_short>(c->b * 257)};
   return true;
 }
 

@@ -133,42 +133,4 @@ PF_Err ArbitraryCalls::Compare(const PF_ArbitraryDef& decl, PF_Handle a, PF_Hand
   return PF_Err_NONE;
 }
 
-std::string DescribeError(PF_Err err) {
-  const char* what = nullptr;
-  switch (err) {
-    case PF_Err_NONE:
-      what = "no error";
-      break;
-    case PF_Err_OUT_OF_MEMORY:
-      what = "out of memory";
-      break;
-    case PF_Err_INTERNAL_STRUCT_DAMAGED:
-      what = "no usable result";
-      break;
-    case PF_Err_INVALID_INDEX:
-      what = "invalid index";
-      break;
-    case PF_Err_UNRECOGNIZED_PARAM_TYPE:
-      what = "unrecognized parameter type or data";
-      break;
-    case PF_Err_INVALID_CALLBACK:
-      what = "invalid callback";
-      break;
-    case PF_Err_BAD_CALLBACK_PARAM:
-      what = "bad callback parameter";
-      break;
-    case PF_Interrupt_CANCEL:
-      what = "cancelled";
-      break;
-    case PF_Err_CANNOT_PARSE_KEYFRAME_TEXT:
-      what = "cannot parse keyframe text";
-      break;
-    default:
-      break;
-  }
-  std::string s = "error " + std::to_string(err);
-  if (what != nullptr) s += std::string(" (") + what + ")";
-  return s;
-}
-
 }  // namespace tavro::host

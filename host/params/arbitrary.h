@@ -65,7 +65,4 @@ class ArbitraryCalls {
   AtomicCounts counts_;
 };
 
-// "error 514 (unrecognized parameter type)" and the like, for messages.
-std::string DescribeError(PF_Err err);
-
 }  // namespace tavro::host

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "host/core/text.h"
 #include "host/params/param_store.h"
 #include "host/params/param_types.h"
 

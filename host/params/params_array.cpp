@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "host/core/text.h"
+
 namespace tavro::host {
 
 ParamsArray::ParamsArray(ParamStore& store, double seconds) : store_(store), seconds_(seconds) {

@@ -5,38 +5,12 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "host/core/text.h"
+
 namespace tavro::host {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// The length of the UTF-8 sequence at s[i] (RFC 3629: no overlong forms, no surrogates,
-// nothing above U+10FFFF), or 0 when the bytes there are not one.
-size_t Utf8Length(const std::string& s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
-}
 
 bool PlainName(const std::string& key) {
   if (key.empty() || std::isdigit(static_cast<unsigned char>(key[0]))) return false;
@@ -230,10 +204,34 @@ std::string ParseReason(const std::string& what) {
   return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
+// Where byte (from 0) of text is, as line and column from 1.
+void PlaceOfByte(const std::string& text, size_t byte, JsonParseFailure* failure) {
+  failure->line = 1;
+  failure->column = 1;
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++failure->line;
+      failure->column = 1;
+    } else {
+      ++failure->column;
+    }
+  }
+}
+
 }  // namespace
 
 bool ParseJson(const std::string& text, const JsonRules& rules, json* out,
                JsonParseFailure* failure) {
+  // nlohmann's reader takes a NUL byte for the end of the text, so that whatever follows one
+  // (after a whole document: "{...}\0 anything") would go unread. JSON text never holds one
+  // (a string writes it \u0000), so the first is where the text stops being JSON.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    *failure = JsonParseFailure{};
+    failure->malformed = true;
+    PlaceOfByte(text, nul, failure);
+    failure->problem.text = "a NUL byte, which JSON text never holds (a text writes it \\u0000)";
+    return false;
+  }
   json root;
   Builder builder(rules, &root);
   if (json::sax_parse(text, &builder)) {
@@ -243,61 +241,10 @@ bool ParseJson(const std::string& text, const JsonRules& rules, json* out,
   *failure = builder.failure();
   if (failure->malformed) {
     // The byte at which the parser stopped, counted from 1.
-    const size_t byte = builder.byte() == 0 ? 0 : builder.byte() - 1;
-    failure->line = 1;
-    failure->column = 1;
-    for (size_t i = 0; i < byte && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++failure->line;
-        failure->column = 1;
-      } else {
-        ++failure->column;
-      }
-    }
+    PlaceOfByte(text, builder.byte() == 0 ? 0 : builder.byte() - 1, failure);
     failure->problem.text = ParseReason(failure->problem.text);
   }
   return false;
-}
-
-bool IsUtf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = Utf8Length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  char buf[8];
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t n = Utf8Length(s, i);
-    if (n == 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out.append(s, i, n);
-    }
-    i += n;
-  }
-  return out + "\"";
 }
 
 std::string NonUtf8Place(const json& j, const std::string& where) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/text.h"
+
 namespace tavro::host {
 
 // The first problem found in a document: its place (empty when the text names the place
@@ -61,15 +63,8 @@ struct JsonParseFailure {
 };
 
 // Parses text as one JSON document under rules and the limits above; false with *failure.
-bool ParseJson(const std::string& text, const JsonRules& rules, nlohmann::ordered_json* out,
-               JsonParseFailure* failure);
-
-// Whether s is well-formed UTF-8, as JSON text must be.
-bool IsUtf8(const std::string& s);
-
-// s as a quoted JSON string for messages, whatever bytes it holds: bytes that are not UTF-8
-// are shown as \xff, so a message can always be written and still says what was given.
-std::string Quote(const std::string& s);
+[[nodiscard]] bool ParseJson(const std::string& text, const JsonRules& rules,
+                             nlohmann::ordered_json* out, JsonParseFailure* failure);
 
 // The first place in j (under where) holding a key or a text that is not UTF-8, or empty.
 std::string NonUtf8Place(const nlohmann::ordered_json& j, const std::string& where);

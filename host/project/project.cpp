@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "host/core/files.h"
+#include "host/core/text.h"
 #include "host/media/image_read.h"
 #include "host/project/json_read.h"
 #include "host/project/project_masks.h"
@@ -70,22 +71,13 @@ Composition CompositionFrom(const json& j, const std::string& where) {
   return c;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::array<double, 4> Color(const json& j, const std::string& where) {
   std::array<double, 4> rgba{1, 1, 1, 1};
   if (j.is_string()) {
     const std::string s = j.get<std::string>();
-    const bool ok = (s.size() == 7 || s.size() == 9) && s[0] == '#' &&
-                    std::all_of(s.begin() + 1, s.end(), [](char c) { return HexDigit(c) >= 0; });
-    if (!ok) throw JsonProblem{where, Quote(s) + " is not a colour \"#rrggbb\" or \"#rrggbbaa\""};
-    for (size_t i = 0; i * 2 + 1 < s.size(); ++i)
-      rgba[i] = (HexDigit(s[1 + 2 * i]) * 16 + HexDigit(s[2 + 2 * i])) / 255.0;
+    const std::optional<HexColour> c = ParseHexColour(s);
+    if (!c) throw JsonProblem{where, Quote(s) + " is not a colour \"#rrggbb\" or \"#rrggbbaa\""};
+    rgba = {c->r / 255.0, c->g / 255.0, c->b / 255.0, c->has_alpha ? c->a / 255.0 : 1.0};
     return rgba;
   }
   if (!j.is_array() || (j.size() != 3 && j.size() != 4))

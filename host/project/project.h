@@ -1,6 +1,7 @@
 // host/project: project files (docs/project-format.md), a composition, its layers with their
 // masks, and the effect applied to one layer with its parameter values, as JSON. This file
-// holds the model, its reading and writing, and atomic file writes; time_base.h the frame
+// holds the model and its reading and writing (through host/core/files.h, so that no file is
+// left half written); time_base.h the frame
 // rate and keyframe times; json_read.h the checked reads behind every message about a file;
 // project_masks.h, project_curves.h and project_params.h the masks, taper curves and
 // parameter values; value_view.h what a value refers to, for everything that shows one. The

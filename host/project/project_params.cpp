@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "host/core/text.h"
 #include "host/project/json_read.h"
 #include "host/project/value_view.h"
 
@@ -12,11 +13,6 @@ namespace tavro::host {
 namespace {
 
 using json = ProjectJson;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The place of a parameter's value in messages: effect.params["Start %"].
 std::string Place(const std::string& name) { return Keyed("effect.params", name); }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "host/core/text.h"
 #include "host/project/json_read.h"
 
 namespace tavro::host {

@@ -7,6 +7,7 @@
 // time base a command uses; files write them as frame numbers.
 #pragma once
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,10 +29,15 @@ struct TimeBase {
   double Frame(double seconds) const { return seconds * time_scale / time_step; }
   // Whether the module can be asked for frame: in_data's times are 32-bit, so frame *
   // time_step units must fit in an A_long. False for NaN.
-  bool Holds(double frame) const {
-    const double units = frame * time_step;
-    return units >= -2147483648.0 && units <= 2147483647.0;
+  bool Holds(double frame) const { return FitsInData(frame * time_step); }
+  // frame as in_data's time, in whole units (the nearest); none when they do not fit.
+  std::optional<A_long> Units(double frame) const {
+    const double units = std::round(frame * time_step);
+    if (!FitsInData(units)) return std::nullopt;
+    return static_cast<A_long>(units);
   }
+  // Also false for NaN, which no comparison holds for.
+  static bool FitsInData(double units) { return units >= -2147483648.0 && units <= 2147483647.0; }
 };
 
 // Why a frame cannot be asked for in base t (not finite, or its time beyond 32 bits), for

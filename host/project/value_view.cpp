@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/core/text.h"
+
 namespace tavro::host {
 namespace {
 

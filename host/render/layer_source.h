@@ -53,8 +53,9 @@ class ProjectLayerSource : public LayerSource {
   // before any frame is drawn (the files of a sequence had their headers read with the
   // project, and are read when a frame shows them). Null with *error naming the layer and
   // the file.
-  static std::unique_ptr<ProjectLayerSource> Create(Host& host, const Project& project,
-                                                    std::string* error);
+  [[nodiscard]] static std::unique_ptr<ProjectLayerSource> Create(Host& host,
+                                                                  const Project& project,
+                                                                  std::string* error);
   ~ProjectLayerSource() override;
 
   // LayerSource. The world is shared by every checkout of the same layer, file, depth and

@@ -1,16 +1,20 @@
-// Frames rendered as a host renders them: the older protocol (PF_Cmd_FRAME_SETUP with the
-// region wanted, an output buffer expanded as the module asks, PF_Cmd_RENDER,
-// PF_Cmd_FRAME_SETDOWN) or the smart one (PF_Cmd_SMART_PRE_RENDER with checkout_layer,
-// PF_Cmd_SMART_RENDER with the layers' pixels and the output, the pre-render data freed
-// through the module's delete function); then the effect's output placed into the
-// composition over its background. Frames may be rendered on several threads at once, each
-// with its own input and output records, worlds and checkouts.
+// host/render: frames rendered as a host renders them. This header is the folder's entry: a
+// Renderer drives one frame through either protocol and many frames as a batch; beside it
+// smart_server.h serves the smart render's callbacks, frame_batch.h runs many frames on
+// threads and commits them in order (through ordered_pipeline.h), layer_source.h gives the
+// project's layers as the module checks them out, render_rect.h the rectangles both share.
+//
+// The older protocol: PF_Cmd_FRAME_SETUP with the region wanted, an output buffer expanded as
+// the module asks, PF_Cmd_RENDER, PF_Cmd_FRAME_SETDOWN. The smart one:
+// PF_Cmd_SMART_PRE_RENDER with checkout_layer, PF_Cmd_SMART_RENDER with the layers' pixels and
+// the output, the pre-render data freed through the module's delete function. Then the
+// effect's output is placed into the composition over its background. Frames may be
+// rendered on several threads at once, each with its own input and output records, worlds and
+// checkouts.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,17 +23,11 @@
 #include "host/params/param_store.h"
 #include "host/pixels/pixel_server.h"
 #include "host/project/project.h"
+#include "host/render/frame_batch.h"
 #include "host/render/layer_source.h"
-#include "hostapi/pf_smart_render.h"
+#include "host/render/smart_server.h"
 
 namespace tavro::host {
-
-namespace kind {
-inline constexpr const char* kCheckoutLayer = "checkout_layer";
-inline constexpr const char* kCheckoutLayerPixels = "checkout_layer_pixels";
-inline constexpr const char* kCheckinLayerPixels = "checkin_layer_pixels";
-inline constexpr const char* kCheckoutOutput = "checkout_output";
-}  // namespace kind
 
 enum class Protocol { kSmart, kLegacy };
 
@@ -45,62 +43,13 @@ struct RenderSettings {
   bool checker = false;
 };
 
-// What becomes of rendered frames, for Renderer::Render. finish runs on any thread, for
-// frames in any order, outside any lock: the place for the slow work of a frame (encoding,
-// writing under a temporary name); it may empty the world to give its memory back early.
-// commit then runs one frame at a time, in frame order, with what finish left of the world.
-// Either returns false with *error to stop the render.
-struct FrameWork {
-  std::function<bool(size_t index, OwnedWorld& world, std::string* error)> finish;
-  std::function<bool(size_t index, OwnedWorld& world, std::string* error)> commit;
-  // Asked before a frame starts, whenever the module asks whether to stop, and when the
-  // frame is drawn, with the seconds the frame has taken so far: true stops the render, and
-  // the frame is not committed.
-  std::function<bool(size_t index, double seconds)> should_stop;
-  // How far a frame is, as the module reports it (`done` of `total` instances); any thread.
-  std::function<void(size_t index, A_long done, A_long total)> progress;
-};
-
-enum class RenderOutcome { kDone, kFailed, kStopped };
-
-struct FrameJob;
-
-// The smart render's callbacks. Each call finds the frame its thread is rendering; counted
-// and failable under the kinds above.
-class SmartServer {
- public:
-  SmartServer(Host& host, ParamStore& store, ProjectLayerSource& layers);
-
-  [[nodiscard]] PF_Err CheckoutLayer(PF_ParamIndex index, A_long checkout_id,
-                                     const PF_RenderRequest* req, A_long what_time,
-                                     A_long time_step, A_u_long time_scale,
-                                     PF_CheckoutResult* result);
-  [[nodiscard]] PF_Err CheckoutLayerPixels(A_long checkout_id, PF_EffectWorld** pixels);
-  [[nodiscard]] PF_Err CheckinLayerPixels(A_long checkout_id);
-  [[nodiscard]] PF_Err CheckoutOutput(PF_EffectWorld** output);
-
-  PF_PreRenderCallbacks* PreRender() { return &pre_render_; }
-  PF_SmartRenderCallbacks* Render() { return &render_; }
-
- private:
-  // The layer number a layer parameter holds at a time: 0 for none, -1 for no layer
-  // parameter at that index.
-  int LayerAt(PF_ParamIndex index, A_long time, A_u_long scale);
-
-  Host& host_;
-  ParamStore& store_;
-  ProjectLayerSource& layers_;
-  PF_PreRenderCallbacks pre_render_{};
-  PF_SmartRenderCallbacks render_{};
-};
-
 class Renderer {
  public:
   // Serves the session's host: the pixel engine, the project's layers and the smart
   // callbacks are attached until the renderer goes. Null with *error when a layer's image
   // cannot be read.
-  static std::unique_ptr<Renderer> Create(Host& host, ParamStore& store, const Project& project,
-                                          std::string* error);
+  [[nodiscard]] static std::unique_ptr<Renderer> Create(Host& host, ParamStore& store,
+                                                        const Project& project, std::string* error);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -108,26 +57,27 @@ class Renderer {
   // One frame of the composition, the size of the composition at the downsampling. Safe to
   // call from several threads at once (the host's own records are read, never written).
   // False with *error saying what failed.
-  bool RenderFrame(double frame, const RenderSettings& settings, OwnedWorld* result,
-                   std::string* error);
+  [[nodiscard]] bool RenderFrame(double frame, const RenderSettings& settings, OwnedWorld* result,
+                                 std::string* error);
   // The effect's output alone, before the composition: the world and where its pixel
   // (0, 0) lies in the layer's pixels.
-  bool RenderEffect(double frame, const RenderSettings& settings, OwnedWorld* output,
-                    PF_Point* origin, std::string* error);
+  [[nodiscard]] bool RenderEffect(double frame, const RenderSettings& settings, OwnedWorld* output,
+                                  PF_Point* origin, std::string* error);
 
   // frames on `threads` threads; done(i, world) is called for frames[i] as it is finished
   // (on the rendering thread, one call at a time) and returns false with *error to stop.
   // False with the first failure's message.
   using FrameDone = std::function<bool(size_t index, OwnedWorld& world, std::string* error)>;
-  bool RenderFrames(const std::vector<double>& frames, const RenderSettings& settings, int threads,
-                    const FrameDone& done, std::string* error);
+  [[nodiscard]] bool RenderFrames(const std::vector<double>& frames, const RenderSettings& settings,
+                                  int threads, const FrameDone& done, std::string* error);
 
-  // frames on at most `threads` threads of one oneTBB arena, which the pixel engine's own
-  // loops share, with at most `threads` frames in flight so that memory stays bounded.
+  // frames as one batch (RunFrameBatch, host/render/frame_batch.h): on at most `threads`
+  // threads, every frame before the first that fails or is stopped committed in order.
   // kFailed with the message of the first frame that failed, kStopped when should_stop said
   // so; *frame_at is the index of the frame that failed or was stopped.
-  RenderOutcome Render(const std::vector<double>& frames, const RenderSettings& settings,
-                       int threads, const FrameWork& work, std::string* error, size_t* frame_at);
+  [[nodiscard]] RenderOutcome Render(const std::vector<double>& frames,
+                                     const RenderSettings& settings, int threads,
+                                     const FrameWork& work, std::string* error, size_t* frame_at);
 
   // Layer checkouts and pre-render data the module left behind, which the host took back.
   int64_t Leaks() const { return leaks_.load(); }
@@ -136,7 +86,7 @@ class Renderer {
 
  private:
   Renderer(Host& host, ParamStore& store, const Project& project);
-  [[nodiscard]] PF_Err Legacy(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Point* origin);
+  [[nodiscard]] PF_Err Legacy(PF_InData& in, OwnedWorld* output, PF_Point* origin);
   [[nodiscard]] PF_Err Smart(FrameJob& job, PF_InData& in, OwnedWorld* output, PF_Point* origin);
 
   Host& host_;

@@ -5,13 +5,10 @@
 #include <cstdio>
 #include <random>
 
+#include "host/core/text.h"
+
 namespace tavro::host::serve {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The value of one cookie in a Cookie header ("a=1; tavro_token=...").
 std::string CookieValue(const std::string& header, const std::string& name) {

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/text.h"
+
 namespace tavro::host::serve {
 namespace {
 
@@ -105,8 +107,7 @@ HttpRequest FromLibrary(const httplib::Request& req) {
   r.path = req.path;
   for (const auto& [k, v] : req.params) r.query.emplace(k, v);
   for (const auto& [k, v] : req.headers) {
-    std::string name = k;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = Lower(k);
     // The library adds these for its own bookkeeping; they are not the client's.
     if (name == "remote_addr" || name == "remote_port" || name == "local_addr" ||
         name == "local_port")

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
+#include "host/core/text.h"
 #include "host/params/param_types.h"
 #include "host/pixels/world_convert.h"
-#include "host/project/json_read.h"
 #include "host/project/time_base.h"
 
 namespace tavro::host::serve {

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "host/core/files.h"
+#include "host/core/text.h"
 #include "host/params/params_array.h"
 #include "host/project/json_read.h"
 #include "host/project/project_params.h"
@@ -115,10 +117,9 @@ bool Session::ApplyProject(Project project, std::string* error) {
 
 bool Session::SetFrame(double frame) {
   PF_InData& in = host_->In();
-  const double units = std::round(frame * in.time_step);
-  // Also false for NaN, which no comparison holds for.
-  if (!(units >= -2147483648.0 && units <= 2147483647.0)) return false;
-  in.current_time = static_cast<A_long>(units);
+  const std::optional<A_long> units = TimeBase{in.time_scale, in.time_step}.Units(frame);
+  if (!units) return false;
+  in.current_time = *units;
   return true;
 }
 

@@ -1,7 +1,10 @@
 // host/session: one effect instance, ready to use: the module loaded, a host for it, global
 // setup and parameter setup done, and a project's composition, layers, masks and values
-// applied. The tool's commands and the renders start from here. The folder comes last and may
-// include every host folder (core, params, masks, pixels, project, render, panel) and itself.
+// applied; and the project saved back as it stands. Every command of the tool and the live
+// session of `tavro serve` start from a Session; a render makes a Renderer (host/render) on
+// it, a panel a Panel (host/panel). The folder may include every host folder before it (core,
+// params, masks, pixels, media, project, render, panel) and itself; only host/serve builds on
+// it.
 #pragma once
 
 #include <memory>
@@ -27,10 +30,12 @@ class Session {
  public:
   // Loads the module and runs PF_Cmd_GLOBAL_SETUP and PF_Cmd_PARAMS_SETUP, checking both.
   // Null with *error on failure.
-  static std::unique_ptr<Session> Open(const SessionOptions& options, std::string* error);
+  [[nodiscard]] static std::unique_ptr<Session> Open(const SessionOptions& options,
+                                                     std::string* error);
   // Open, then LoadProject and ApplyProject.
-  static std::unique_ptr<Session> OpenProject(const std::string& project_path,
-                                              const SessionOptions& options, std::string* error);
+  [[nodiscard]] static std::unique_ptr<Session> OpenProject(const std::string& project_path,
+                                                            const SessionOptions& options,
+                                                            std::string* error);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -38,7 +43,7 @@ class Session {
   // Takes a project over: the time base and layer size in in_data, the masks of the
   // effect's layer for the path suites, then the effect's values. On failure the values
   // are those the session had before.
-  bool ApplyProject(Project project, std::string* error);
+  [[nodiscard]] bool ApplyProject(Project project, std::string* error);
 
   // The composition time of the following commands, as in_data->current_time. False, the
   // time left as it was, for a frame that is not a number or whose time does not fit
@@ -63,9 +68,10 @@ class Session {
   // The project as it stands (values read back through the module), saved to path
   // without ever leaving a half-written file. Refused, with nothing written, when a text in
   // it (a name from the module, an image path made relative to path) is not UTF-8.
-  bool Save(const std::string& path, CurveForm form, std::string* error);
+  [[nodiscard]] bool Save(const std::string& path, CurveForm form, std::string* error);
   // The text Save writes to path.
-  bool SaveText(const std::string& path, CurveForm form, std::string* text, std::string* error);
+  [[nodiscard]] bool SaveText(const std::string& path, CurveForm form, std::string* text,
+                              std::string* error);
 
   // The path suites serve the effect's layer's masks (set by ApplyProject). Layer images
   // reach layer parameters through a LayerSource attached with params().SetLayerSource().

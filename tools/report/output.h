@@ -18,6 +18,6 @@ std::string JsonText(const Json& document) {
 // Flushes the standard output: false with *error ("cannot write the output (No space left on
 // device)") when it did not take everything, so that a full disk or a closed pipe is an error
 // and not a run that only seems to have worked.
-bool OutputWritten(std::string* error);
+[[nodiscard]] bool OutputWritten(std::string* error);
 
 }  // namespace tavro::tool

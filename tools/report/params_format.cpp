@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/core/text.h"
 #include "host/params/param_codec.h"
-#include "host/project/json_read.h"
 #include "host/project/project_curves.h"
 #include "host/project/value_view.h"
 

@@ -22,8 +22,8 @@ std::string ValueText(host::ParamStore& store, const host::Param& p, const host:
 // session's time and its panel state. A value the module cannot give (a blend it cannot
 // make, a curve it cannot flatten) is marked in its row and the table is still written
 // whole; false then, with the first such problem in *error.
-bool WriteParamsTable(host::Session& s, const std::string& title, std::ostream& out,
-                      std::string* error);
+[[nodiscard]] bool WriteParamsTable(host::Session& s, const std::string& title, std::ostream& out,
+                                    std::string* error);
 
 // "0 to 100 (slider 0 to 200)", "choices 1 to 2", or empty for types without a range.
 std::string RangeText(const host::Param& p);

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -70,6 +72,39 @@ TEST(TavroInfo, RecordThatDisagreesWithTheModuleIsAnError) {
   EXPECT_NE(r.err.find("inconsistently"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("match name: record \"XSTavro\", callback \"QSTavro\""), std::string::npos)
       << r.err;
+}
+
+// The image and movie libraries are loaded when a command first needs them: `info` and `plan`
+// of a project without image layers never do, and a render to PNG neither (libpng writes it);
+// a render to TIFF does, and its file is whole.
+TEST(TavroInfo, CommandsThatReadNoImageStartWithoutTheImageLibraries) {
+  const std::string ring = std::string(TAVRO_SOURCE_DIR) + "/examples/ring.json";
+  const std::string dir = Scratch("lazy_media");
+  const struct {
+    std::string args;
+    bool loads;
+  } runs[] = {
+      {"info", false},
+      {"plan '" + ring + "' --frame 3", false},
+      {"render '" + ring + "' --frames 0 --downsample 8 -q -o '" + dir + "/f.png'", false},
+      {"render '" + ring + "' --frames 0 --downsample 8 -q -o '" + dir + "/f.tif'", true},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.args);
+    // The dynamic loader names each object it maps on stderr.
+    const std::string err = Scratch("lazy_media_err.txt");
+    const int status =
+        std::system(("LD_DEBUG=files TAVRO_MODULE='" + std::string(TAVRO_MODULE_PATH) + "' '" +
+                     TAVRO_TOOL_PATH + "' " + r.args + " >/dev/null 2>'" + err + "'")
+                        .c_str());
+    const std::string loaded = ReadFile(err);
+    std::remove(err.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << loaded.substr(0, 400);
+    for (const char* library : {"libOpenImageIO", "libavcodec"})
+      EXPECT_EQ(loaded.find(library) != std::string::npos, r.loads) << library;
+  }
+  EXPECT_TRUE(ReadFile(dir + "/f.tif").size() > 0);
+  std::filesystem::remove_all(dir);
 }
 
 // ---- the parameter table -----------------------------------------------------------------

@@ -1,6 +1,4 @@
 // Project files: reading, writing, masks, and the clear message a bad one gets.
-#include "host/project/project.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -15,11 +13,14 @@
 #include <vector>
 
 #include "host/core/files.h"
+#include "host/core/text.h"
 #include "host/media/image_read.h"
 #include "host/project/json_read.h"
+#include "host/project/project.h"
 #include "host/project/project_masks.h"
 #include "host/project/project_params.h"
 #include "host/session/session.h"
+#include "tests/test_session.h"
 
 namespace tavro {
 namespace {
@@ -46,9 +47,7 @@ class ProjectFiles : public ::testing::Test {
   }
 
   static std::unique_ptr<host::Session> Open(const std::string& path, std::string* error) {
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    return host::Session::OpenProject(path, options, error);
+    return test::OpenSession(path, error);
   }
 
   fs::path dir_;
@@ -661,12 +660,36 @@ TEST(ProjectJsonReader, RefusesWhatNoDocumentMayHoldAtItsPlace) {
   EXPECT_EQ(failure.problem.text, "text that is not UTF-8 (a JSON file is UTF-8 text)");
 }
 
-TEST(ProjectJsonReader, TextThatIsNotUtf8IsShownByItsBytes) {
-  EXPECT_TRUE(IsUtf8("plain, \xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
-    EXPECT_FALSE(IsUtf8(bad)) << Quote(bad);
-  EXPECT_EQ(Quote("a\xff\"b\\\n\xc3\xa9"), "\"a\\xff\\\"b\\\\\\n\xc3\xa9\"");
-  EXPECT_EQ(Quote(std::string("x\0y", 3)), "\"x\\u0000y\"");
+// Text after the document is refused wherever it starts, a NUL byte included (the reader
+// once stopped at one and took what came before it for the whole text).
+TEST(ProjectJsonReader, TextAfterTheDocumentIsMalformedANulByteIncluded) {
+  struct Case {
+    std::string text;
+    size_t line, column;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1} x", 1, 10, "syntax error"},
+      {std::string("{\"a\": 1}\0 this is not JSON {{{", 31), 1, 9, "a NUL byte"},
+      {std::string("{\"a\": 1}\n\0", 10), 2, 1, "a NUL byte"},
+      {std::string("{\"a\": \"x\0y\"}", 13), 1, 9, "a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.text));
+    ProjectJson out;
+    JsonParseFailure failure;
+    ASSERT_FALSE(ParseJson(c.text, JsonRules{}, &out, &failure));
+    EXPECT_TRUE(failure.malformed);
+    EXPECT_EQ(failure.line, c.line);
+    EXPECT_EQ(failure.column, c.column);
+    EXPECT_EQ(failure.problem.text.rfind(c.reason, 0), 0u) << failure.problem.text;
+  }
+  ProjectJson out;
+  JsonParseFailure failure;
+  EXPECT_TRUE(ParseJson("{\"a\": \"x\\u0000y\"} \n", JsonRules{}, &out, &failure));
+}
+
+TEST(ProjectJsonReader, TheFirstTextThatIsNotUtf8IsFoundByItsPlace) {
   ProjectJson j = {{"ok", "fine"}, {"list", {"also", "bad\xfe"}}};
   EXPECT_EQ(NonUtf8Place(j, ""), "list[1]");
 }
