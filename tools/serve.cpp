@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -27,6 +28,7 @@ struct Options {
   bool open = false;
   std::string module = host::DefaultModulePath();
   std::string host_version = "13.28";
+  size_t frame_cache_mib = host::serve::kDefaultFrameCacheMiB;
 };
 
 bool Loopback(const std::string& address) {
@@ -60,6 +62,10 @@ int Run(const Options& o) {
   std::unique_ptr<host::serve::LiveSession> live =
       host::serve::LiveSession::Open(o.project, options, &error);
   if (!live) return fail(error);
+  // Frames are rendered ahead while the page is idle, on half the cores (the other half
+  // stays free for the page's own requests).
+  live->StartIdleRendering(o.frame_cache_mib << 20,
+                           std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2)));
 
   // The instance centres drawn over the frame come from the module's own layout code.
   live->SetPlanner(
@@ -132,6 +138,12 @@ void AddServeCommand(CLI::App& app, int& exit_code) {
       ->type_name("ADDRESS")
       ->capture_default_str();
   cmd->add_flag("--open", o->open, "open the page in the desktop's browser");
+  cmd->add_option("--frame-cache", o->frame_cache_mib,
+                  "memory for the frames kept for playback, in MiB (rendered at full quality "
+                  "while the page is idle; 0 keeps none)")
+      ->type_name("MIB")
+      ->check(CLI::Range(size_t{0}, size_t{1} << 20))
+      ->capture_default_str();
   AddModuleOptions(cmd, &o->module, &o->host_version);
   cmd->footer(
       "Prints the address to open, with a random token that every request must carry (the "

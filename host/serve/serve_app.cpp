@@ -5,6 +5,7 @@
 
 #include "host/project/json_read.h"
 #include "host/serve/web_files.h"
+#include "host/serve/workspace_requests.h"
 
 namespace tavro::host::serve {
 namespace {
@@ -110,6 +111,12 @@ HttpResponse ServeApp::Route(const HttpRequest& request) {
   if (path == "/api/state") return JsonResponse(live_.StateJson());
   if (path == "/api/frame") return Frame(request);
   if (path == "/api/panel") return Rgba(live_.PanelPicture());
+  if (path == "/api/cache") {
+    FrameLook look;
+    std::string error;
+    if (!ReadFrameLook(request, &look, &error)) return ErrorResponse(400, error);
+    return JsonResponse(live_.CacheJson(look));
+  }
   if (path == "/api/plan") {
     double frame = 0;
     if (!ParseFrame(request.Query("frame"), &frame))
@@ -121,7 +128,7 @@ HttpResponse ServeApp::Route(const HttpRequest& request) {
   }
   if (path.rfind("/api/", 0) == 0 &&
       (path == "/api/set" || path == "/api/mouse" || path == "/api/undo" || path == "/api/redo" ||
-       path == "/api/save"))
+       path == "/api/save" || path == "/api/keyframes" || path == "/api/mask"))
     return ErrorResponse(405, path + " changes the project: send it as POST");
   if (const WebFile* file = FindWebFile(path == "/" ? "/index.html" : path)) {
     HttpResponse r;
@@ -140,15 +147,19 @@ HttpResponse ServeApp::Frame(const HttpRequest& request) {
   if (!ParseFrame(request.Query("frame"), &frame))
     return ErrorResponse(400, "frame: expected a frame number");
   const std::string q = request.Query("quality");
-  if (!q.empty() && q != "draft" && q != "full")
-    return ErrorResponse(400, "quality: expected draft or full");
-  RgbaImage image;
+  if (!q.empty() && q != "draft" && q != "full" && q != "play")
+    return ErrorResponse(400, "quality: expected draft, full or play");
+  FrameView view;
+  view.quality = q == "draft" ? Quality::kDraft : q == "play" ? Quality::kPlay : Quality::kFull;
   std::string error;
-  const Outcome outcome =
-      live_.Render(frame, q == "draft" ? Quality::kDraft : Quality::kFull, &image, &error);
+  if (!ReadFrameLook(request, &view.look, &error)) return ErrorResponse(400, error);
+  std::shared_ptr<const RgbaImage> image;
+  Quality served = Quality::kFull;
+  const Outcome outcome = live_.Render(frame, view, &image, &served, &error);
   if (outcome != Outcome::kDone) return ErrorResponse(StatusOf(outcome), error);
-  HttpResponse r = Rgba(image);
+  HttpResponse r = Rgba(*image);
   r.AddHeader("X-Frame", request.Query("frame"));
+  r.AddHeader("X-Quality", served == Quality::kDraft ? "draft" : "full");
   return r;
 }
 
@@ -195,6 +206,16 @@ HttpResponse ServeApp::Post(const HttpRequest& request) {
     std::string result;
     outcome = live_.Mouse(action, frame, &result, &error);
     if (outcome == Outcome::kDone) return JsonResponse(result);
+  } else if (path == "/api/keyframes") {
+    KeyframeEdit edit;
+    if (!ReadKeyframeEdit(body, &edit, &error)) return ErrorResponse(400, error);
+    outcome = live_.EditKeyframes(edit, &error);
+    if (outcome == Outcome::kDone) return JsonResponse(live_.StateJson());
+  } else if (path == "/api/mask") {
+    MaskVertexMove move;
+    if (!ReadMaskVertexMove(body, &move, &error)) return ErrorResponse(400, error);
+    outcome = live_.MoveMaskVertex(move.vertex, move.x, move.y, move.frame, &error);
+    if (outcome == Outcome::kDone) return JsonResponse(live_.StateJson());
   } else if (path == "/api/undo" || path == "/api/redo" || path == "/api/save") {
     outcome = path == "/api/undo"   ? live_.Undo(&error)
               : path == "/api/redo" ? live_.Redo(&error)
