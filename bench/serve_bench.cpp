@@ -126,6 +126,27 @@ BENCHMARK(BM_SliderToFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A slider step as the page makes it: the change, the editor picture, the frame.
+// Arguments as above.
+void BM_PageSliderStep(benchmark::State& state) {
+  Served served(static_cast<int>(state.range(0)));
+  const std::string frame =
+      std::string("/api/frame?frame=15&quality=") + (state.range(1) ? "draft" : "full");
+  int reps = 16;
+  for (auto _ : state) {
+    reps = reps == 16 ? 17 : 16;
+    served.Post("/api/set", {{"index", 13}, {"value", reps}, {"frame", 15}});
+    served.Get("/api/panel");
+    served.Get(frame);
+  }
+}
+BENCHMARK(BM_PageSliderStep)
+    ->ArgNames({"scale", "draft"})
+    ->Args({1, 1})
+    ->Args({3, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Mouse drag on the "Opacity (TP)" editor -> redrawn panel picture.
 void BM_EditorDragToPicture(benchmark::State& state) {
   Served served(1);

@@ -2,7 +2,7 @@
 // interface under /api/. Every handler answers; a request that is malformed or that the
 // module refuses gets a 4xx with a message and changes nothing.
 //
-//   GET  /, /index.html, /app.js, /style.css   the page
+//   GET  /, /index.html, /style.css, /*.js      the page and its modules
 //   GET  /api/state                             parameters, panel, composition (JSON)
 //   GET  /api/frame?frame=F&quality=draft|full  the frame, straight RGBA (X-Width, X-Height)
 //   GET  /api/panel                             the panel picture, straight RGBA

@@ -1,0 +1,112 @@
+// The frame the module rendered, and over it the mask path and the frame plan's instance
+// centres. Frames are asked for as often as the user acts; only the latest answer is shown.
+import { $, page, showStatus, onState } from './page.js';
+import { api, fetchRgba } from './connection.js';
+
+// since: the time (performance.now()) of the input event this frame answers, if any.
+export async function requestFrame(quality, since) {
+  const seq = ++page.frameSeq;
+  const frame = page.frame;
+  try {
+    const image = await fetchRgba(`/api/frame?frame=${frame}&quality=${quality}`);
+    if (seq !== page.frameSeq) return;
+    const canvas = $('frame');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    canvas.getContext('2d').putImageData(image, 0, 0);
+    page.framesShown++;
+    document.body.dataset.frames = String(page.framesShown);
+    document.body.dataset.frameQuality = quality;
+    document.body.dataset.shownFrame = String(frame);
+    page.shownQualities.push(quality);
+    if (since !== undefined)
+      requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
+    $('quality').textContent = quality;
+    if (quality === 'full') refreshCentres();
+    if (!page.rowErrorShown) showStatus('');
+  } catch (e) {
+    if (seq !== page.frameSeq) return; // a later request's answer is the one to show
+    if (e.status === 409) {
+      // Overtaken by something that asks for no frame of its own (a hover over an editor):
+      // this is still the frame wanted.
+      await new Promise((r) => setTimeout(r, 10));
+      if (seq === page.frameSeq) return requestFrame(quality, since);
+      return;
+    }
+    showStatus(`Frame ${frame}: ${e.message}`, true);
+  }
+}
+
+export function layoutStage() {
+  const s = page.state;
+  if (!s) return;
+  const room = Math.max(200, $('view').clientWidth - 4);
+  const scale = Math.min(1, room / s.width);
+  for (const id of ['frame', 'overlay']) {
+    $(id).style.width = `${Math.round(s.width * scale)}px`;
+    $(id).style.height = `${Math.round(s.height * scale)}px`;
+  }
+  drawOverlay();
+}
+
+export function drawOverlay() {
+  const s = page.state;
+  const canvas = $('overlay');
+  canvas.width = s.width;
+  canvas.height = s.height;
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, s.width, s.height);
+  if (!$('show-path').checked) return;
+  const v = s.path.vertices;
+  g.strokeStyle = '#4af';
+  g.lineWidth = 1.5;
+  g.beginPath();
+  if (v.length > 0) g.moveTo(v[0][0], v[0][1]);
+  const segments = v.length < 2 ? 0 : s.path.closed ? v.length : v.length - 1;
+  for (let i = 0; i < segments; i++) {
+    const a = v[i];
+    const b = v[(i + 1) % v.length];
+    g.bezierCurveTo(a[4], a[5], b[2], b[3], b[0], b[1]);
+  }
+  g.stroke();
+  g.fillStyle = '#4af';
+  for (const p of v) g.fillRect(p[0] - 3, p[1] - 3, 6, 6);
+  // The instance centres of the frame plan, as the module places them.
+  g.strokeStyle = '#f6a';
+  g.lineWidth = 1.5;
+  for (const [x, y] of page.centres) {
+    g.beginPath();
+    g.arc(x, y, 4, 0, 2 * Math.PI);
+    g.stroke();
+  }
+}
+
+export async function refreshCentres() {
+  if (!$('show-path').checked) return;
+  const frame = page.frame;
+  try {
+    const plan = await (await api('GET', `/api/plan?frame=${frame}`)).json();
+    if (frame !== page.frame) return;
+    page.centres = plan.centres;
+    document.body.dataset.centres = String(plan.centres.length);
+  } catch (e) {
+    page.centres = [];
+  }
+  drawOverlay();
+}
+
+export function wireViewer() {
+  onState((state, first) => {
+    if (first) layoutStage();
+    else drawOverlay();
+  });
+  $('background').addEventListener('change', () => {
+    $('stage').className = $('background').value;
+  });
+  $('show-path').addEventListener('change', () => {
+    page.centres = [];
+    drawOverlay();
+    refreshCentres();
+  });
+  window.addEventListener('resize', layoutStage);
+}
