@@ -35,7 +35,10 @@ export async function fetchRgba(path) {
   const height = Number(response.headers.get('X-Height'));
   const bytes = new Uint8ClampedArray(await response.arrayBuffer());
   if (width <= 0 || height <= 0 || bytes.length !== width * height * 4) throw new Error('bad picture');
-  return new ImageData(bytes, width, height);
+  const image = new ImageData(bytes, width, height);
+  // A frame says how it was rendered (full or draft), which play needs to know.
+  image.served = response.headers.get('X-Quality');
+  return image;
 }
 
 export async function refreshState() {

@@ -19,7 +19,8 @@ function command(path, done) {
 }
 
 function showHeader(state) {
-  $('project').textContent = state.project;
+  $('project').textContent = state.project_name;
+  $('project').title = state.project;
   $('undo').disabled = !state.can_undo;
   $('redo').disabled = !state.can_redo;
   $('dirty').textContent = state.dirty ? 'unsaved changes' : '';

@@ -193,7 +193,7 @@ function showState(state) {
 
 // A slider being dragged sends its latest value only, once the one before is answered.
 const pending = new Map();
-function change(p, value, quality, since) {
+export function change(p, value, quality, since) {
   const first = !pending.has(p.index);
   pending.set(p.index, { value, quality, since });
   if (!first) return;

@@ -1,0 +1,87 @@
+// The mask path's vertices dragged in the viewer, while the path is shown: the vertex (with
+// its tangents) follows the pointer over the frame, and where it is let go the mask moves,
+// as one undo step.
+import { $, page, showStatus, applyState } from './page.js';
+import { inOrder, api, refreshState } from './connection.js';
+import { drawOverlay, requestFrame } from './viewer.js';
+import { stagePoint, toComposition, toScreen } from './viewport.js';
+
+// How near the pointer must come to a vertex to take it, in screen pixels.
+const kReach = 7;
+
+function vertexAt(sx, sy) {
+  const v = page.state.path.vertices;
+  let best = -1;
+  let bestDistance = kReach;
+  v.forEach((p, i) => {
+    const [x, y] = toScreen(p[0], p[1]);
+    const d = Math.hypot(x - sx, y - sy);
+    if (d <= bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  });
+  return best;
+}
+
+let drag = null; // {index, start: [x, y] in composition pixels, moved}
+
+function moveTo(x, y) {
+  const v = page.state.path.vertices.map((p) => p.slice());
+  const p = v[drag.index];
+  const dx = x - p[0];
+  const dy = y - p[1];
+  v[drag.index] = [x, y, p[2] + dx, p[3] + dy, p[4] + dx, p[5] + dy];
+  page.draggedPath = { closed: page.state.path.closed, vertices: v };
+  drawOverlay();
+}
+
+export function wirePathEdit() {
+  const stage = $('stage');
+  stage.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || !page.state || !$('show-path').checked) return;
+    const [sx, sy] = stagePoint(e);
+    const index = vertexAt(sx, sy);
+    if (index < 0) return;
+    e.preventDefault();
+    const [cx, cy] = toComposition(sx, sy);
+    const p = page.state.path.vertices[index];
+    // The offset from the vertex to where it was taken stays as the pointer moves.
+    drag = { index, offset: [p[0] - cx, p[1] - cy], moved: false };
+    stage.setPointerCapture(e.pointerId);
+  });
+  stage.addEventListener('pointermove', (e) => {
+    if (!drag) {
+      if (page.state && $('show-path').checked && !e.buttons)
+        stage.style.cursor = vertexAt(...stagePoint(e)) >= 0 ? 'move' : stage.style.cursor === 'move' ? '' : stage.style.cursor;
+      return;
+    }
+    const [cx, cy] = toComposition(...stagePoint(e));
+    drag.moved = true;
+    moveTo(cx + drag.offset[0], cy + drag.offset[1]);
+  });
+  const release = () => {
+    if (!drag) return;
+    const { index, moved } = drag;
+    drag = null;
+    if (!moved || !page.draggedPath) {
+      page.draggedPath = null;
+      return;
+    }
+    const [x, y] = page.draggedPath.vertices[index];
+    inOrder(async () => {
+      try {
+        applyState(await (await api('POST', '/api/mask', { vertex: index, x, y, frame: page.frame })).json());
+        requestFrame('full');
+      } catch (e) {
+        showStatus(`Mask: ${e.message}`, true);
+        await refreshState();
+      } finally {
+        page.draggedPath = null;
+        drawOverlay();
+      }
+    });
+  };
+  stage.addEventListener('pointerup', release);
+  stage.addEventListener('pointercancel', release);
+}
