@@ -292,9 +292,10 @@ async function main() {
     });
     await step('wheel_zoom_at_pointer', async () => {
       const [sx, sy] = await screenOf(page, 400, 100);
+      const zoom = (await view()).zoom;
       await page.mouse.move(sx, sy);
       await page.mouse.wheel({ deltaY: -300 });
-      await page.waitForFunction((z) => window.tavro.view.zoom > z * 1.2, {}, (await view()).zoom);
+      await page.waitForFunction((z) => window.tavro.view.zoom > z * 1.2, {}, zoom);
       const [ax, ay] = await screenOf(page, 400, 100);
       assert.ok(Math.hypot(ax - sx, ay - sy) < 0.5, `the point under the pointer stays: ${[sx, sy]} -> ${[ax, ay]}`);
     });
@@ -305,15 +306,16 @@ async function main() {
       await page.mouse.down({ button: 'middle' });
       await page.mouse.move(sx + 40, sy + 25, { steps: 4 });
       await page.mouse.up({ button: 'middle' });
-      let v = await view();
-      assert.deepEqual([v.x - before.x, v.y - before.y], [40, 25], 'middle button');
+      const near = (a, b, what) => assert.ok(Math.hypot(a[0] - b[0], a[1] - b[1]) < 1e-6, `${what}: ${a}`);
+      const v = await view();
+      near([v.x - before.x, v.y - before.y], [40, 25], 'middle button');
       await page.keyboard.down('Space');
       await page.mouse.down();
       await page.mouse.move(sx + 10, sy + 5, { steps: 4 });
       await page.mouse.up();
       await page.keyboard.up('Space');
       const w = await view();
-      assert.deepEqual([w.x - v.x, w.y - v.y], [-30, -20], 'space-drag');
+      near([w.x - v.x, w.y - v.y], [-30, -20], 'space-drag');
       assert.equal(await page.evaluate(() => window.tavro.playing), false, 'a space-drag does not play');
     });
     await step('pixel_under_pointer', async () => {
@@ -334,7 +336,8 @@ async function main() {
         await waitFullFrameAfter(page, n);
         widths[res] = await page.$eval('#frame', (f) => f.width);
         assert.equal(widths[res], width, `resolution ${res}`);
-        assert.equal(await page.$eval('#frame', (f) => f.style.width), `${640 * (await view()).zoom}px`, 'shown at the same size');
+        const shown = parseFloat(await page.$eval('#frame', (f) => f.style.width));
+        assert.ok(Math.abs(shown - 640 * (await view()).zoom) < 0.01, `shown at the same size: ${shown}`);
       }
       await setFrame(page, 5);
       const high = await frameHash(page);
@@ -399,7 +402,8 @@ async function main() {
     });
     await step('play_draft_elsewhere', async () => {
       const n = await frames(page);
-      await typeInto(page, `#param-${reps} input[type=number]`, '24');
+      const yoff = (await param(page, 'Y Offset')).index;
+      await typeInto(page, `#param-${yoff} input[type=number]`, '3');
       await waitFullFrameAfter(page, n);
       await page.waitForFunction(() => Number(document.body.dataset.cacheReady) < 60);
       const stats = await play(2000);
@@ -420,13 +424,16 @@ async function main() {
 
     // The picture for docs/serve-page.png: keyframes shown and the viewer zoomed in.
     await step('docs_picture', async () => {
+      await page.click('#group-2 > .row .twirl');
       await page.click('#param-6 .name');
+      assert.equal(await page.$$eval('#keys .diamond', (d) => d.length), 2, "Phase's two keyframes");
       await setFrame(page, 20);
       await page.click('#show-path');
       await page.select('#zoom', '2');
       const [sx, sy] = await screenOf(page, 440, 180);
       await page.mouse.move(sx, sy);
       await page.waitForFunction(() => document.getElementById('pixel').textContent !== '');
+      await page.waitForFunction(() => document.body.dataset.cacheReady === '60', { timeout: 90000 });
       await page.screenshot({ path: path.join(shots, 'serve-page.png') });
     });
 
