@@ -4,30 +4,42 @@ import { $, page, showStatus, onState } from './page.js';
 import { api, fetchRgba } from './connection.js';
 import { lookQuery, placeFrame, toScreen, onViewChange, onLookChange, wireViewport } from './viewport.js';
 
+// Draws a frame the server sent: image for frame at quality ('draft' or 'full'); since is the
+// time (performance.now()) of the input event it answers, if any.
+export function showFrame(image, frame, quality, since) {
+  const canvas = $('frame');
+  if (canvas.width !== image.width || canvas.height !== image.height) {
+    canvas.width = image.width;
+    canvas.height = image.height;
+  }
+  canvas.getContext('2d', { willReadFrequently: true }).putImageData(image, 0, 0);
+  placeFrame();
+  page.framesShown++;
+  document.body.dataset.frames = String(page.framesShown);
+  document.body.dataset.frameQuality = quality;
+  document.body.dataset.shownFrame = String(frame);
+  page.shownQualities.push(quality);
+  if (since !== undefined)
+    requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
+  $('quality').textContent = quality;
+  if (quality === 'full' && !page.playing) refreshCentres();
+  if (!page.rowErrorShown) showStatus('');
+}
+
+// The address of a frame: quality 'draft', 'full', or 'play' (the frame kept at full
+// quality where there is one, else a draft), at the viewer's look.
+export function frameUrl(frame, quality) {
+  return `/api/frame?frame=${frame}&quality=${quality}${lookQuery()}`;
+}
+
 // since: the time (performance.now()) of the input event this frame answers, if any.
 export async function requestFrame(quality, since) {
   const seq = ++page.frameSeq;
   const frame = page.frame;
   try {
-    const image = await fetchRgba(`/api/frame?frame=${frame}&quality=${quality}${lookQuery()}`);
+    const image = await fetchRgba(frameUrl(frame, quality));
     if (seq !== page.frameSeq) return;
-    // Play is answered with the frame kept at full quality where there is one, else a draft.
-    if (quality === 'play') quality = image.served || 'draft';
-    const canvas = $('frame');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    canvas.getContext('2d', { willReadFrequently: true }).putImageData(image, 0, 0);
-    placeFrame();
-    page.framesShown++;
-    document.body.dataset.frames = String(page.framesShown);
-    document.body.dataset.frameQuality = quality;
-    document.body.dataset.shownFrame = String(frame);
-    page.shownQualities.push(quality);
-    if (since !== undefined)
-      requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
-    $('quality').textContent = quality;
-    if (quality === 'full') refreshCentres();
-    if (!page.rowErrorShown) showStatus('');
+    showFrame(image, frame, quality === 'play' ? image.served || 'draft' : quality, since);
   } catch (e) {
     if (seq !== page.frameSeq) return; // a later request's answer is the one to show
     if (e.status === 409) {
