@@ -95,7 +95,10 @@ function keyLeft(f) {
   return `${(100 * f) / last}%`;
 }
 
+let dragging = false; // a diamond is being dragged: it is not drawn again under the mouse
+
 function drawKeys() {
+  if (dragging) return;
   const track = $('keys');
   track.textContent = '';
   if (!page.state || page.selected === null) return;
@@ -132,6 +135,7 @@ function wireTrack() {
     track.setPointerCapture(e.pointerId);
     drawKeys();
     drag.diamond = track.querySelector(`.diamond[data-frame="${from}"]`);
+    dragging = true;
   });
   track.addEventListener('pointermove', (e) => {
     if (!drag) return;
@@ -142,7 +146,11 @@ function wireTrack() {
     if (!drag) return;
     const { from, to } = drag;
     drag = null;
-    if (to === from) return;
+    dragging = false;
+    if (to === from) {
+      drawKeys();
+      return;
+    }
     if (keysOf(page.selected).includes(to)) {
       showStatus(`A keyframe is at frame ${to} already`, true);
       drawKeys();

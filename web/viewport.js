@@ -103,7 +103,7 @@ function showPixel(event) {
   const fx = Math.min(frame.width - 1, Math.floor((cx * frame.width) / s.width));
   const fy = Math.min(frame.height - 1, Math.floor((cy * frame.height) / s.height));
   const [r, g, b, a] = frame.getContext('2d', { willReadFrequently: true }).getImageData(fx, fy, 1, 1).data;
-  $('pixel').textContent = `x ${x}  y ${y}   R ${r}  G ${g}  B ${b}  A ${a}`;
+  $('pixel').textContent = `x ${x}  y ${y}  RGBA ${r} ${g} ${b} ${a}`;
   document.body.dataset.pixel = `${x},${y},${r},${g},${b},${a}`;
 }
 
