@@ -1,6 +1,7 @@
 // Latency of `tavro serve` as the page sees it, through its HTTP interface on a local
-// socket: a slider change (POST /api/set) followed by the new frame's pixels (GET
-// /api/frame), at draft and at full quality, for the ring example at 640 x 360 and scaled to
+// socket: a slider change as the page makes it (POST /api/edit, one round trip answered with
+// state and frame), and as separate requests (POST /api/set, then GET /api/frame), at draft
+// and at full quality, for the ring example at 640 x 360 and scaled to
 // 1920 x 1080; and a mouse drag on a curve editor (POST /api/mouse) followed by the redrawn
 // panel picture (GET /api/panel). One iteration is one such round trip; the time reported is
 // wall-clock time per round trip.
@@ -126,19 +127,22 @@ BENCHMARK(BM_SliderToFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A slider step as the page makes it: the change, the editor picture, the frame.
-// Arguments as above.
+// A slider step as the page makes it: one POST /api/edit answered with the new state and the
+// frame (the editors' picture is fetched only when its version changes, which a slider does
+// not). Arguments as above.
 void BM_PageSliderStep(benchmark::State& state) {
   Served served(static_cast<int>(state.range(0)));
-  const std::string frame =
-      std::string("/api/frame?frame=15&quality=") + (state.range(1) ? "draft" : "full");
+  const char* quality = state.range(1) ? "draft" : "full";
   int reps = 16;
+  size_t bytes = 0;
   for (auto _ : state) {
     reps = reps == 16 ? 17 : 16;
-    served.Post("/api/set", {{"index", 13}, {"value", reps}, {"frame", 15}});
-    served.Get("/api/panel");
-    served.Get(frame);
+    bytes = served
+                .Post("/api/edit",
+                      {{"index", 13}, {"value", reps}, {"frame", 15}, {"quality", quality}})
+                .size();
   }
+  state.counters["view_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PageSliderStep)
     ->ArgNames({"scale", "draft"})
@@ -146,6 +150,20 @@ BENCHMARK(BM_PageSliderStep)
     ->Args({3, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A scrub step as the page makes it: one GET /api/view, the values at the frame and the draft
+// frame, on the ring at 640 x 360.
+void BM_PageScrubStep(benchmark::State& state) {
+  Served served(1);
+  int frame = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    frame = (frame + 7) % 60;
+    bytes = served.Get("/api/view?quality=draft&frame=" + std::to_string(frame));
+  }
+  state.counters["view_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PageScrubStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Mouse drag on the "Opacity (TP)" editor -> redrawn panel picture.
 void BM_EditorDragToPicture(benchmark::State& state) {

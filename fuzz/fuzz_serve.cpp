@@ -64,11 +64,11 @@ Served& Server() {
   return served;
 }
 
-const char* const kPaths[] = {"/",          "/index.html",    "/app.js",    "/style.css",
-                              "/api/state", "/api/frame",     "/api/panel", "/api/set",
-                              "/api/mouse", "/api/undo",      "/api/redo",  "/api/save",
-                              "/api/",      "/../etc/passwd", "/api/set/",  "/favicon.ico",
-                              "/api/plan",  "/api/keyframes", "/api/mask",  "/api/cache"};
+const char* const kPaths[] = {
+    "/",          "/index.html",    "/app.js",        "/style.css",   "/api/state", "/api/frame",
+    "/api/panel", "/api/set",       "/api/mouse",     "/api/undo",    "/api/redo",  "/api/save",
+    "/api/",      "/../etc/passwd", "/api/set/",      "/favicon.ico", "/api/plan",  "/api/view",
+    "/api/edit",  "/panel.js",      "/api/keyframes", "/api/mask",    "/api/cache"};
 const char* const kKeyframeActions[] = {"animate", "still", "move", "delete", "spin"};
 const char* const kMethods[] = {"GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS"};
 const char* const kMouse[] = {"move", "press", "drag", "release", "jump"};
@@ -120,6 +120,9 @@ std::string Body(FuzzedDataProvider& in, const std::string& path) {
   } else {
     body["index"] = in.ConsumeIntegralInRange(-2, 70);
     body["value"] = AnyValue(in);
+    if (in.ConsumeBool()) body["gesture"] = in.ConsumeIntegralInRange(-1, 3);
+    // Full frames are slow: an edit asks for a draft one, or for something that is no quality.
+    if (path == "/api/edit") body["quality"] = in.ConsumeBool() ? "draft" : "ful";
   }
   body["frame"] = in.ConsumeBool() ? json(in.ConsumeIntegralInRange(-2, 62))
                                    : json(in.ConsumeFloatingPoint<double>());
@@ -153,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in.ConsumeIntegralInRange(0, 5) == 0)
       r.headers.emplace("origin", in.ConsumeRandomLengthString(24));
     if (r.path == "/api/plan") r.query.emplace("frame", in.ConsumeRandomLengthString(8));
-    if (r.path == "/api/frame") {
+    if (r.path == "/api/state" && in.ConsumeBool())
+      r.query.emplace("frame", in.ConsumeRandomLengthString(8));
+    if (r.path == "/api/frame" || r.path == "/api/view") {
       // Full frames are slow; a few per input keep the fuzzer moving.
       if (++frames > 2) continue;
       r.query.emplace("frame", in.ConsumeRandomLengthString(8));

@@ -176,6 +176,14 @@ TEST_F(ServeTest, MalformedRequestsGetAMessageAndChangeNothing) {
       {"POST", "/api/nothing", "{}", 404},
       {"GET", "/api/frame", "", 400},
       {"GET", "/api/frame?frame=nan", "", 400},
+      {"GET", "/api/view?frame=nan", "", 400},
+      {"GET", "/api/view?frame=60", "", 400},
+      {"GET", "/api/state?frame=-1", "", 400},
+      {"POST", "/api/edit", R"({"index": 13, "value": 24, "frame": 0, "quality": "best"})", 400},
+      {"POST", "/api/edit", R"({"index": 13, "value": -5, "frame": 0, "quality": "draft"})", 400},
+      {"POST", "/api/set", R"({"index": 13, "value": 24, "frame": 0, "gesture": -1})", 400},
+      {"POST", "/api/set", R"({"index": 13, "value": 24, "frame": 0, "gesture": 1.5})", 400},
+      {"POST", "/api/state", "{}", 405},
   };
   for (const Case& c : cases) {
     HttpRequest r = Request(c.method, c.path, c.body);
@@ -225,6 +233,8 @@ TEST_F(ServeTest, ChangesAreUndoneRedoneAndSaved) {
   r = Post("/api/save", json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_FALSE(json::parse(r.body)["dirty"]);
+  // The mask by its name, as the project had it and as layers are written.
+  EXPECT_EQ(json::parse(std::ifstream(project_))["effect"]["params"]["Mask Path"], "Circle");
   host::SessionOptions options;
   options.module_path = TAVRO_MODULE_PATH;
   std::string error;
@@ -295,6 +305,155 @@ TEST_F(ServeTest, ADragInACurveEditorEditsTheCurveAndUndoRestoresIt) {
   EXPECT_TRUE(after["can_undo"]);
   Post("/api/undo", json::object());
   EXPECT_EQ(Param(State(), "Opacity (TP)")["value"], curve["value"]);
+}
+
+// A press the module does not turn into a drag (a click on an editor's title, a spot of the
+// panel with no control) leaves the button down until its release, and the next drag works.
+TEST_F(ServeTest, AClickWithoutADragLeavesTheEditorsReadyForTheNextDrag) {
+  const json s = State();
+  json title, curve = Param(s, "Opacity (TP)"), control;
+  for (const json& c : s["panel"]["controls"]) {
+    if (c["name"] == "Editor (TP)") title = c;
+    if (c["index"] == curve["index"]) control = c;
+  }
+  ASSERT_FALSE(title.is_null() || control.is_null());
+  auto mouse = [&](const char* type, double x, double y) {
+    return Post("/api/mouse", {{"type", type}, {"x", x}, {"y", y}, {"frame", 0}});
+  };
+  const double tx = (title["frame"][0].get<double>() + title["frame"][2].get<double>()) / 2;
+  const double ty = title["frame"][1].get<double>() + 3;
+  const double width = s["panel"]["width"], height = s["panel"]["height"];
+  const std::pair<double, double> clicks[] = {{tx, ty}, {width + 50, height + 50}};
+  for (const auto& [x, y] : clicks) {
+    const HttpResponse press = mouse("press", x, y);
+    ASSERT_EQ(press.status, 200) << press.body;
+    EXPECT_FALSE(json::parse(press.body)["send_drag"]) << press.body;
+    EXPECT_EQ(mouse("press", x, y).status, 400) << "the button is down until its release";
+    EXPECT_EQ(mouse("drag", x + 2, y).status, 200);
+    const HttpResponse release = mouse("release", x + 2, y);
+    EXPECT_EQ(release.status, 200) << release.body;
+    EXPECT_EQ(mouse("release", x, y).status, 400) << "and up after it";
+  }
+  const double x0 = control["plot"][0], y0 = control["plot"][1];
+  const double x1 = control["plot"][2], y1 = control["plot"][3];
+  const json middle = curve["value"]["points"][1];
+  const double x = x0 + (x1 - x0) * middle["x"].get<double>();
+  const double y = y0 + (y1 - y0) * middle["y"].get<double>();
+  ASSERT_TRUE(json::parse(mouse("press", x, y).body)["send_drag"]);
+  EXPECT_EQ(mouse("drag", x, y + (y1 - y0) * -0.3).status, 200);
+  const HttpResponse released = mouse("release", x, y + (y1 - y0) * -0.4);
+  ASSERT_EQ(released.status, 200) << released.body;
+  EXPECT_EQ(json::parse(released.body)["changed"], json::array({"Opacity (TP)"}));
+  EXPECT_TRUE(State()["can_undo"]);
+}
+
+// Changes that carry one gesture number, one after another to one parameter, are one step to
+// undo: a slider dragged is taken back at once.
+TEST_F(ServeTest, ASliderGestureIsOneStepToUndo) {
+  auto set = [&](int index, double value, int gesture) {
+    json body = {{"index", index}, {"value", value}, {"frame", 0}};
+    if (gesture != 0) body["gesture"] = gesture;
+    ASSERT_EQ(Post("/api/set", body).status, 200);
+  };
+  auto undo = [&] { return json::parse(Post("/api/undo", json::object()).body); };
+  for (int v : {17, 18, 19, 20}) set(13, v, 7);
+  set(16, 50, 7);  // the same number on another parameter: a step of its own
+  for (int v : {30, 31}) set(13, v, 8);
+  set(13, 40, 0);  // no gesture: a step of its own
+  set(13, 41, 0);
+  const std::pair<const char*, double> expected[] = {{"Repetitions", 40},
+                                                     {"Repetitions", 31},
+                                                     {"Repetitions", 20},
+                                                     {"Scale", 100},
+                                                     {"Repetitions", 16}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const json s = undo();
+    EXPECT_EQ(Param(s, expected[i].first)["value"], expected[i].second) << "undo " << i + 1;
+  }
+  EXPECT_FALSE(State()["can_undo"]);
+  // After an undo, the same gesture number starts a new step instead of joining an old one.
+  set(13, 22, 9);
+  Post("/api/undo", json::object());
+  set(13, 23, 9);
+  EXPECT_EQ(Param(undo(), "Repetitions")["value"], 16);
+}
+
+// One answer holds the new state and the frame: the JSON, then the pixels; the values are
+// those at the frame asked for, and the editors' picture keeps its version when no curve
+// changed. The guard stands in front of these routes as of every other.
+TEST_F(ServeTest, AViewHoldsTheStateAtItsFrameAndTheFrame) {
+  auto split = [](const HttpResponse& r, json* view) {
+    const size_t n = std::stoul(r.HeaderValue("X-Json-Bytes"));
+    *view = json::parse(r.body.substr(0, n));
+    return r.body.size() - n;
+  };
+  const uint64_t version = State()["panel"]["version"];
+  const HttpResponse edit =
+      Post("/api/edit", {{"index", 13}, {"value", 24}, {"frame", 0}, {"quality", "draft"}});
+  ASSERT_EQ(edit.status, 200) << edit.body.substr(0, 200);
+  json view;
+  EXPECT_EQ(split(edit, &view), 320u * 180 * 4);
+  EXPECT_EQ(view["frame"]["width"], 320);
+  EXPECT_EQ(view["frame"]["quality"], "draft");
+  EXPECT_EQ(Param(view["state"], "Repetitions")["value"], 24);
+  EXPECT_EQ(view["state"]["panel"]["version"], version) << "no curve changed";
+
+  // The state at a frame leaves the current frame as it is; a view moves the playhead.
+  HttpRequest state = Request("GET", "/api/state");
+  state.query = {{"frame", "30"}};
+  const json s30 = json::parse(app_->Handle(state).body);
+  EXPECT_NE(Param(s30, "Phase")["value"], Param(State(), "Phase")["value"]) << "Phase is keyed";
+  EXPECT_EQ(State()["frame"], 0) << "the current frame is as it was";
+  HttpRequest r = Request("GET", "/api/view");
+  r.query = {{"frame", "30"}, {"quality", "full"}};
+  const HttpResponse at30 = app_->Handle(r);
+  ASSERT_EQ(at30.status, 200) << at30.body.substr(0, 200);
+  EXPECT_EQ(split(at30, &view), 640u * 360 * 4);
+  EXPECT_EQ(Param(view["state"], "Phase")["value"], Param(s30, "Phase")["value"]);
+  EXPECT_EQ(State()["frame"], 30);
+
+  for (const char* path : {"/api/view", "/api/edit", "/api/panel"}) {
+    HttpRequest refused = Request(path == std::string("/api/edit") ? "POST" : "GET", path);
+    refused.headers.erase("cookie");
+    EXPECT_EQ(app_->Handle(refused).status, 403) << path;
+    refused = Request("GET", path);
+    refused.headers.emplace("origin", "http://evil.example");
+    EXPECT_EQ(app_->Handle(refused).status, 403) << path;
+  }
+}
+
+// A keyframed curve: the editors' picture shows it at the playhead, drawn again as the
+// playhead moves.
+TEST_F(ServeTest, TheEditorsFollowThePlayheadForAKeyframedCurve) {
+  json project = json::parse(std::ifstream(project_));
+  auto curve = [](double middle) {
+    return json{
+        {"points", {{{"x", 0}, {"y", 1}}, {{"x", 0.5}, {"y", middle}}, {{"x", 1}, {"y", 1}}}}};
+  };
+  project["effect"]["params"]["Opacity (TP)"] = {
+      {"keyframes", {{{"frame", 0}, {"value", curve(1)}}, {{"frame", 59}, {"value", curve(0)}}}}};
+  std::ofstream(project_) << project.dump(2);
+  host::SessionOptions options;
+  options.module_path = TAVRO_MODULE_PATH;
+  std::string error;
+  auto live = host::serve::LiveSession::Open(project_, options, &error);
+  ASSERT_TRUE(live) << error;
+  host::serve::ServeApp app(*live, Guard(kPort));
+  auto view = [&](const char* frame) {
+    HttpRequest r = Request("GET", "/api/view");
+    r.query = {{"frame", frame}, {"quality", "draft"}};
+    const HttpResponse response = app.Handle(r);
+    EXPECT_EQ(response.status, 200);
+    const size_t n = std::stoul(response.HeaderValue("X-Json-Bytes"));
+    return json::parse(response.body.substr(0, n))["state"];
+  };
+  const json at0 = view("0"), at59 = view("59");
+  EXPECT_NEAR(Param(at59, "Opacity (TP)")["value"]["points"][1]["y"].get<double>(), 0, 1e-6);
+  EXPECT_NE(at59["panel"]["version"], at0["panel"]["version"]) << "the picture was drawn again";
+  const json again = view("0");
+  EXPECT_NE(again["panel"]["version"], at59["panel"]["version"]);
+  // A playhead that stays where it is draws nothing.
+  EXPECT_EQ(view("0")["panel"]["version"], again["panel"]["version"]);
 }
 
 TEST_F(ServeTest, TheFramePlansCentresLieOnTheRing) {

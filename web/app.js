@@ -2,7 +2,7 @@
 // table (panel.js), the module's curve editors as the pictures it draws (editors.js), the
 // frame it renders (viewer.js), the timeline (timeline.js), undo, redo and save
 // (history.js), all talking to the server through connection.js. This module starts them.
-import { showStatus } from './page.js';
+import { showStatus, userError } from './page.js';
 import { refreshState } from './connection.js';
 import { requestFrame, wireViewer } from './viewer.js';
 import { refreshPanelPicture, wireEditors } from './editors.js';
@@ -36,7 +36,7 @@ async function start() {
     await requestFrame('full');
     document.body.dataset.ready = 'true';
   } catch (e) {
-    showStatus(e.message, true);
+    showStatus(userError(e), 'error');
   }
 }
 

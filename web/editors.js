@@ -1,18 +1,40 @@
 // The module's curve editors, shown as the picture the module draws; the mouse over it goes
-// to the module as the panel's events, and what the module changed comes back as state.
-import { $, page, showStatus } from './page.js';
-import { inOrder, api, fetchRgba, refreshState } from './connection.js';
+// to the module as the panel's events, and what the module changed comes back as state. The
+// picture is fetched only when the server's version of it is newer than the one shown.
+import { $, page, showStatus, statusPassed, userError, onState } from './page.js';
+import { inOrder, api, bodyBytes, refreshState } from './connection.js';
 import { requestFrame } from './viewer.js';
 
+let wantedVersion = -1; // the newest version asked for
+
 export async function refreshPanelPicture() {
-  const image = await fetchRgba('/api/panel');
+  const response = await api('GET', '/api/panel');
+  const version = Number(response.headers.get('X-Panel-Version'));
+  const width = Number(response.headers.get('X-Width'));
+  const height = Number(response.headers.get('X-Height'));
+  const raw = await bodyBytes(response);
+  const bytes = new Uint8ClampedArray(raw.buffer, raw.byteOffset, raw.length);
+  if (version < page.panelVersion) return; // a newer picture is shown already
+  if (width <= 0 || height <= 0 || bytes.length !== width * height * 4) {
+    const e = new Error('the server sent an editor picture of the wrong size');
+    e.status = 0;
+    throw e;
+  }
   const canvas = $('editors');
-  canvas.width = image.width;
-  canvas.height = image.height;
-  canvas.style.width = `${image.width}px`;
-  canvas.getContext('2d').putImageData(image, 0, 0);
+  canvas.width = width;
+  canvas.height = height;
+  canvas.style.width = `${width}px`;
+  canvas.getContext('2d').putImageData(new ImageData(bytes, width, height), 0, 0);
+  page.panelVersion = version;
   page.panelsShown++;
   document.body.dataset.panels = String(page.panelsShown);
+}
+
+// Fetches the picture when the server says it has a newer one than asked for already.
+function pictureVersion(version) {
+  if (version === undefined || version <= wantedVersion) return;
+  wantedVersion = version;
+  refreshPanelPicture().catch((e) => showStatus(`Curve editor: ${userError(e)}`, 'error'));
 }
 
 function panelPoint(event) {
@@ -42,22 +64,25 @@ function mouse(type, event) {
     }
     try {
       const result = await (await api('POST', '/api/mouse', sent)).json();
+      if (type === 'press') statusPassed('change');
       if (result.cursor) $('editors').style.cursor = result.cursor;
-      if (result.info && result.info.length > 0) {
+      if (result.info.length > 0) {
         $('info').textContent = result.info.map((t) => `${t[0]}  ${t[1]}`).join('\n');
       }
-      if (result.redrawn || result.changed.length > 0) await refreshPanelPicture();
-      if (type === 'release') await refreshState();
+      pictureVersion(result.panel_version);
       if (result.changed.length > 0 || type === 'release') requestFrame(type === 'release' ? 'full' : 'draft');
     } catch (e) {
-      showStatus(`Curve editor: ${e.message}`, true);
-      await refreshPanelPicture();
+      showStatus(`Curve editor: ${userError(e)}`, 'error');
       await refreshState();
     }
   });
 }
 
 export function wireEditors() {
+  // The first picture is fetched by the page's start; later ones as the state says.
+  onState((state, first) => {
+    if (!first) pictureVersion(state.panel.version);
+  });
   const canvas = $('editors');
   canvas.addEventListener('mousedown', (e) => {
     if (e.button !== 0) return;

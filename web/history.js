@@ -1,25 +1,26 @@
 // The header's commands: undo, redo and save, their shortcuts, and what it shows of the
 // project (its name, whether it has unsaved changes).
-import { $, page, showStatus, onState, applyState } from './page.js';
+import { $, page, showStatus, statusPassed, userError, onState, applyState } from './page.js';
 import { inOrder, api } from './connection.js';
 import { requestFrame } from './viewer.js';
-import { refreshPanelPicture } from './editors.js';
 
 function command(path, done) {
   return inOrder(async () => {
     try {
       applyState(await (await api('POST', path)).json());
-      await refreshPanelPicture();
-      requestFrame('full');
+      // "Saved." stays until the next change; undo and redo are changes.
       if (done) showStatus(done);
+      else statusPassed('change');
+      requestFrame('full');
     } catch (e) {
-      showStatus(e.message, true);
+      showStatus(userError(e), 'error');
     }
   });
 }
 
 function showHeader(state) {
-  $('project').textContent = state.project_name;
+  // The file's name; where it lies on this machine only in the tooltip.
+  $('project').textContent = state.project.split(/[\\/]/).pop();
   $('project').title = state.project;
   $('undo').disabled = !state.can_undo;
   $('redo').disabled = !state.can_redo;

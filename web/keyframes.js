@@ -4,7 +4,7 @@
 // server does that). The selected parameter's keyframes show as diamonds under the timeline:
 // dragged to move, Delete to remove, and the buttons beside play (or J and K) go to the
 // previous and next one.
-import { $, page, showStatus, onState, applyState } from './page.js';
+import { $, page, showStatus, statusPassed, userError, onState, applyState } from './page.js';
 import { inOrder, api, refreshState } from './connection.js';
 import { requestFrame } from './viewer.js';
 import { refreshPanelPicture } from './editors.js';
@@ -24,10 +24,11 @@ function edit(body, what) {
   return inOrder(async () => {
     try {
       applyState(await (await api('POST', '/api/keyframes', body)).json());
+      statusPassed('change');
       await refreshPanelPicture();
       requestFrame('full');
     } catch (e) {
-      showStatus(`${what}: ${e.message}`, true);
+      showStatus(`${what}: ${userError(e)}`, 'error');
       await refreshState();
     }
   });
@@ -152,7 +153,7 @@ function wireTrack() {
       return;
     }
     if (keysOf(page.selected).includes(to)) {
-      showStatus(`A keyframe is at frame ${to} already`, true);
+      showStatus(`A keyframe is at frame ${to} already`, 'error');
       drawKeys();
       return;
     }

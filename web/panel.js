@@ -1,12 +1,14 @@
 // The Effect Controls panel, built from the module's parameter table as the server sends it:
 // one row a parameter, groups that fold, and each edit sent to the server in order.
-import { $, page, showStatus, onState, applyState } from './page.js';
-import { inOrder, api, refreshState } from './connection.js';
-import { requestFrame } from './viewer.js';
-import { refreshPanelPicture } from './editors.js';
+// Type names are those of the host's table of parameter types, as `tavro params --json`
+// writes them ("float slider", "check box", "group start").
+import { $, page, showStatus, statusPassed, userError, onState, applyState } from './page.js';
+import { inOrder, fetchView, refreshState } from './connection.js';
+import { showView, requestFrame } from './viewer.js';
+import { lookQuery } from './viewport.js';
 
 function valueText(p, value) {
-  if (p.type === 'float') return Number(value).toFixed(Math.max(0, Math.min(6, p.precision)));
+  if (p.type === 'float slider') return Number(value).toFixed(Math.max(0, Math.min(6, p.precision)));
   return String(value);
 }
 
@@ -31,19 +33,26 @@ function numberControl(p, edit) {
   number.value = valueText(p, p.value);
   range.disabled = number.disabled = !p.enabled;
   // Dragging the slider asks for draft frames; letting go and typed values for full ones.
+  // A drag, from its first input to the change where it rests, is one gesture: one step to
+  // undo.
+  let gesture = 0;
   range.addEventListener('input', (e) => {
+    if (gesture === 0) gesture = ++page.gestures;
     number.value = valueText(p, range.value);
-    change(p, Number(range.value), 'draft', e.timeStamp);
+    change(p, Number(range.value), 'draft', e.timeStamp, gesture);
   });
-  range.addEventListener('change', (e) => change(p, Number(range.value), 'full', e.timeStamp));
-  number.addEventListener('change', () => {
+  range.addEventListener('change', (e) => {
+    change(p, Number(range.value), 'full', e.timeStamp, gesture || ++page.gestures);
+    gesture = 0;
+  });
+  number.addEventListener('change', (e) => {
     const v = Number(number.value);
     if (number.value.trim() === '' || !Number.isFinite(v)) {
       rowError(p, 'expected a number');
       return;
     }
     range.value = v; // past the slider's range the slider stays at its end, as in a host
-    change(p, v, 'full');
+    change(p, v, 'full', e.timeStamp);
   });
   edit.append(range, number);
 }
@@ -54,7 +63,7 @@ function choiceControl(p, edit, withNone) {
   p.choices.forEach((c, i) => select.add(new Option(c, String(i + 1))));
   select.value = String(p.value);
   select.disabled = !p.enabled;
-  select.addEventListener('change', () => change(p, Number(select.value), 'full'));
+  select.addEventListener('change', (e) => change(p, Number(select.value), 'full', e.timeStamp));
   edit.append(select);
 }
 
@@ -71,12 +80,12 @@ function buildRow(p) {
   const edit = document.createElement('span');
   edit.className = 'edit';
   switch (p.type) {
-    case 'float':
+    case 'float slider':
     case 'slider':
     case 'angle':
       numberControl(p, edit);
       break;
-    case 'checkbox': {
+    case 'check box': {
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.checked = p.value !== 0;
@@ -85,7 +94,7 @@ function buildRow(p) {
       const label = document.createElement('label');
       label.htmlFor = box.id;
       label.textContent = p.ui_name;
-      box.addEventListener('change', () => change(p, box.checked, 'full'));
+      box.addEventListener('change', (e) => change(p, box.checked, 'full', e.timeStamp));
       edit.append(box, label);
       break;
     }
@@ -96,11 +105,11 @@ function buildRow(p) {
     case 'path':
       choiceControl(p, edit, true);
       break;
-    case 'curve':
-    case 'editor': {
+    case 'arbitrary data':
+    case 'no data': {
       const note = document.createElement('span');
       note.className = 'note';
-      note.textContent = p.type === 'editor' ? 'editor below' : 'curve, edited below';
+      note.textContent = p.type === 'no data' ? 'editor below' : 'curve, edited below';
       edit.append(note);
       break;
     }
@@ -119,7 +128,7 @@ function buildPanel() {
   const stack = [root];
   for (const p of s.params) {
     const parent = stack[stack.length - 1];
-    if (p.type === 'group') {
+    if (p.type === 'group start') {
       const group = document.createElement('div');
       if (!page.folded.has(p.index)) page.folded.set(p.index, p.folded);
       group.className = 'group' + (page.folded.get(p.index) ? ' folded' : '');
@@ -141,7 +150,7 @@ function buildPanel() {
       group.append(row, children);
       parent.append(group);
       stack.push(children);
-    } else if (p.type === 'group_end') {
+    } else if (p.type === 'group end') {
       if (stack.length > 1) stack.pop();
     } else {
       parent.append(buildRow(p));
@@ -172,8 +181,7 @@ function updateValues() {
 
 function rowError(p, message) {
   page.rowErrors.set(p.index, message);
-  page.rowErrorShown = true;
-  showStatus(`${p.name}: ${message}`, true);
+  showStatus(`${p.name}: ${message}`, 'error');
   buildPanel();
 }
 
@@ -191,24 +199,29 @@ function showState(state) {
   }
 }
 
-// A slider being dragged sends its latest value only, once the one before is answered.
+// A slider being dragged sends its latest value only, once the one before is answered. Each
+// change is one request, answered with the new state and the frame (a view); the editors'
+// picture is fetched only when the state says it changed. gesture: the drag it belongs to, or
+// none for a change of its own.
 const pending = new Map();
-export function change(p, value, quality, since) {
+export function change(p, value, quality, since, gesture) {
   const first = !pending.has(p.index);
-  pending.set(p.index, { value, quality, since });
+  pending.set(p.index, { value, quality, since, gesture: gesture || ++page.gestures });
   if (!first) return;
   inOrder(async () => {
-    const { value: v, quality: q, since: t } = pending.get(p.index);
+    const { value: v, quality: q, since: t, gesture: g } = pending.get(p.index);
     pending.delete(p.index);
+    const seq = ++page.frameSeq;
+    const frame = page.frame;
     try {
-      const response = await api('POST', '/api/set', { index: p.index, value: v, frame: page.frame });
+      const body = { index: p.index, value: v, frame, gesture: g, quality: q };
+      const view = await fetchView('POST', `/api/edit?${lookQuery()}`, body);
       page.rowErrors.delete(p.index);
-      page.rowErrorShown = false;
-      applyState(await response.json());
-      await refreshPanelPicture();
-      requestFrame(q, t);
+      statusPassed('change');
+      if (seq !== page.frameSeq) applyState(view.state); // the values stand; the frame is old
+      if (!showView(view, seq, q, t) || frame !== page.frame) requestFrame(q, t);
     } catch (e) {
-      rowError(p, e.message);
+      rowError(p, userError(e));
       await refreshState();
     }
   });

@@ -1,7 +1,7 @@
 // The mask path's vertices dragged in the viewer, while the path is shown: the vertex (with
 // its tangents) follows the pointer over the frame, and where it is let go the mask moves,
 // as one undo step.
-import { $, page, showStatus, applyState } from './page.js';
+import { $, page, showStatus, statusPassed, userError, applyState } from './page.js';
 import { inOrder, api, refreshState } from './connection.js';
 import { drawOverlay, requestFrame } from './viewer.js';
 import { stagePoint, toComposition, toScreen } from './viewport.js';
@@ -72,9 +72,10 @@ export function wirePathEdit() {
     inOrder(async () => {
       try {
         applyState(await (await api('POST', '/api/mask', { vertex: index, x, y, frame: page.frame })).json());
+        statusPassed('change');
         requestFrame('full');
       } catch (e) {
-        showStatus(`Mask: ${e.message}`, true);
+        showStatus(`Mask: ${userError(e)}`, 'error');
         await refreshState();
       } finally {
         page.draggedPath = null;

@@ -3,8 +3,8 @@
 // a draft elsewhere. The server renders frames at full quality while the page is idle; the
 // bar under the timeline shows which are ready at the viewer's resolution and quality.
 import { $, page } from './page.js';
-import { api, fetchRgba } from './connection.js';
-import { frameUrl, showFrame } from './viewer.js';
+import { api } from './connection.js';
+import { requestFrame } from './viewer.js';
 import { setFrame } from './timeline.js';
 import { lookQuery, onSpaceTap } from './viewport.js';
 
@@ -22,8 +22,9 @@ export function togglePlay() {
   else setFrame(page.frame, 'full');
 }
 
-// One frame at a time: frames fetched ahead in parallel arrived later, not sooner (the
-// browser's own handling of each large answer is what takes the time).
+// One frame at a time, each a view (the frame and the values at it, which the panel shows):
+// frames fetched ahead in parallel arrived later, not sooner (the browser's own handling of
+// each large answer is what takes the time).
 async function play() {
   const s = page.state;
   const period = 1000 / s.frame_rate;
@@ -33,23 +34,15 @@ async function play() {
   page.playStats = stats;
   let n = 1;
   while (page.playing) {
-    const f = (first + n) % s.duration;
-    page.frame = f;
-    $('timeline').value = String(f);
-    $('frame-number').textContent = String(f);
-    const seq = ++page.frameSeq;
-    let image = null;
-    try {
-      image = await fetchRgba(frameUrl(f, 'play'));
-    } catch (e) {
-      // Overtaken or refused: the next frame is tried in its time.
-    }
+    page.frame = (first + n) % s.duration;
+    $('timeline').value = String(page.frame);
+    $('frame-number').textContent = String(page.frame);
+    const before = page.framesShown;
+    await requestFrame('play');
     if (!page.playing) break;
-    if (image !== null && seq === page.frameSeq) {
-      const quality = image.served || 'draft';
-      showFrame(image, f, quality);
+    if (page.framesShown > before) {
       stats.frames++;
-      if (quality === 'full') stats.full++;
+      if (document.body.dataset.frameQuality === 'full') stats.full++;
       else stats.draft++;
     }
     stats.ms = performance.now() - start;
@@ -85,7 +78,7 @@ async function pollCache() {
   for (;;) {
     try {
       if (page.state) {
-        page.cache = await (await api('GET', `/api/cache?${lookQuery().slice(1)}`)).json();
+        page.cache = await (await api('GET', `/api/cache?${lookQuery()}`)).json();
         drawBar();
       }
     } catch (e) {

@@ -9,13 +9,13 @@ import { change } from './panel.js';
 export function scrubStep(p) {
   const range = p.slider ? p.slider[1] - p.slider[0] : 360;
   let step = Math.pow(10, Math.floor(Math.log10(Math.max(1e-6, range / 100))));
-  const finest = p.type === 'slider' ? 1 : p.type === 'float' ? Math.pow(10, -Math.min(6, p.precision)) : 0.01;
+  const finest = p.type === 'slider' ? 1 : p.type === 'float slider' ? Math.pow(10, -Math.min(6, p.precision)) : 0.01;
   return Math.max(step, finest);
 }
 
 function rounded(p, v) {
   if (p.type === 'slider') return Math.round(v);
-  const digits = p.type === 'float' ? Math.max(0, Math.min(6, p.precision)) : 2;
+  const digits = p.type === 'float slider' ? Math.max(0, Math.min(6, p.precision)) : 2;
   return Number(v.toFixed(digits));
 }
 
@@ -35,7 +35,7 @@ export function wireScrub() {
     const p = page.state && page.state.params.find((q) => q.index === Number(row.dataset.index));
     if (!p) return;
     e.preventDefault();
-    scrub = { input, p, startX: e.clientX, lastX: e.clientX, value: Number(input.value), sent: null, moved: false };
+    scrub = { input, p, startX: e.clientX, lastX: e.clientX, value: Number(input.value), sent: null, moved: false, gesture: 0 };
     input.setPointerCapture(e.pointerId);
   });
   root.addEventListener('pointermove', (e) => {
@@ -52,11 +52,13 @@ export function wireScrub() {
     scrub.input.value = String(v);
     const range = scrub.input.parentElement.querySelector('input[type=range]');
     if (range) range.value = String(v);
-    change(scrub.p, v, 'draft', e.timeStamp);
+    // The whole scrub is one gesture: one step to undo.
+    if (scrub.gesture === 0) scrub.gesture = ++page.gestures;
+    change(scrub.p, v, 'draft', e.timeStamp, scrub.gesture);
   });
   const release = (e) => {
     if (!scrub) return;
-    const { input, p, moved, sent } = scrub;
+    const { input, p, moved, sent, gesture } = scrub;
     scrub = null;
     page.buttonDown = false;
     if (!moved) {
@@ -64,7 +66,7 @@ export function wireScrub() {
       input.select();
       return;
     }
-    if (sent !== null) change(p, sent, 'full', e.timeStamp);
+    if (sent !== null) change(p, sent, 'full', e.timeStamp, gesture);
   };
   root.addEventListener('pointerup', release);
   root.addEventListener('pointercancel', release);

@@ -1,7 +1,7 @@
 // The timeline under the frame: scrubbing asks for draft frames and a full one where it
-// rests; play (playback.js) steps through the composition at its frame rate.
+// rests; play (playback.js) steps through the composition at its frame rate. Every frame
+// comes with the values at it, which the panel shows.
 import { $, page, onState } from './page.js';
-import { inOrder, refreshState } from './connection.js';
 import { requestFrame } from './viewer.js';
 import { togglePlay } from './playback.js';
 
@@ -10,8 +10,8 @@ export function setFrame(frame, quality) {
   $('timeline').value = String(frame);
   $('frame-number').textContent = String(frame);
   document.body.dataset.frame = String(frame);
+  // The frame's view brings the values at it, so the panel follows the playhead.
   requestFrame(quality);
-  inOrder(refreshState).catch(() => {});
 }
 
 export function wireTimeline() {

@@ -1,17 +1,20 @@
 // The frame the module rendered, and over it the mask path and the frame plan's instance
-// centres. Frames are asked for as often as the user acts; only the latest answer is shown.
-import { $, page, showStatus, onState } from './page.js';
-import { api, fetchRgba } from './connection.js';
+// centres. Frames are asked for as often as the user acts, each with the state at its frame
+// (so the panel shows the values at the playhead); only the latest answer is shown.
+import { $, page, showStatus, statusPassed, userError, onState, applyState } from './page.js';
+import { api, fetchView } from './connection.js';
 import { lookQuery, placeFrame, toScreen, onViewChange, onLookChange, wireViewport } from './viewport.js';
 
-// Draws a frame the server sent: image for frame at quality ('draft' or 'full'); since is the
-// time (performance.now()) of the input event it answers, if any.
-export function showFrame(image, frame, quality, since) {
+// Shows a frame the server rendered. since: the time (performance.now()) of the input event
+// it answers, if any.
+// times: when the answer came and when its bytes were read (performance.now()), if known.
+export function paintFrame(image, quality, frame, since, times = {}) {
   const canvas = $('frame');
   if (canvas.width !== image.width || canvas.height !== image.height) {
     canvas.width = image.width;
     canvas.height = image.height;
   }
+  // The pixel readout reads it back, so it stays in memory the page can read.
   canvas.getContext('2d', { willReadFrequently: true }).putImageData(image, 0, 0);
   placeFrame();
   page.framesShown++;
@@ -19,38 +22,56 @@ export function showFrame(image, frame, quality, since) {
   document.body.dataset.frameQuality = quality;
   document.body.dataset.shownFrame = String(frame);
   page.shownQualities.push(quality);
-  if (since !== undefined)
-    requestAnimationFrame(() => page.timings.push({ quality, ms: performance.now() - since }));
+  if (since !== undefined) {
+    const drawn = performance.now();
+    // The whole wait, and its parts: until the answer, reading it, drawing, the screen.
+    requestAnimationFrame(() => {
+      const now = performance.now();
+      page.timings.push({
+        quality, ms: now - since,
+        answer: times.answered - since, read: times.read - times.answered,
+        draw: drawn - times.read, paint: now - drawn,
+      });
+    });
+  }
   $('quality').textContent = quality;
   if (quality === 'full' && !page.playing) refreshCentres();
-  if (!page.rowErrorShown) showStatus('');
+  statusPassed('frame');
 }
 
-// The address of a frame: quality 'draft', 'full', or 'play' (the frame kept at full
-// quality where there is one, else a draft), at the viewer's look.
-export function frameUrl(frame, quality) {
-  return `/api/frame?frame=${frame}&quality=${quality}${lookQuery()}`;
+// A view's answer for request seq: its state and its frame, unless a later request's answer
+// is the one to show. False when the frame was overtaken and is still wanted.
+export function showView(view, seq, quality, since) {
+  if (seq !== page.frameSeq) return true;
+  applyState(view.state);
+  if (view.image) {
+    // Play is answered with the frame kept at full quality where there is one, else a draft.
+    paintFrame(view.image, view.frame.quality || quality, view.frame.number, since, view);
+  } else if (view.frame.error) {
+    showStatus(`Frame ${view.frame.number}: ${view.frame.error}`, 'frame');
+  } else if (view.frame.overtaken) {
+    return false;
+  }
+  return true;
 }
 
-// since: the time (performance.now()) of the input event this frame answers, if any.
 export async function requestFrame(quality, since) {
   const seq = ++page.frameSeq;
   const frame = page.frame;
   try {
-    const image = await fetchRgba(frameUrl(frame, quality));
-    if (seq !== page.frameSeq) return;
-    showFrame(image, frame, quality === 'play' ? image.served || 'draft' : quality, since);
+    const view = await fetchView('GET', `/api/view?frame=${frame}&quality=${quality}&${lookQuery()}`);
+    if (showView(view, seq, quality, since)) return;
   } catch (e) {
     if (seq !== page.frameSeq) return; // a later request's answer is the one to show
-    if (e.status === 409) {
-      // Overtaken by something that asks for no frame of its own (a hover over an editor):
-      // this is still the frame wanted.
-      await new Promise((r) => setTimeout(r, 10));
-      if (seq === page.frameSeq) return requestFrame(quality, since);
+    if (e.status !== 409) {
+      showStatus(`Frame ${frame}: ${userError(e)}`, 'frame');
       return;
     }
-    showStatus(`Frame ${frame}: ${e.message}`, true);
   }
+  // Overtaken by something that asks for no frame of its own (a hover over an editor): this
+  // is still the frame wanted.
+  await new Promise((r) => setTimeout(r, 10));
+  if (seq === page.frameSeq) return requestFrame(quality, since);
 }
 
 export function layoutStage() {
@@ -106,6 +127,7 @@ export async function refreshCentres() {
     page.centres = plan.centres;
     document.body.dataset.centres = String(plan.centres.length);
   } catch (e) {
+    userError(e);
     page.centres = [];
   }
   drawOverlay();

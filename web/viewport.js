@@ -19,9 +19,9 @@ export function onLookChange(listener) {
   lookListeners.push(listener);
 }
 
-// The query of a frame request for the viewer's look.
+// The query of a frame request for the viewer's look (without its & or ?).
 export function lookQuery() {
-  return `&res=${view.res}&hq=${view.hq}`;
+  return `res=${view.res}&hq=${view.hq}`;
 }
 
 export function toScreen(x, y) {

@@ -307,9 +307,11 @@ bool ValueToJson(ParamStore& store, const Param& p, const ParamValue& v, const P
                                   : json(view.whole);
       return true;
     case ValueKind::kMask:
-      // The number, not the name: a mask's number is what the value means, and names may
-      // repeat.
-      *out = view.whole <= 0 ? json(nullptr) : json(view.whole);
+      // By name where the name says which mask, as layers are, else by number.
+      *out = view.whole <= 0        ? json(nullptr)
+             : view.name == nullptr ? json(view.whole)
+             : view.unique          ? json(*view.name)
+                                    : json(view.whole);
       return true;
     case ValueKind::kData:
       if (!view.problem.empty()) {

@@ -1,5 +1,6 @@
 #include "host/project/value_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavro::host {
@@ -34,7 +35,11 @@ ValueView ViewOf(ParamStore& store, const Param& p, const ParamValue& v, const P
       view.served = store.PathIdFor(v.number) != 0;
       if (project == nullptr) break;
       if (const ProjectLayer* layer = Numbered(project->layers, project->effect_layer))
-        if (const Mask* mask = Numbered(layer->masks, view.whole)) view.name = &mask->name;
+        if (const Mask* mask = Numbered(layer->masks, view.whole)) {
+          view.name = &mask->name;
+          view.unique = std::count_if(layer->masks.begin(), layer->masks.end(),
+                                      [&](const Mask& m) { return m.name == mask->name; }) == 1;
+        }
       break;
     case ValueKind::kData:
       view.error = store.arb().Flatten(p.def.u.arb_d, v.arb, &view.flat);

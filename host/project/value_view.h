@@ -20,7 +20,7 @@ struct ValueView {
   // The popup's choice, or the layer or the mask that whole names in the project; null when
   // it names none. Points into the parameter or the project.
   const std::string* name = nullptr;
-  bool unique = false;  // a layer's name that no other layer has
+  bool unique = false;  // a layer's or mask's name that no other on its list has
   bool served = false;  // a mask number the path suites serve
   // A curve: its flat form as the module writes it, or why the module could not give it
   // ("the module cannot flatten the curve (error 4 (out of memory))") and the module's code.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "host/params/param_types.h"
 #include "host/project/json_read.h"
 #include "host/project/project_masks.h"
 #include "host/project/time_base.h"
@@ -29,35 +30,6 @@ class Overtaken : public Interruption {
   const std::atomic<uint64_t>& generation_;
   uint64_t mine_;
 };
-
-std::string TypeName(const Param& p) {
-  switch (p.def.param_type) {
-    case PF_Param_LAYER:
-      return "layer";
-    case PF_Param_SLIDER:
-      return "slider";
-    case PF_Param_FLOAT_SLIDER:
-      return "float";
-    case PF_Param_ANGLE:
-      return "angle";
-    case PF_Param_CHECKBOX:
-      return "checkbox";
-    case PF_Param_POPUP:
-      return "popup";
-    case PF_Param_PATH:
-      return "path";
-    case PF_Param_GROUP_START:
-      return "group";
-    case PF_Param_GROUP_END:
-      return "group_end";
-    case PF_Param_ARBITRARY_DATA:
-      return "curve";
-    case PF_Param_NO_DATA:
-      return "editor";
-    default:
-      return "other";
-  }
-}
 
 // The declaration's ranges and choices, as the page builds the control from them.
 void Describe(const Param& p, const Project& project, json* row) {
@@ -157,6 +129,7 @@ std::unique_ptr<LiveSession> LiveSession::Open(const std::string& project_path,
     return nullptr;
   }
   if (!live->Snapshot(&live->saved_, error)) return nullptr;
+  live->PanelDrawn();
   return live;
 }
 
@@ -207,7 +180,17 @@ bool LiveSession::Restore(const ProjectJson& params, std::string* error) {
     *error = "drawing the controls again: the module answered with " + DescribeError(err);
     return false;
   }
+  PanelDrawn();
   return true;
+}
+
+void LiveSession::PanelDrawn() {
+  std::vector<uint8_t> rgba = panel_->Rgba();
+  if (rgba == panel_picture_.rgba && panel_picture_.width == panel_->width()) return;
+  panel_picture_.width = panel_->width();
+  panel_picture_.height = panel_->height();
+  panel_picture_.rgba = std::move(rgba);
+  ++panel_version_;
 }
 
 bool LiveSession::UseFrame(double frame, std::string* error) {
@@ -224,14 +207,21 @@ bool LiveSession::UseFrame(double frame, std::string* error) {
   return true;
 }
 
-void LiveSession::Changed(ProjectJson before) {
+void LiveSession::Changed(ProjectJson before, uint64_t gesture, PF_ParamIndex index) {
   Touched();
-  undo_.push_back(std::move(before));
-  if (undo_.size() > kUndoDepth) undo_.erase(undo_.begin());
+  // The rest of a gesture joins its first step, which holds the values from before it.
+  const bool same_gesture =
+      gesture != 0 && gesture == open_gesture_ && index == open_gesture_index_ && !undo_.empty();
+  if (!same_gesture) {
+    undo_.push_back(std::move(before));
+    if (undo_.size() > kUndoDepth) undo_.erase(undo_.begin());
+  }
+  open_gesture_ = gesture;
+  open_gesture_index_ = index;
   redo_.clear();
   // The change stands whether or not the controls redraw: a failed draw leaves the editors'
   // picture as they were last drawn, and the change itself has been checked already.
-  static_cast<void>(panel_->DrawAll());
+  if (panel_->DrawAll() == PF_Err_NONE) PanelDrawn();
 }
 
 bool LiveSession::Dirty() {
@@ -241,15 +231,15 @@ bool LiveSession::Dirty() {
   return !Snapshot(&now, &error) || now != saved_;
 }
 
-std::string LiveSession::StateJson() {
-  Exclusive lock(turnstile_, state_);
+ProjectJson LiveSession::ParamsJson() {
   Session& s = *session_;
   ParamStore& store = s.params();
   const Project& project = s.project();
   json params = json::array();
   for (const auto& p : store.All()) {
+    // Type names as the host's table of parameter types gives them ("float slider").
     json row = {{"index", p->index},
-                {"type", TypeName(*p)},
+                {"type", ParamTypeName(p->def.param_type)},
                 {"name", p->panel.name},
                 {"ui_name", p->UiName()},
                 {"enabled", p->panel.enabled},
@@ -280,6 +270,10 @@ std::string LiveSession::StateJson() {
     }
     params.push_back(std::move(row));
   }
+  return params;
+}
+
+ProjectJson LiveSession::PanelJson() {
   json controls = json::array();
   for (const PanelControl& c : panel_->controls()) {
     // Where a curve's (0, 0) and (1, 1) lie in the picture, for placing the mouse on a point.
@@ -290,7 +284,17 @@ std::string LiveSession::StateJson() {
                         {"frame", {c.frame.left, c.frame.top, c.frame.right, c.frame.bottom}},
                         {"plot", {low.h, low.v, high.h, high.v}}});
   }
+  return {{"width", panel_->width()},
+          {"height", panel_->height()},
+          {"version", panel_version_},
+          {"controls", controls}};
+}
+
+ProjectJson LiveSession::PathJson() {
   // The mask the effect follows now, for drawing the path over the frame.
+  Session& s = *session_;
+  ParamStore& store = s.params();
+  const Project& project = s.project();
   json path = json::array();
   json closed = false;
   const Param* mask_param = nullptr;
@@ -311,40 +315,65 @@ std::string LiveSession::StateJson() {
     }
     store.Dispose(*mask_param, blend);
   }
+  return {{"closed", closed}, {"vertices", path}};
+}
+
+std::string LiveSession::StateLocked() {
+  const Project& project = session_->project();
   ProjectJson now;
   std::string why;
   const bool dirty = !Snapshot(&now, &why) || now != saved_;
   const Composition& c = project.composition;
-  json out = {
-      {"project", project.path},
-      {"project_name", std::filesystem::path(project.path).filename().string()},
-      {"width", c.width},
-      {"height", c.height},
-      {"frame_rate", c.time.Fps()},
-      {"duration", duration_},
-      {"frame", s.Frame()},
-      {"params", params},
-      {"panel", {{"width", panel_->width()}, {"height", panel_->height()}, {"controls", controls}}},
-      {"path", {{"closed", closed}, {"vertices", path}}},
-      {"dirty", dirty},
-      {"can_undo", !undo_.empty()},
-      {"can_redo", !redo_.empty()}};
+  json out = {{"project", project.path},    {"width", c.width},
+              {"height", c.height},         {"frame_rate", c.time.Fps()},
+              {"duration", duration_},      {"frame", session_->Frame()},
+              {"params", ParamsJson()},     {"panel", PanelJson()},
+              {"path", PathJson()},         {"dirty", dirty},
+              {"can_undo", !undo_.empty()}, {"can_redo", !redo_.empty()}};
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string LiveSession::StateJson() {
+  Exclusive lock(turnstile_, state_);
+  return StateLocked();
+}
+
+Outcome LiveSession::MoveTo(double frame, std::string* result, std::string* error) {
+  Exclusive lock(turnstile_, state_);
+  const double before = session_->Frame();
+  if (!UseFrame(frame, error)) return Outcome::kBadRequest;
+  bool keyed_curve = false;
+  for (const auto& p : session_->params().All())
+    keyed_curve = keyed_curve || (p->IsArbitrary() && !p->keys.empty());
+  // While a press is held, the picture is the module's to draw as the gesture goes.
+  if (frame != before && keyed_curve && !mouse_down_ && panel_->DrawAll() == PF_Err_NONE)
+    PanelDrawn();
+  *result = StateLocked();
+  return Outcome::kDone;
+}
+
+Outcome LiveSession::StateAt(double frame, std::string* result, std::string* error) {
+  Exclusive lock(turnstile_, state_);
+  const double before = session_->Frame();
+  if (!UseFrame(frame, error)) return Outcome::kBadRequest;
+  *result = StateLocked();
+  session_->SetFrame(before);
+  return Outcome::kDone;
+}
+
 Outcome LiveSession::Set(PF_ParamIndex index, const ProjectJson& value, double frame,
-                         std::string* error) {
+                         std::string* error, uint64_t gesture) {
   Overtake();
   Exclusive lock(turnstile_, state_);
   // A request refused leaves everything as it was, the current frame too.
   const double before = session_->Frame();
-  const Outcome outcome = SetLocked(index, value, frame, error);
+  const Outcome outcome = SetLocked(index, value, frame, error, gesture);
   if (outcome != Outcome::kDone) session_->SetFrame(before);
   return outcome;
 }
 
 Outcome LiveSession::SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame,
-                               std::string* error) {
+                               std::string* error, uint64_t gesture) {
   Session& s = *session_;
   Param* p = s.params().At(index);
   if (p == nullptr || !p->HasValue()) {
@@ -356,6 +385,11 @@ Outcome LiveSession::SetLocked(PF_ParamIndex index, const ProjectJson& value, do
   ParamValue v;
   if (!ValueFromJson(value, *p, s.project(), s.params(), where, &v, error))
     return Outcome::kBadRequest;
+  // The end of a drag sends the value its last step set already: nothing changes, and the
+  // module is not told of a change again.
+  if (gesture != 0 && gesture == open_gesture_ && index == open_gesture_index_ &&
+      !p->IsArbitrary() && p->keys.empty() && v.number == p->value.number)
+    return Outcome::kDone;
   ProjectJson before;
   if (!Snapshot(&before, error)) {
     s.params().Dispose(*p, v.arb);
@@ -366,7 +400,7 @@ Outcome LiveSession::SetLocked(PF_ParamIndex index, const ProjectJson& value, do
     Restore(before, &why);
     return Outcome::kRefused;
   }
-  Changed(std::move(before));
+  Changed(std::move(before), gesture, index);
   return Outcome::kDone;
 }
 
@@ -391,19 +425,25 @@ Outcome LiveSession::MouseLocked(const MouseAction& action, double frame, std::s
   switch (action.kind) {
     case Kind::kMove:
     case Kind::kPress: {
-      if (action.kind == Kind::kPress && panel.ButtonDown()) {
+      if (action.kind == Kind::kPress && mouse_down_) {
         *error = "the mouse button is already down";
         return Outcome::kBadRequest;
       }
       const PanelControl* over = nullptr;
       for (const PanelControl& c : panel.controls())
         if (Inside(c.frame, action.point) || Inside(c.title, action.point)) over = &c;
+      if (action.kind == Kind::kPress) mouse_down_ = true;
       if (over == nullptr) {
-        *result = json{{"sent", false}, {"cursor", "default"}}.dump();
-        return Outcome::kDone;
+        // Nothing under the mouse: the button is down all the same until its release.
+        e.type = PF_Event_ADJUST_CURSOR;
+        e.cursor = PF_Cursor_NONE;
+        break;
       }
       if (action.kind == Kind::kPress) {
-        if (!Snapshot(&gesture_before_, error)) return Outcome::kFailed;
+        if (!Snapshot(&gesture_before_, error)) {
+          mouse_down_ = false;
+          return Outcome::kFailed;
+        }
         gesture_ = true;
         gesture_changed_ = false;
         e = panel.Press(over->index, action.point, action.modifiers);
@@ -414,30 +454,34 @@ Outcome LiveSession::MouseLocked(const MouseAction& action, double frame, std::s
     }
     case Kind::kDrag:
     case Kind::kRelease:
-      if (!gesture_) {
+      if (!mouse_down_) {
         *error = "no mouse button is down";
         return Outcome::kBadRequest;
       }
-      e = action.kind == Kind::kDrag ? panel.Drag(action.point, action.modifiers)
-                                     : panel.Release(action.point, action.modifiers);
+      if (action.kind == Kind::kRelease) mouse_down_ = false;
+      // The panel sends a drag only while the module asked for drags after the press.
+      if (panel.ButtonDown())
+        e = action.kind == Kind::kDrag ? panel.Drag(action.point, action.modifiers)
+                                       : panel.Release(action.point, action.modifiers);
       break;
   }
   if (!e.changed.empty()) {
     gesture_changed_ = true;
     Touched();
   }
-  const bool ended = action.kind == Kind::kRelease || (action.kind == Kind::kPress && !e.send_drag);
   if (e.sent && e.result != PF_Err_NONE) {
-    // An edit the module refused leaves the curves as they were before the press.
+    // An edit the module refused leaves the curves as they were before the press; the
+    // gesture goes on until the button is released.
     if (gesture_) {
       std::string why;
       Restore(gesture_before_, &why);
+      gesture_changed_ = false;
     }
-    gesture_ = false;
+    if (!mouse_down_) gesture_ = false;
     *error = e.error.empty() ? "the module answered with " + DescribeError(e.result) : e.error;
     return Outcome::kRefused;
   }
-  if (ended && gesture_) {
+  if (!mouse_down_ && gesture_) {
     gesture_ = false;
     if (gesture_changed_) Changed(std::move(gesture_before_));
   }
@@ -446,6 +490,7 @@ Outcome LiveSession::MouseLocked(const MouseAction& action, double frame, std::s
   json changed = json::array();
   for (PF_ParamIndex i : e.changed)
     if (const Param* p = session_->params().At(i)) changed.push_back(p->UiName());
+  if (!changed.empty() || e.redrawn) PanelDrawn();
   *result = json{{"sent", e.sent},
                  {"event", e.sent ? EventName(e.type) : ""},
                  {"cursor", e.type == PF_Event_ADJUST_CURSOR ? CursorText(e.cursor) : ""},
@@ -453,7 +498,8 @@ Outcome LiveSession::MouseLocked(const MouseAction& action, double frame, std::s
                  {"send_drag", e.send_drag},
                  {"info", info},
                  {"changed", changed},
-                 {"redrawn", e.redrawn}}
+                 {"redrawn", e.redrawn},
+                 {"panel_version", panel_version_}}
                 .dump(-1, ' ', false, json::error_handler_t::replace);
   return Outcome::kDone;
 }
@@ -466,7 +512,7 @@ Outcome LiveSession::Step(std::vector<ProjectJson>& from, std::vector<ProjectJso
                           const char* what, std::string* error) {
   Overtake();
   Exclusive lock(turnstile_, state_);
-  if (gesture_) {
+  if (mouse_down_) {
     *error = "finish the drag in the curve editor first";
     return Outcome::kBadRequest;
   }
@@ -478,6 +524,7 @@ Outcome LiveSession::Step(std::vector<ProjectJson>& from, std::vector<ProjectJso
   if (!Snapshot(&now, error) || !Restore(from.back(), error)) return Outcome::kFailed;
   from.pop_back();
   to.push_back(std::move(now));
+  open_gesture_ = 0;
   return Outcome::kDone;
 }
 
@@ -577,13 +624,9 @@ Outcome LiveSession::Centres(double frame, std::string* result, std::string* err
   return Outcome::kDone;
 }
 
-RgbaImage LiveSession::PanelPicture() {
+PanelImage LiveSession::PanelPicture() {
   const std::shared_lock lock = Shared(turnstile_, state_);
-  RgbaImage image;
-  image.width = panel_->width();
-  image.height = panel_->height();
-  image.rgba = panel_->Rgba();
-  return image;
+  return {panel_picture_, panel_version_};
 }
 
 }  // namespace tavro::host::serve

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,13 @@ struct KeyframeEdit {
   double to = 0;
 };
 
+// The panel picture with the number of the drawing it shows, which changes only when its
+// pixels do: a page that holds that number has the picture.
+struct PanelImage {
+  RgbaImage image;
+  uint64_t version = 0;
+};
+
 // Why a call did nothing: a request that is wrong (kBadRequest), a value or an edit the
 // module refused (kRefused), a frame overtaken by a later request (kSuperseded), or a
 // failure of the host (kFailed).
@@ -82,12 +90,23 @@ class LiveSession {
   ~LiveSession();
 
   // The page's view: composition, every parameter with its declaration, value at the
-  // current frame and panel state, the editors' places in the panel picture, the masks of
-  // the effect's layer, and whether there is something to save, undo or redo. JSON text.
+  // current frame and panel state, the editors' places in the panel picture and the
+  // picture's version, the mask path the effect follows, and whether there is something to
+  // save, undo or redo. JSON text.
   std::string StateJson();
+  // The same with the values at frame (the current frame stays as it is); kBadRequest for a
+  // frame outside the composition.
+  Outcome StateAt(double frame, std::string* json, std::string* error);
+  // The playhead moved to frame: it becomes the current frame, the editors are drawn again
+  // when a curve is keyframed (they show its value at the playhead), and *json is the state
+  // there.
+  Outcome MoveTo(double frame, std::string* json, std::string* error);
 
   // A user's change of parameter index to value (JSON as a project writes it) at frame.
-  Outcome Set(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error);
+  // Changes that carry the same gesture number (not 0), one after another to the same
+  // parameter, are one step to undo: a slider dragged, then let go.
+  Outcome Set(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error,
+              uint64_t gesture = 0);
   // One mouse event on the panel at frame; *result receives what the module answered, as
   // JSON text.
   Outcome Mouse(const MouseAction& action, double frame, std::string* result, std::string* error);
@@ -121,12 +140,18 @@ class LiveSession {
   // ...], "bytes", "limit", "full"}.
   std::string CacheJson(FrameLook look);
   // The panel picture as the module last drew it.
-  RgbaImage PanelPicture();
+  PanelImage PanelPicture();
 
   // The frame plan's instance centres at frame, as JSON text {"centres": [[x, y], ...]};
   // kBadRequest without a planner or for a frame outside the composition.
   Outcome Centres(double frame, std::string* result, std::string* error);
   void SetPlanner(Planner planner) { planner_ = std::move(planner); }
+
+  // Stops the renders running now (their answers are kSuperseded), idle rendering too.
+  void Overtake() {
+    ++render_generation_;
+    Busy();
+  }
 
   bool Dirty();
   Session& session() { return *session_; }
@@ -134,8 +159,13 @@ class LiveSession {
 
  private:
   LiveSession() = default;
-  Outcome SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame,
-                    std::string* error);
+  Outcome SetLocked(PF_ParamIndex index, const ProjectJson& value, double frame, std::string* error,
+                    uint64_t gesture);
+  // The three parts of the state, with the session's lock held.
+  ProjectJson ParamsJson();
+  ProjectJson PanelJson();
+  ProjectJson PathJson();
+  std::string StateLocked();
   Outcome MouseLocked(const MouseAction& action, double frame, std::string* result,
                       std::string* error);
   // The values as a project writes them, exact (curves as flat data).
@@ -146,13 +176,11 @@ class LiveSession {
                std::string* error);
   // Takes the frame as the current time; false for a frame outside the composition.
   bool UseFrame(double frame, std::string* error);
-  // After a change: it can be undone, it is unsaved, and the panel shows it.
-  void Changed(ProjectJson before);
-  // Stops the renders running now.
-  void Overtake() {
-    ++render_generation_;
-    Busy();
-  }
+  // After a change: it can be undone (with the change before it when both belong to the
+  // same gesture on the same parameter), it is unsaved, and the panel shows it.
+  void Changed(ProjectJson before, uint64_t gesture = 0, PF_ParamIndex index = 0);
+  // Takes the panel's pixels after it drew; a new version when they differ.
+  void PanelDrawn();
   // A request came: idle rendering waits for a quiet moment.
   void Busy();
   // What a frame shows may have changed: the frames kept go.
@@ -171,6 +199,10 @@ class LiveSession {
   std::atomic<uint64_t> render_generation_{0};
   std::vector<ProjectJson> undo_, redo_;
   ProjectJson saved_;  // the values as last saved or loaded
+  // The mouse button on the editors, from a press to its release: the one state presses,
+  // drags and releases are checked against, wherever the press landed.
+  bool mouse_down_ = false;
+  // The press landed on a control: what to undo to if the gesture changes something.
   bool gesture_ = false;
   bool gesture_changed_ = false;
   ProjectJson gesture_before_;
@@ -186,6 +218,11 @@ class LiveSession {
   int64_t fill_from_ = 0;
   FrameLook fill_look_;
   std::atomic<int64_t> last_request_{0};
+  // The slider gesture the top undo step belongs to (0 for none), and its parameter.
+  uint64_t open_gesture_ = 0;
+  PF_ParamIndex open_gesture_index_ = 0;
+  RgbaImage panel_picture_;
+  uint64_t panel_version_ = 0;
 };
 
 }  // namespace tavro::host::serve
