@@ -2,9 +2,11 @@
 // the request handlers alone and through HTTP on a local socket, for the ring example at
 // 640 x 360 and at 1920 x 1080 (bench/ring_hd.json), at full size and at Half. The page
 // plays at the composition's rate when one such answer (plus its drawing) fits in a frame's
-// time: 33 ms at 30 fps.
+// time: 33 ms at 30 fps. The last case runs with the C library told to keep freed buffers,
+// as `tavro serve` does (tools/serve.cpp); it runs last, as that cannot be undone.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <memory>
@@ -79,8 +81,13 @@ std::string Project(int64_t hd) {
 }
 
 // Arguments: hd (0: the ring at 640 x 360, 1: 1920 x 1080), res (1 full size, 2 Half),
-// http (0: the handlers called directly, 1: through the socket).
+// http (0: the handlers called directly, 1: through the socket), kept (1: freed buffers kept
+// for reuse, as the tool has them).
 void BM_KeptFrame(benchmark::State& state) {
+  if (state.range(3)) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  }
   Served served(Project(state.range(0)));
   const std::string res = std::to_string(state.range(1));
   served.Get("/api/frame?frame=15&quality=full&res=" + res);  // rendered once, then kept
@@ -90,12 +97,13 @@ void BM_KeptFrame(benchmark::State& state) {
   state.counters["frame_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_KeptFrame)
-    ->ArgNames({"hd", "res", "http"})
-    ->Args({0, 1, 0})
-    ->Args({0, 1, 1})
-    ->Args({1, 1, 0})
-    ->Args({1, 1, 1})
-    ->Args({1, 2, 1})
+    ->ArgNames({"hd", "res", "http", "kept"})
+    ->Args({0, 1, 0, 0})
+    ->Args({0, 1, 1, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 1, 1, 0})
+    ->Args({1, 2, 1, 0})
+    ->Args({1, 1, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
