@@ -126,6 +126,30 @@ class WorkspaceTest : public ::testing::Test {
   std::unique_ptr<host::serve::ServeApp> app_;
 };
 
+TEST_F(WorkspaceTest, TheNewRoutesAreGuardedAndTakeTheirMethodOnly) {
+  Open();
+  const json before = State();
+  struct Case {
+    const char* method;
+    const char* path;
+    bool token;
+    int status;
+  };
+  for (const Case& c :
+       {Case{"GET", "/api/cache", false, 403}, Case{"POST", "/api/keyframes", false, 403},
+        Case{"POST", "/api/mask", false, 403}, Case{"GET", "/api/keyframes", true, 405},
+        Case{"GET", "/api/mask", true, 405}, Case{"POST", "/api/cache", true, 405}}) {
+    HttpRequest r;
+    r.method = c.method;
+    r.path = c.path;
+    r.body = json{{"index", 13}, {"action", "animate"}, {"frame", 0}}.dump();
+    r.headers.emplace("host", "127.0.0.1:" + std::to_string(kPort));
+    if (c.token) r.headers.emplace("cookie", std::string("tavro_token=") + kToken);
+    EXPECT_EQ(app_->Handle(r).status, c.status) << c.method << " " << c.path;
+  }
+  EXPECT_EQ(State(), before);
+}
+
 TEST_F(WorkspaceTest, KeyframesAreMadeMovedAndRemovedInTheProjectsFormWithUndo) {
   Open();
   const int reps = Param(State(), "Repetitions")["index"];
