@@ -250,8 +250,18 @@ TEST_F(WorkspaceTest, AVertexMovedInTheViewerMovesTheMaskWithUndoAndSave) {
   ASSERT_EQ(Post("/api/redo", json::object()).status, 200);
   EXPECT_EQ(State()["path"]["vertices"][0], moved);
   EXPECT_FALSE(State()["dirty"]);
+  // A drag: its moves are one step to undo.
+  for (int x : {452, 455, 460})
+    ASSERT_EQ(
+        Post("/api/mask", {{"vertex", 0}, {"x", x}, {"y", 170}, {"frame", 12}, {"gesture", 7}})
+            .status,
+        200);
+  EXPECT_EQ(State()["path"]["vertices"][0][0], 460);
+  ASSERT_EQ(Post("/api/undo", json::object()).status, 200);
+  EXPECT_EQ(State()["path"]["vertices"][0], moved);
   for (const json& bad :
-       {json{{"vertex", 4}, {"x", 0}, {"y", 0}, {"frame", 0}},
+       {json{{"vertex", 0}, {"x", 0}, {"y", 0}, {"frame", 0}, {"gesture", -1}},
+        json{{"vertex", 4}, {"x", 0}, {"y", 0}, {"frame", 0}},
         json{{"vertex", -1}, {"x", 0}, {"y", 0}, {"frame", 0}},
         json{{"vertex", 0}, {"x", 1e9}, {"y", 0}, {"frame", 0}},
         json{{"vertex", 0}, {"x", 0}, {"y", 0}, {"frame", 60}}, json{{"vertex", 0}, {"x", 0}}})

@@ -1,6 +1,7 @@
 // The mask path's vertices dragged in the viewer, while the path is shown: the vertex (with
-// its tangents) follows the pointer over the frame, and where it is let go the mask moves,
-// as one undo step.
+// its tangents) follows the pointer over the frame, the mask moves with it (draft frames on
+// the way, the latest position only, once the one before is answered) and a full frame
+// shows where it is let go; the drag is one undo step.
 import { $, page, showStatus, statusPassed, userError, applyState } from './page.js';
 import { inOrder, api, refreshState } from './connection.js';
 import { drawOverlay, requestFrame } from './viewer.js';
@@ -24,7 +25,31 @@ function vertexAt(sx, sy) {
   return best;
 }
 
-let drag = null; // {index, start: [x, y] in composition pixels, moved}
+let drag = null; // {index, offset from the pointer in composition pixels, moved, gesture}
+
+// The latest move not yet sent; a move waits for the one before to be answered.
+let pending = null;
+function send(body, quality) {
+  const first = pending === null;
+  pending = { body, quality };
+  if (!first) return;
+  inOrder(async () => {
+    const { body: b, quality: q } = pending;
+    pending = null;
+    try {
+      applyState(await (await api('POST', '/api/mask', b)).json());
+      statusPassed('change');
+      requestFrame(q);
+    } catch (e) {
+      showStatus(`Mask: ${userError(e)}`, 'error');
+      await refreshState();
+    } finally {
+      // The path drawn is the server's again once the drag is over.
+      if (!drag) page.draggedPath = null;
+      drawOverlay();
+    }
+  });
+}
 
 function moveTo(x, y) {
   const v = page.state.path.vertices.map((p) => p.slice());
@@ -47,7 +72,7 @@ export function wirePathEdit() {
     const [cx, cy] = toComposition(sx, sy);
     const p = page.state.path.vertices[index];
     // The offset from the vertex to where it was taken stays as the pointer moves.
-    drag = { index, offset: [p[0] - cx, p[1] - cy], moved: false };
+    drag = { index, offset: [p[0] - cx, p[1] - cy], moved: false, gesture: 0 };
     stage.setPointerCapture(e.pointerId);
   });
   stage.addEventListener('pointermove', (e) => {
@@ -58,30 +83,22 @@ export function wirePathEdit() {
     }
     const [cx, cy] = toComposition(...stagePoint(e));
     drag.moved = true;
-    moveTo(cx + drag.offset[0], cy + drag.offset[1]);
+    if (drag.gesture === 0) drag.gesture = ++page.gestures;
+    const x = cx + drag.offset[0];
+    const y = cy + drag.offset[1];
+    moveTo(x, y);
+    send({ vertex: drag.index, x, y, frame: page.frame, gesture: drag.gesture }, 'draft');
   });
   const release = () => {
     if (!drag) return;
-    const { index, moved } = drag;
+    const { index, moved, gesture } = drag;
     drag = null;
     if (!moved || !page.draggedPath) {
       page.draggedPath = null;
       return;
     }
     const [x, y] = page.draggedPath.vertices[index];
-    inOrder(async () => {
-      try {
-        applyState(await (await api('POST', '/api/mask', { vertex: index, x, y, frame: page.frame })).json());
-        statusPassed('change');
-        requestFrame('full');
-      } catch (e) {
-        showStatus(`Mask: ${userError(e)}`, 'error');
-        await refreshState();
-      } finally {
-        page.draggedPath = null;
-        drawOverlay();
-      }
-    });
+    send({ vertex: index, x, y, frame: page.frame, gesture }, 'full');
   };
   stage.addEventListener('pointerup', release);
   stage.addEventListener('pointercancel', release);

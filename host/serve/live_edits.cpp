@@ -22,6 +22,8 @@ ProjectJson FrameJson(double frame) {
 
 std::string FrameText(double frame) { return FrameJson(frame).dump(); }
 
+constexpr PF_ParamIndex kMaskGesture = -1;
+
 }  // namespace
 
 Outcome LiveSession::EditKeyframes(const KeyframeEdit& edit, std::string* error) {
@@ -134,7 +136,7 @@ Outcome LiveSession::EditKeyframes(const KeyframeEdit& edit, std::string* error)
 }
 
 Outcome LiveSession::MoveMaskVertex(int vertex, double x, double y, double frame,
-                                    std::string* error) {
+                                    std::string* error, uint64_t gesture) {
   Overtake();
   Exclusive lock(turnstile_, state_);
   if (gesture_) {
@@ -205,7 +207,9 @@ Outcome LiveSession::MoveMaskVertex(int vertex, double x, double y, double frame
     Restore(before, &why);
     return Outcome::kRefused;
   }
-  Changed(std::move(before));
+  // A gesture's steps join as those of a parameter do; the mask takes an index no
+  // parameter has.
+  Changed(std::move(before), gesture, kMaskGesture);
   return Outcome::kDone;
 }
 

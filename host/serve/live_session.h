@@ -129,8 +129,10 @@ class LiveSession {
   Outcome EditKeyframes(const KeyframeEdit& edit, std::string* error);
   // Moves vertex `vertex` of the mask the effect follows at frame to (x, y) in layer pixels,
   // its tangents with it: the mask's only shape, its keyframe at frame, or a new keyframe
-  // there when the mask moves in time. One undo step.
-  Outcome MoveMaskVertex(int vertex, double x, double y, double frame, std::string* error);
+  // there when the mask moves in time. One undo step; moves one after another with the
+  // same gesture number (not 0), a vertex dragged, are one step together.
+  Outcome MoveMaskVertex(int vertex, double x, double y, double frame, std::string* error,
+                         uint64_t gesture = 0);
 
   // From now on frames are rendered at full quality while no request has come for a moment,
   // from the frame asked for last onwards, at the look of the last full frame asked for, on

@@ -376,7 +376,8 @@ HttpResponse ServeApp::MaskVertex(const HttpRequest&, const json* body) {
   MaskVertexMove move;
   std::string error;
   if (!ReadMaskVertexMove(*body, &move, &error)) return ErrorResponse(400, error);
-  const Outcome outcome = live_.MoveMaskVertex(move.vertex, move.x, move.y, move.frame, &error);
+  const Outcome outcome =
+      live_.MoveMaskVertex(move.vertex, move.x, move.y, move.frame, &error, move.gesture);
   return outcome == Outcome::kDone ? JsonResponse(live_.StateJson())
                                    : ErrorResponse(StatusOf(outcome), error);
 }

@@ -82,6 +82,15 @@ bool ReadMaskVertexMove(const ProjectJson& body, MaskVertexMove* move, std::stri
     return false;
   }
   move->vertex = static_cast<int>(vertex);
+  if (body.contains("gesture")) {
+    double gesture = 0;
+    if (!Number(body, "gesture", &gesture, error)) return false;
+    if (gesture != std::floor(gesture) || gesture < 0 || gesture > 9007199254740991.0) {
+      *error = "\"gesture\" must be a whole number";
+      return false;
+    }
+    move->gesture = static_cast<uint64_t>(gesture);
+  }
   return true;
 }
 

@@ -6,9 +6,10 @@
 //   GET  /api/cache?res=N&hq=0|1       which frames are kept for playback
 //   POST /api/keyframes {"index": I, "action": "animate|still|move|delete", "frame": F,
 //                        "to": T (move)}
-//   POST /api/mask      {"vertex": V, "x": X, "y": Y, "frame": F}
+//   POST /api/mask      {"vertex": V, "x": X, "y": Y, "frame": F, "gesture": G}
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/serve/http_message.h"
@@ -23,6 +24,7 @@ struct MaskVertexMove {
   int vertex = 0;
   double x = 0, y = 0;
   double frame = 0;
+  uint64_t gesture = 0;  // the drag it belongs to, 0 for none
 };
 bool ReadMaskVertexMove(const ProjectJson& body, MaskVertexMove* move, std::string* error);
 

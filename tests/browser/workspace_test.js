@@ -368,15 +368,22 @@ async function main() {
       const [sx, sy] = await screenOf(page, v0[0], v0[1]);
       const zoom = (await view()).zoom;
       const n = await frames(page);
+      const shownBefore = await page.evaluate(() => window.tavro.shownQualities.length);
       await page.mouse.move(sx, sy);
       await page.mouse.down();
-      await page.mouse.move(sx + 30, sy - 12, { steps: 5 });
+      for (let i = 1; i <= 6; i++) {
+        await page.mouse.move(sx + (30 * i) / 6, sy - (12 * i) / 6);
+        await sleep(40);
+      }
       await page.mouse.up();
       await waitFullFrameAfter(page, n);
+      const qualities = await page.evaluate((b) => window.tavro.shownQualities.slice(b), shownBefore);
+      assert.ok(qualities.includes('draft'), `draft frames while dragging: ${qualities}`);
       await page.waitForFunction((x) => window.tavro.state.path.vertices[0][0] !== x, {}, v0[0]);
       const moved = (await state(page)).path.vertices[0];
       assert.ok(Math.abs(moved[0] - (v0[0] + 30 / zoom)) < 1e-6 && Math.abs(moved[1] - (v0[1] - 12 / zoom)) < 1e-6, `moved to ${moved}`);
       assert.ok(Math.abs(moved[4] - moved[0] - (v0[4] - v0[0])) < 1e-6, 'the tangents move with it');
+      // The drag is one step to undo.
       await page.click('#undo');
       await page.waitForFunction((x) => window.tavro.state.path.vertices[0][0] === x, {}, v0[0]);
       await page.click('#redo');
