@@ -419,6 +419,10 @@ TEST_F(ServeTest, AViewHoldsTheStateAtItsFrameAndTheFrame) {
     refused = Request("GET", path);
     refused.headers.emplace("origin", "http://evil.example");
     EXPECT_EQ(app_->Handle(refused).status, 403) << path;
+    refused = Request("GET", path);
+    refused.headers.erase("host");
+    refused.headers.emplace("host", "evil.example:" + std::to_string(kPort));
+    EXPECT_EQ(app_->Handle(refused).status, 403) << path;
   }
 }
 

@@ -129,22 +129,35 @@ class WorkspaceTest : public ::testing::Test {
 TEST_F(WorkspaceTest, TheNewRoutesAreGuardedAndTakeTheirMethodOnly) {
   Open();
   const json before = State();
+  const std::string own = "127.0.0.1:" + std::to_string(kPort);
+  const std::string cookie = std::string("tavro_token=") + kToken;
   struct Case {
     const char* method;
     const char* path;
-    bool token;
+    std::multimap<std::string, std::string> headers;
     int status;
   };
-  for (const Case& c :
-       {Case{"GET", "/api/cache", false, 403}, Case{"POST", "/api/keyframes", false, 403},
-        Case{"POST", "/api/mask", false, 403}, Case{"GET", "/api/keyframes", true, 405},
-        Case{"GET", "/api/mask", true, 405}, Case{"POST", "/api/cache", true, 405}}) {
+  std::vector<Case> cases;
+  for (const auto& [method, path] :
+       {std::pair{"GET", "/api/cache"}, std::pair{"POST", "/api/keyframes"},
+        std::pair{"POST", "/api/mask"}}) {
+    cases.push_back({method, path, {{"host", own}}, 403});  // no token
+    cases.push_back({method, path, {{"host", "evil.example:8124"}, {"cookie", cookie}}, 403});
+    cases.push_back({method,
+                     path,
+                     {{"host", own}, {"cookie", cookie}, {"origin", "http://evil.example"}},
+                     403});
+  }
+  for (const auto& [method, path] :
+       {std::pair{"GET", "/api/keyframes"}, std::pair{"GET", "/api/mask"},
+        std::pair{"POST", "/api/cache"}})
+    cases.push_back({method, path, {{"host", own}, {"cookie", cookie}}, 405});
+  for (const Case& c : cases) {
     HttpRequest r;
     r.method = c.method;
     r.path = c.path;
     r.body = json{{"index", 13}, {"action", "animate"}, {"frame", 0}}.dump();
-    r.headers.emplace("host", "127.0.0.1:" + std::to_string(kPort));
-    if (c.token) r.headers.emplace("cookie", std::string("tavro_token=") + kToken);
+    r.headers = c.headers;
     EXPECT_EQ(app_->Handle(r).status, c.status) << c.method << " " << c.path;
   }
   EXPECT_EQ(State(), before);
