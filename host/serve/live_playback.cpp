@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "host/serve/live_session.h"
 #include "host/serve/session_locks.h"
@@ -13,6 +14,22 @@ namespace {
 // Idle rendering starts once no request has come for this long, so that it never competes
 // with a drag or a scrub.
 constexpr std::chrono::milliseconds kQuiet{300};
+
+// Idle rendering stops for the server's end and for any request that renders or changes
+// something (each moves the render generation on).
+class IdleStop : public Interruption {
+ public:
+  IdleStop(const std::atomic<bool>& stopping, const std::atomic<uint64_t>& generation,
+           uint64_t mine)
+      : stopping_(stopping), generation_(generation), mine_(mine) {}
+  bool ShouldStop() override { return stopping_.load() || generation_.load() != mine_; }
+  void Progress(A_long, A_long) override {}
+
+ private:
+  const std::atomic<bool>& stopping_;
+  const std::atomic<uint64_t>& generation_;
+  uint64_t mine_;
+};
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -65,20 +82,35 @@ void LiveSession::FillSome(FrameLook look, int64_t from, int threads) {
   RenderSettings settings;
   settings.downsample_x = settings.downsample_y = look.downsample;
   settings.high_quality = look.high_quality;
-  FrameWork work;
-  // Any request that renders or changes something stops idle rendering at once.
-  work.should_stop = [&](size_t, double) {
-    return stopping_.load() || render_generation_.load() != generation;
-  };
-  work.commit = [&](size_t index, OwnedWorld& world, std::string*) {
-    auto image = std::make_shared<RgbaImage>(ToRgba(world));
-    // A full cache stops here: frames are not thrown out to make room for more of the same.
-    return cache_->Put(version, static_cast<int64_t>(frames[index]), look, std::move(image), false);
-  };
-  std::string error;
-  size_t at = 0;
-  // A frame that fails here fails again when the page asks for it, which reports it.
-  static_cast<void>(renderer_->Render(frames, settings, threads, work, &error, &at));
+  // One thread a frame, each rendering as a page's request does (RenderFrame is safe on
+  // several threads at once); any request that renders or changes something stops them at
+  // the module's next abort check.
+  IdleStop stop(stopping_, render_generation_, generation);
+  std::vector<std::shared_ptr<RgbaImage>> rendered(frames.size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < frames.size(); ++i)
+    workers.emplace_back([&, i] {
+      // A frame that fails here (or finds no memory) fails again when the page asks for it,
+      // which reports it; nothing else waits for it.
+      try {
+        OwnedWorld world;
+        std::string error;
+        bool ok;
+        {
+          ScopedInterruption scope(&stop);
+          ok = renderer_->RenderFrame(frames[i], settings, &world, &error);
+        }
+        if (ok && !stop.ShouldStop()) rendered[i] = std::make_shared<RgbaImage>(ToRgba(world));
+      } catch (const std::exception&) {
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  // Kept in playback's order, so that a cache that fills up holds the frames from the
+  // playhead on; a full cache takes no more (frames are not thrown out for the same).
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (rendered[i] &&
+        !cache_->Put(version, static_cast<int64_t>(frames[i]), look, std::move(rendered[i]), false))
+      break;
 }
 
 std::string LiveSession::CacheJson(FrameLook look) {
