@@ -64,11 +64,12 @@ Served& Server() {
   return served;
 }
 
-const char* const kPaths[] = {"/",          "/index.html",    "/app.js",    "/style.css",
-                              "/api/state", "/api/frame",     "/api/panel", "/api/set",
-                              "/api/mouse", "/api/undo",      "/api/redo",  "/api/save",
-                              "/api/",      "/../etc/passwd", "/api/set/",  "/favicon.ico",
-                              "/api/plan",  "/api/view",      "/api/edit",  "/panel.js"};
+const char* const kPaths[] = {
+    "/",          "/index.html",    "/app.js",        "/style.css",   "/api/state", "/api/frame",
+    "/api/panel", "/api/set",       "/api/mouse",     "/api/undo",    "/api/redo",  "/api/save",
+    "/api/",      "/../etc/passwd", "/api/set/",      "/favicon.ico", "/api/plan",  "/api/view",
+    "/api/edit",  "/panel.js",      "/api/keyframes", "/api/mask",    "/api/cache"};
+const char* const kKeyframeActions[] = {"animate", "still", "move", "delete", "spin"};
 const char* const kMethods[] = {"GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS"};
 const char* const kMouse[] = {"move", "press", "drag", "release", "jump"};
 
@@ -107,6 +108,15 @@ std::string Body(FuzzedDataProvider& in, const std::string& path) {
     body["alt"] = in.ConsumeBool();
     body["shift"] = in.ConsumeBool();
     body["ctrl"] = in.ConsumeBool();
+  } else if (path == "/api/keyframes") {
+    body["action"] =
+        kKeyframeActions[in.ConsumeIntegralInRange<size_t>(0, std::size(kKeyframeActions) - 1)];
+    body["index"] = in.ConsumeIntegralInRange(-2, 70);
+    body["to"] = in.ConsumeBool() ? json(in.ConsumeIntegralInRange(-2, 62)) : AnyValue(in);
+  } else if (path == "/api/mask") {
+    body["vertex"] = in.ConsumeIntegralInRange(-1, 5);
+    body["x"] = in.ConsumeBool() ? json(in.ConsumeIntegralInRange(-100, 800)) : AnyValue(in);
+    body["y"] = in.ConsumeFloatingPointInRange(-100.0, 500.0);
   } else {
     body["index"] = in.ConsumeIntegralInRange(-2, 70);
     body["value"] = AnyValue(in);
@@ -153,6 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (++frames > 2) continue;
       r.query.emplace("frame", in.ConsumeRandomLengthString(8));
       r.query.emplace("quality", in.ConsumeBool() ? "draft" : in.ConsumeRandomLengthString(6));
+    }
+    if (r.path == "/api/frame" || r.path == "/api/cache") {
+      if (in.ConsumeBool()) r.query.emplace("res", in.ConsumeRandomLengthString(3));
+      if (in.ConsumeBool()) r.query.emplace("hq", in.ConsumeRandomLengthString(2));
     }
     if (r.method == "POST") r.body = Body(in, r.path);
 

@@ -1,9 +1,11 @@
 // `tavro serve`: the effect live in a web page on this machine: the Effect Controls panel
 // with the module's own curve editors, the frame beside it, a timeline, undo and saving.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -27,6 +29,7 @@ struct Options {
   bool open = false;
   std::string module = host::DefaultModulePath();
   std::string host_version = "13.28";
+  size_t frame_cache_mib = host::serve::kDefaultFrameCacheMiB;
 };
 
 bool Loopback(const std::string& address) {
@@ -57,9 +60,20 @@ int Run(const Options& o) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // A frame goes out as a buffer of several megabytes (8 MB at 1920 x 1080) copied more than
+  // once on its way; with the C library's defaults each is fresh memory from the kernel,
+  // given back at once, and its page faults cost more than the copies (an HD frame kept for
+  // playback took 25 ms through the socket, 10 ms with these). Freed buffers up to 64 MB are
+  // kept for the next frame instead.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::unique_ptr<host::serve::LiveSession> live =
       host::serve::LiveSession::Open(o.project, options, &error);
   if (!live) return fail(error);
+  // Frames are rendered ahead while the page is idle, on half the cores (the other half
+  // stays free for the page's own requests).
+  live->StartIdleRendering(o.frame_cache_mib << 20,
+                           std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2)));
 
   // The instance centres drawn over the frame come from the module's own layout code.
   live->SetPlanner(
@@ -132,12 +146,22 @@ void AddServeCommand(CLI::App& app, int& exit_code) {
       ->type_name("ADDRESS")
       ->capture_default_str();
   cmd->add_flag("--open", o->open, "open the page in the desktop's browser");
+  cmd->add_option("--frame-cache", o->frame_cache_mib,
+                  "memory for the frames kept for playback, in MiB (rendered at full quality "
+                  "while the page is idle; 0 keeps none)")
+      ->type_name("MIB")
+      ->check(CLI::Range(size_t{0}, size_t{1} << 20))
+      ->capture_default_str();
   AddModuleOptions(cmd, &o->module, &o->host_version);
   cmd->footer(
       "Prints the address to open, with a random token that every request must carry (the "
       "page keeps it in a cookie). Requests from other sites or under other host names are "
       "refused. Changes are made at the frame the timeline shows, as a user makes them in "
-      "the panel; Save writes the project file whole or not at all. Ctrl-C stops the server.");
+      "the panel; Save writes the project file whole or not at all. While the page is idle, "
+      "frames are rendered at full quality and kept for playback, up to --frame-cache MiB "
+      "(a 1920 x 1080 frame takes 7.9 MiB, 640 x 360 0.9 MiB): idle rendering stops when "
+      "they are taken, and a frame the page asks for replaces the one used longest ago. "
+      "Ctrl-C stops the server.");
   cmd->callback([o, &exit_code] {
     exit_code = Run(*o);
     host::ReleaseFontCaches();

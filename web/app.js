@@ -9,6 +9,10 @@ import { refreshPanelPicture, wireEditors } from './editors.js';
 import { wirePanel } from './panel.js';
 import { wireTimeline } from './timeline.js';
 import { wireHistory } from './history.js';
+import { wireKeyframes } from './keyframes.js';
+import { wireScrub } from './scrub.js';
+import { wirePathEdit } from './pathedit.js';
+import { wirePlayback } from './playback.js';
 
 async function start() {
   // The token came in the address; the server has set it as a cookie, so it leaves the
@@ -20,6 +24,12 @@ async function start() {
   wirePanel();
   wireViewer();
   wireEditors();
+  // The workspace: keyframes (after the rows, which it decorates), scrubbable numbers, the
+  // mask's vertices in the viewer, playback.
+  wireKeyframes();
+  wireScrub();
+  wirePathEdit();
+  wirePlayback();
   try {
     await refreshState();
     await refreshPanelPicture();

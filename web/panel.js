@@ -5,6 +5,7 @@
 import { $, page, showStatus, statusPassed, userError, onState, applyState } from './page.js';
 import { inOrder, fetchView, refreshState } from './connection.js';
 import { showView, requestFrame } from './viewer.js';
+import { lookQuery } from './viewport.js';
 
 function valueText(p, value) {
   if (p.type === 'float slider') return Number(value).toFixed(Math.max(0, Math.min(6, p.precision)));
@@ -203,7 +204,7 @@ function showState(state) {
 // picture is fetched only when the state says it changed. gesture: the drag it belongs to, or
 // none for a change of its own.
 const pending = new Map();
-function change(p, value, quality, since, gesture) {
+export function change(p, value, quality, since, gesture) {
   const first = !pending.has(p.index);
   pending.set(p.index, { value, quality, since, gesture: gesture || ++page.gestures });
   if (!first) return;
@@ -214,7 +215,7 @@ function change(p, value, quality, since, gesture) {
     const frame = page.frame;
     try {
       const body = { index: p.index, value: v, frame, gesture: g, quality: q };
-      const view = await fetchView('POST', '/api/edit', body);
+      const view = await fetchView('POST', `/api/edit?${lookQuery()}`, body);
       page.rowErrors.delete(p.index);
       statusPassed('change');
       if (seq !== page.frameSeq) applyState(view.state); // the values stand; the frame is old

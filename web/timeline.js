@@ -1,8 +1,9 @@
 // The timeline under the frame: scrubbing asks for draft frames and a full one where it
-// rests; play steps through the composition at its frame rate in draft. Every frame comes
-// with the values at it, which the panel shows.
+// rests; play (playback.js) steps through the composition at its frame rate. Every frame
+// comes with the values at it, which the panel shows.
 import { $, page, onState } from './page.js';
 import { requestFrame } from './viewer.js';
+import { togglePlay } from './playback.js';
 
 export function setFrame(frame, quality) {
   page.frame = frame;
@@ -13,20 +14,6 @@ export function setFrame(frame, quality) {
   requestFrame(quality);
 }
 
-async function play() {
-  const s = page.state;
-  const step = 1000 / s.frame_rate;
-  while (page.playing) {
-    const started = performance.now();
-    page.frame = (page.frame + 1) % s.duration;
-    $('timeline').value = String(page.frame);
-    $('frame-number').textContent = String(page.frame);
-    await requestFrame('draft');
-    const wait = step - (performance.now() - started);
-    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
-  }
-}
-
 export function wireTimeline() {
   const t = $('timeline');
   onState((state) => {
@@ -34,10 +21,5 @@ export function wireTimeline() {
   });
   t.addEventListener('input', () => setFrame(Number(t.value), 'draft'));
   t.addEventListener('change', () => setFrame(Number(t.value), 'full'));
-  $('play').addEventListener('click', () => {
-    page.playing = !page.playing;
-    $('play').innerHTML = page.playing ? '&#9632;' : '&#9654;';
-    if (page.playing) play();
-    else setFrame(page.frame, 'full');
-  });
+  $('play').addEventListener('click', togglePlay);
 }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "host/core/text.h"
 #include "host/params/param_types.h"
 #include "host/pixels/world_convert.h"
+#include "host/project/json_read.h"
+#include "host/project/project_masks.h"
 #include "host/project/time_base.h"
+#include "host/serve/session_locks.h"
 
 namespace tavro::host::serve {
 namespace {
@@ -85,21 +89,21 @@ bool Inside(const PF_Rect& r, PF_Point p) {
   return p.h >= r.left && p.h < r.right && p.v >= r.top && p.v < r.bottom;
 }
 
-// A change waits for the renders running to stop, and renders asked for meanwhile wait for
-// the change: the turnstile keeps a stream of frame requests from holding changes off for
-// ever, which a lock that prefers its readers would allow.
-struct Exclusive {
-  Exclusive(std::mutex& turnstile, std::shared_mutex& state) : turn(turnstile), lock(state) {}
-  std::lock_guard<std::mutex> turn;
-  std::unique_lock<std::shared_mutex> lock;
-};
-
-std::shared_lock<std::shared_mutex> Shared(std::mutex& turnstile, std::shared_mutex& state) {
-  { const std::lock_guard<std::mutex> pass(turnstile); }
-  return std::shared_lock<std::shared_mutex>(state);
-}
-
 }  // namespace
+
+RgbaImage ToRgba(const OwnedWorld& world) {
+  RgbaImage image;
+  image.width = world.width();
+  image.height = world.height();
+  image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
+  WorldView view;
+  // A world of our own making always has a view; an empty image is the answer if not.
+  if (ViewOf(&world.world(), &view) != PF_Err_NONE) return RgbaImage{};
+  for (int y = 0; y < image.height; ++y) {
+    Rgba8Row(view, y, image.rgba.data() + static_cast<size_t>(image.width) * 4 * y);
+  }
+  return image;
+}
 
 std::array<double, 2> InstanceCentre(const std::array<double, 9>& m, double width, double height) {
   const double x = width / 2, y = height / 2;
@@ -130,7 +134,10 @@ std::unique_ptr<LiveSession> LiveSession::Open(const std::string& project_path,
 }
 
 LiveSession::~LiveSession() {
+  stopping_ = true;
   Overtake();
+  fill_wake_.notify_all();
+  if (filler_.joinable()) filler_.join();
   Exclusive lock(turnstile_, state_);
   // A destructor has no one to report a failed close to; the panel goes either way.
   if (panel_) static_cast<void>(panel_->Close());
@@ -138,14 +145,36 @@ LiveSession::~LiveSession() {
   renderer_.reset();
 }
 
+// A snapshot holds what the page edits: the values and the masks of the effect's layer.
 bool LiveSession::Snapshot(ProjectJson* params, std::string* error) {
-  return ParamsToJson(session_->params(), session_->project(), CurveForm::kHex, params, error);
+  ProjectJson values;
+  if (!ParamsToJson(session_->params(), session_->project(), CurveForm::kHex, &values, error))
+    return false;
+  *params = ProjectJson{{"params", std::move(values)},
+                        {"masks", ProjectJson(MasksToJson(session_->masks().Masks(),
+                                                          session_->project().composition.time))}};
+  return true;
 }
 
 bool LiveSession::Restore(const ProjectJson& params, std::string* error) {
+  Touched();
   Project project = session_->project();
-  project.params = params;
-  if (!ApplyParams(project, session_->params(), error)) return false;
+  const int layer = project.effect_layer;
+  if (layer < 1 || layer > static_cast<int>(project.layers.size())) {
+    *error = "the effect's layer is gone";
+    return false;
+  }
+  std::vector<Mask> masks;
+  if (!MasksFromJson(params.at("masks"), project.composition.time, "masks", &masks, error))
+    return false;
+  const std::vector<Mask> old_masks = session_->masks().Masks();
+  session_->masks().SetMasks(masks);
+  project.params = params.at("params");
+  if (!ApplyParams(project, session_->params(), error)) {
+    session_->masks().SetMasks(old_masks);
+    return false;
+  }
+  session_->project().layers[layer - 1].masks = std::move(masks);
   if (session_->OpenPanel(error) != PF_Err_NONE) return false;
   if (PF_Err err = panel_->DrawAll()) {
     *error = "drawing the controls again: the module answered with " + DescribeError(err);
@@ -179,6 +208,7 @@ bool LiveSession::UseFrame(double frame, std::string* error) {
 }
 
 void LiveSession::Changed(ProjectJson before, uint64_t gesture, PF_ParamIndex index) {
+  Touched();
   // The rest of a gesture joins its first step, which holds the values from before it.
   const bool same_gesture =
       gesture != 0 && gesture == open_gesture_ && index == open_gesture_index_ && !undo_.empty();
@@ -230,6 +260,13 @@ ProjectJson LiveSession::ParamsJson() {
       }
       store.Dispose(*p, blend);
       row["keyframes"] = p->keys.size();
+      row["animatable"] = p->CanTimeVary();
+      json keys = json::array();
+      for (const Keyframe& k : p->keys) {
+        const ProjectJson f = KeyframeFrameJson(project.composition.time, k.seconds);
+        keys.push_back(f.is_number_integer() ? json(f.get<int64_t>()) : json(f.get<double>()));
+      }
+      row["keys"] = std::move(keys);
     }
     params.push_back(std::move(row));
   }
@@ -428,7 +465,10 @@ Outcome LiveSession::MouseLocked(const MouseAction& action, double frame, std::s
                                        : panel.Release(action.point, action.modifiers);
       break;
   }
-  if (!e.changed.empty()) gesture_changed_ = true;
+  if (!e.changed.empty()) {
+    gesture_changed_ = true;
+    Touched();
+  }
   if (e.sent && e.result != PF_Err_NONE) {
     // An edit the module refused leaves the curves as they were before the press; the
     // gesture goes on until the button is released.
@@ -498,6 +538,34 @@ Outcome LiveSession::Save(std::string* error) {
 }
 
 Outcome LiveSession::Render(double frame, Quality quality, RgbaImage* image, std::string* error) {
+  FrameView view;
+  view.quality = quality;
+  std::shared_ptr<const RgbaImage> rendered;
+  Quality served;
+  const Outcome outcome = Render(frame, view, &rendered, &served, error);
+  if (outcome == Outcome::kDone) *image = *rendered;
+  return outcome;
+}
+
+Outcome LiveSession::Render(double frame, const FrameView& view,
+                            std::shared_ptr<const RgbaImage>* image, Quality* served,
+                            std::string* error) {
+  const FrameLook look{std::clamp(view.look.downsample, 1, 64), view.look.high_quality};
+  const bool keep = view.quality != Quality::kDraft && frame == std::floor(frame) && frame >= 0 &&
+                    frame < static_cast<double>(duration_);
+  if (keep) {
+    {
+      const std::lock_guard fill(fill_mutex_);
+      fill_from_ = static_cast<int64_t>(frame);
+      fill_look_ = look;
+    }
+    if (auto kept = cache_->Get(version_.load(), static_cast<int64_t>(frame), look)) {
+      *image = std::move(kept);
+      *served = Quality::kFull;
+      return Outcome::kDone;
+    }
+  }
+  Busy();
   const uint64_t mine = ++render_generation_;
   const std::shared_lock lock = Shared(turnstile_, state_);
   const Composition& c = session_->project().composition;
@@ -507,12 +575,17 @@ Outcome LiveSession::Render(double frame, Quality quality, RgbaImage* image, std
              (problem.empty() ? "outside the composition" : problem);
     return Outcome::kBadRequest;
   }
+  const uint64_t version = version_.load();
   RenderSettings settings;
-  if (quality == Quality::kDraft) {
-    // Draft frames are about 640 pixels across, whatever the composition's size.
+  settings.downsample_x = settings.downsample_y = look.downsample;
+  settings.high_quality = look.high_quality;
+  const bool draft = view.quality != Quality::kFull;
+  if (draft) {
+    // Draft frames are about 640 pixels across, whatever the composition's size, and never
+    // larger than the viewer's own resolution.
     const int longest = std::max(c.width, c.height);
     const int factor = std::clamp((longest + 639) / 640, 2, 64);
-    settings.downsample_x = settings.downsample_y = factor;
+    settings.downsample_x = settings.downsample_y = std::max(factor, look.downsample);
     settings.high_quality = false;
   }
   Overtaken overtaken(render_generation_, mine);
@@ -527,17 +600,10 @@ Outcome LiveSession::Render(double frame, Quality quality, RgbaImage* image, std
     return Outcome::kSuperseded;
   }
   if (!ok) return Outcome::kRefused;
-  image->width = world.width();
-  image->height = world.height();
-  image->rgba.resize(static_cast<size_t>(image->width) * image->height * 4);
-  WorldView view;
-  if (ViewOf(&world.world(), &view) != PF_Err_NONE) {
-    *error = "the rendered frame cannot be read";
-    return Outcome::kRefused;
-  }
-  for (int y = 0; y < image->height; ++y) {
-    Rgba8Row(view, y, image->rgba.data() + static_cast<size_t>(image->width) * 4 * y);
-  }
+  auto rgba = std::make_shared<RgbaImage>(ToRgba(world));
+  if (!draft && keep) cache_->Put(version, static_cast<int64_t>(frame), look, rgba, true);
+  *served = draft ? Quality::kDraft : Quality::kFull;
+  *image = std::move(rgba);
   return Outcome::kDone;
 }
 

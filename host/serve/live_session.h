@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,20 +17,38 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/panel/panel.h"
 #include "host/project/project_params.h"
 #include "host/render/renderer.h"
+#include "host/serve/frame_cache.h"
+#include "host/serve/rgba_image.h"
 #include "host/session/session.h"
 
 namespace tavro::host::serve {
 
-// Straight 8-bit RGBA, rows top to bottom without padding: what a page's canvas takes.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;
+// Draft: low quality, about 640 pixels across, for a frame on the way (a drag, a scrub).
+// Full: the viewer's look (its downsampling and quality), kept for playback. Play: the frame
+// kept at the viewer's look when there is one, else a draft.
+enum class Quality { kDraft, kFull, kPlay };
+
+// What the page asks a frame for: the quality and the viewer's look.
+struct FrameView {
+  Quality quality = Quality::kFull;
+  FrameLook look;
+};
+
+// One edit of a parameter's keyframes, at frame numbers of the composition. Animate puts the
+// first keyframe at frame, with the value there; Still removes every keyframe and keeps the
+// value at frame; Move takes the keyframe at frame to frame `to`; Delete removes the one at
+// frame (the last one removed leaves its value).
+struct KeyframeEdit {
+  enum class Kind { kAnimate, kStill, kMove, kDelete } kind = Kind::kAnimate;
+  PF_ParamIndex index = 0;
+  double frame = 0;
+  double to = 0;
 };
 
 // The panel picture with the number of the drawing it shows, which changes only when its
@@ -38,8 +57,6 @@ struct PanelImage {
   RgbaImage image;
   uint64_t version = 0;
 };
-
-enum class Quality { kDraft, kFull };
 
 // Why a call did nothing: a request that is wrong (kBadRequest), a value or an edit the
 // module refused (kRefused), a frame overtaken by a later request (kSuperseded), or a
@@ -57,6 +74,9 @@ struct MouseAction {
 // library cannot run the module's code itself). False with *error when the module fails.
 using Planner = std::function<bool(Session& session, std::vector<std::array<double, 2>>* centres,
                                    std::string* error)>;
+
+// An 8-bit world as straight RGBA.
+RgbaImage ToRgba(const OwnedWorld& world);
 
 // The centre of a source layer of width x height pixels under a row-vector 3 x 3 matrix
 // (m00 m01 m02 m10 m11 m12 m20 m21 m22), as the frame plan gives each instance's.
@@ -99,6 +119,28 @@ class LiveSession {
   // The frame over a transparent background: draft renders at low quality and downsampled,
   // full at high quality and full size.
   Outcome Render(double frame, Quality quality, RgbaImage* image, std::string* error);
+  // The frame as the viewer asks for it; *served says whether it is a draft or the viewer's
+  // look. Full frames of whole frame numbers are kept in the frame cache and answered from
+  // there, without waiting for or stopping the renders running.
+  Outcome Render(double frame, const FrameView& view, std::shared_ptr<const RgbaImage>* image,
+                 Quality* served, std::string* error);
+
+  // Keyframes added, moved or removed as a project file writes them; one undo step each.
+  Outcome EditKeyframes(const KeyframeEdit& edit, std::string* error);
+  // Moves vertex `vertex` of the mask the effect follows at frame to (x, y) in layer pixels,
+  // its tangents with it: the mask's only shape, its keyframe at frame, or a new keyframe
+  // there when the mask moves in time. One undo step; moves one after another with the
+  // same gesture number (not 0), a vertex dragged, are one step together.
+  Outcome MoveMaskVertex(int vertex, double x, double y, double frame, std::string* error,
+                         uint64_t gesture = 0);
+
+  // From now on frames are rendered at full quality while no request has come for a moment,
+  // from the frame asked for last onwards, at the look of the last full frame asked for, on
+  // up to `threads` threads, and kept in a frame cache of limit_bytes.
+  void StartIdleRendering(size_t limit_bytes, int threads);
+  // Which frames the cache holds at look, as JSON text {"version", "ready": [[first, last],
+  // ...], "bytes", "limit", "full"}.
+  std::string CacheJson(FrameLook look);
   // The panel picture as the module last drew it.
   PanelImage PanelPicture();
 
@@ -107,8 +149,11 @@ class LiveSession {
   Outcome Centres(double frame, std::string* result, std::string* error);
   void SetPlanner(Planner planner) { planner_ = std::move(planner); }
 
-  // Stops the renders running now (their answers are kSuperseded).
-  void Overtake() { ++render_generation_; }
+  // Stops the renders running now (their answers are kSuperseded), idle rendering too.
+  void Overtake() {
+    ++render_generation_;
+    Busy();
+  }
 
   bool Dirty();
   Session& session() { return *session_; }
@@ -138,6 +183,12 @@ class LiveSession {
   void Changed(ProjectJson before, uint64_t gesture = 0, PF_ParamIndex index = 0);
   // Takes the panel's pixels after it drew; a new version when they differ.
   void PanelDrawn();
+  // A request came: idle rendering waits for a quiet moment.
+  void Busy();
+  // What a frame shows may have changed: the frames kept go.
+  void Touched();
+  void FillLoop(int threads);
+  void FillSome(FrameLook look, int64_t from, int threads);
 
   std::unique_ptr<Session> session_;
   std::unique_ptr<Renderer> renderer_;
@@ -157,6 +208,18 @@ class LiveSession {
   bool gesture_ = false;
   bool gesture_changed_ = false;
   ProjectJson gesture_before_;
+  // Frames kept for playback, and the version of the values they show.
+  std::unique_ptr<FrameCache> cache_ = std::make_unique<FrameCache>(kDefaultFrameCacheMiB << 20);
+  std::atomic<uint64_t> version_{0};
+  // Idle rendering: where it starts and at what look (the last frame asked for), and when
+  // the last request came (steady clock, nanoseconds).
+  std::thread filler_;
+  std::mutex fill_mutex_;
+  std::condition_variable fill_wake_;
+  std::atomic<bool> stopping_{false};
+  int64_t fill_from_ = 0;
+  FrameLook fill_look_;
+  std::atomic<int64_t> last_request_{0};
   // The slider gesture the top undo step belongs to (0 for none), and its parameter.
   uint64_t open_gesture_ = 0;
   PF_ParamIndex open_gesture_index_ = 0;

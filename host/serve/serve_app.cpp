@@ -5,6 +5,7 @@
 
 #include "host/project/json_read.h"
 #include "host/serve/web_files.h"
+#include "host/serve/workspace_requests.h"
 
 namespace tavro::host::serve {
 namespace {
@@ -77,11 +78,11 @@ bool NumberField(const json& body, const char* name, double* out, std::string* e
 }
 
 bool ParseQuality(const std::string& q, Quality* quality, std::string* error) {
-  if (!q.empty() && q != "draft" && q != "full") {
-    *error = "quality: expected draft or full";
+  if (!q.empty() && q != "draft" && q != "full" && q != "play") {
+    *error = "quality: expected draft, full or play";
     return false;
   }
-  *quality = q == "draft" ? Quality::kDraft : Quality::kFull;
+  *quality = q == "draft" ? Quality::kDraft : q == "play" ? Quality::kPlay : Quality::kFull;
   return true;
 }
 
@@ -95,12 +96,20 @@ bool FlagField(const json& body, const char* name) {
 // Every route of the interface, walked by Route: the one list of what the server answers
 // under /api/.
 const ServeApp::RouteEntry ServeApp::kRoutes[] = {
-    {"GET", "/api/state", &ServeApp::State}, {"GET", "/api/frame", &ServeApp::Frame},
-    {"GET", "/api/view", &ServeApp::View},   {"GET", "/api/panel", &ServeApp::PanelPicture},
-    {"GET", "/api/plan", &ServeApp::Plan},   {"POST", "/api/set", &ServeApp::Set},
-    {"POST", "/api/edit", &ServeApp::Edit},  {"POST", "/api/mouse", &ServeApp::Mouse},
-    {"POST", "/api/undo", &ServeApp::Undo},  {"POST", "/api/redo", &ServeApp::Redo},
+    {"GET", "/api/state", &ServeApp::State},
+    {"GET", "/api/frame", &ServeApp::Frame},
+    {"GET", "/api/view", &ServeApp::View},
+    {"GET", "/api/panel", &ServeApp::PanelPicture},
+    {"GET", "/api/plan", &ServeApp::Plan},
+    {"POST", "/api/set", &ServeApp::Set},
+    {"POST", "/api/edit", &ServeApp::Edit},
+    {"POST", "/api/mouse", &ServeApp::Mouse},
+    {"POST", "/api/undo", &ServeApp::Undo},
+    {"POST", "/api/redo", &ServeApp::Redo},
     {"POST", "/api/save", &ServeApp::Save},
+    {"GET", "/api/cache", &ServeApp::Cache},
+    {"POST", "/api/keyframes", &ServeApp::Keyframes},
+    {"POST", "/api/mask", &ServeApp::MaskVertex},
 };
 
 ServeApp::ServeApp(LiveSession& live, GuardOptions guard) : live_(live), guard_(std::move(guard)) {}
@@ -177,49 +186,55 @@ HttpResponse ServeApp::Plan(const HttpRequest& request, const json*) {
   return outcome == Outcome::kDone ? JsonResponse(result) : ErrorResponse(StatusOf(outcome), error);
 }
 
-bool ServeApp::FrameQuery(const HttpRequest& request, double* frame, Quality* quality,
+bool ServeApp::FrameQuery(const HttpRequest& request, double* frame, FrameView* view,
                           std::string* error) {
   if (!ParseFrame(request.Query("frame"), frame)) {
     *error = "frame: expected a frame number";
     return false;
   }
-  return ParseQuality(request.Query("quality"), quality, error);
+  return ParseQuality(request.Query("quality"), &view->quality, error) &&
+         ReadFrameLook(request, &view->look, error);
 }
 
 HttpResponse ServeApp::Frame(const HttpRequest& request, const json*) {
   double frame = 0;
-  Quality quality = Quality::kFull;
+  FrameView view;
   std::string error;
-  if (!FrameQuery(request, &frame, &quality, &error)) return ErrorResponse(400, error);
-  RgbaImage image;
-  const Outcome outcome = live_.Render(frame, quality, &image, &error);
+  if (!FrameQuery(request, &frame, &view, &error)) return ErrorResponse(400, error);
+  std::shared_ptr<const RgbaImage> image;
+  Quality served = Quality::kFull;
+  const Outcome outcome = live_.Render(frame, view, &image, &served, &error);
   if (outcome != Outcome::kDone) return ErrorResponse(StatusOf(outcome), error);
-  HttpResponse r = Rgba(image);
+  HttpResponse r = Rgba(*image);
   r.AddHeader("X-Frame", request.Query("frame"));
+  r.AddHeader("X-Quality", served == Quality::kDraft ? "draft" : "full");
   return r;
 }
 
 HttpResponse ServeApp::View(const HttpRequest& request, const json*) {
   double frame = 0;
-  Quality quality = Quality::kFull;
+  FrameView view;
   std::string error, state;
-  if (!FrameQuery(request, &frame, &quality, &error)) return ErrorResponse(400, error);
+  if (!FrameQuery(request, &frame, &view, &error)) return ErrorResponse(400, error);
   // This is now the frame wanted: the renders still running for older ones stop.
   live_.Overtake();
   const Outcome outcome = live_.MoveTo(frame, &state, &error);
   if (outcome != Outcome::kDone) return ErrorResponse(StatusOf(outcome), error);
-  return ViewResponse(state, frame, quality);
+  return ViewResponse(state, frame, view);
 }
 
-HttpResponse ServeApp::ViewResponse(const std::string& state, double frame, Quality quality) {
-  RgbaImage image;
+HttpResponse ServeApp::ViewResponse(const std::string& state, double frame, const FrameView& view) {
+  std::shared_ptr<const RgbaImage> rendered;
+  Quality served = Quality::kDraft;
   std::string error;
   // The state stands whatever becomes of the frame (a change has been made): a frame that
   // could not be rendered is said in the view, not as the answer's status.
-  const Outcome outcome = live_.Render(frame, quality, &image, &error);
+  const Outcome outcome = live_.Render(frame, view, &rendered, &served, &error);
+  static const RgbaImage kNone;
+  const RgbaImage& image = outcome == Outcome::kDone ? *rendered : kNone;
   // {"state": ..., "frame": {...}} then the frame's pixels, in one answer.
   json picture = {{"number", frame},
-                  {"quality", quality == Quality::kDraft ? "draft" : "full"},
+                  {"quality", served == Quality::kDraft ? "draft" : "full"},
                   {"width", image.width},
                   {"height", image.height},
                   {"overtaken", outcome == Outcome::kSuperseded}};
@@ -272,19 +287,20 @@ HttpResponse ServeApp::Set(const HttpRequest&, const json* body) {
   return JsonResponse(live_.StateJson());
 }
 
-HttpResponse ServeApp::Edit(const HttpRequest&, const json* body) {
+HttpResponse ServeApp::Edit(const HttpRequest& request, const json* body) {
   Change change;
-  Quality quality = Quality::kFull;
+  FrameView view;
   std::string error;
   if (!ParseChange(*body, &change, &error)) return ErrorResponse(400, error);
   const auto q = body->find("quality");
-  if (!ParseQuality(q != body->end() && q->is_string() ? q->get<std::string>() : "", &quality,
-                    &error))
+  if (!ParseQuality(q != body->end() && q->is_string() ? q->get<std::string>() : "", &view.quality,
+                    &error) ||
+      !ReadFrameLook(request, &view.look, &error))
     return ErrorResponse(400, error);
   const Outcome outcome =
       live_.Set(change.index, change.value, change.frame, &error, change.gesture);
   if (outcome != Outcome::kDone) return ErrorResponse(StatusOf(outcome), error);
-  return ViewResponse(live_.StateJson(), change.frame, quality);
+  return ViewResponse(live_.StateJson(), change.frame, view);
 }
 
 HttpResponse ServeApp::Mouse(const HttpRequest&, const json* body_in) {
@@ -336,6 +352,32 @@ HttpResponse ServeApp::Redo(const HttpRequest&, const json*) {
 HttpResponse ServeApp::Save(const HttpRequest&, const json*) {
   std::string error;
   const Outcome outcome = live_.Save(&error);
+  return outcome == Outcome::kDone ? JsonResponse(live_.StateJson())
+                                   : ErrorResponse(StatusOf(outcome), error);
+}
+
+HttpResponse ServeApp::Cache(const HttpRequest& request, const json*) {
+  FrameLook look;
+  std::string error;
+  if (!ReadFrameLook(request, &look, &error)) return ErrorResponse(400, error);
+  return JsonResponse(live_.CacheJson(look));
+}
+
+HttpResponse ServeApp::Keyframes(const HttpRequest&, const json* body) {
+  KeyframeEdit edit;
+  std::string error;
+  if (!ReadKeyframeEdit(*body, &edit, &error)) return ErrorResponse(400, error);
+  const Outcome outcome = live_.EditKeyframes(edit, &error);
+  return outcome == Outcome::kDone ? JsonResponse(live_.StateJson())
+                                   : ErrorResponse(StatusOf(outcome), error);
+}
+
+HttpResponse ServeApp::MaskVertex(const HttpRequest&, const json* body) {
+  MaskVertexMove move;
+  std::string error;
+  if (!ReadMaskVertexMove(*body, &move, &error)) return ErrorResponse(400, error);
+  const Outcome outcome =
+      live_.MoveMaskVertex(move.vertex, move.x, move.y, move.frame, &error, move.gesture);
   return outcome == Outcome::kDone ? JsonResponse(live_.StateJson())
                                    : ErrorResponse(StatusOf(outcome), error);
 }

@@ -9,14 +9,20 @@
 //
 //   GET  /, /index.html, /style.css, /*.js      the page and its modules
 //   GET  /api/state[?frame=F]                   parameters (values at F), panel, composition
-//   GET  /api/frame?frame=F&quality=draft|full  the frame, straight RGBA (X-Width, X-Height)
-//   GET  /api/view?frame=F&quality=draft|full   the playhead to F: the state there and the frame
+//   GET  /api/frame?frame=F&quality=draft|full|play  the frame, straight RGBA (X-Width,
+//                                               X-Height, X-Quality)
+//   GET  /api/view?frame=F&quality=draft|full|play   the playhead to F: the state there and
+//                                               the frame
+//        (frame, view and edit also take the viewer's look: res=N&hq=0|1)
+//   GET  /api/cache?res=N&hq=0|1                the frames kept for playback
 //   GET  /api/panel                             the panel picture, RGBA (X-Panel-Version)
 //   GET  /api/plan?frame=F                      the instances' centres {"centres": [[x, y]]}
 //   POST /api/set    {"index": I, "value": V, "frame": F, "gesture": G}
 //   POST /api/edit   the same with "quality": draft|full: the new state and frame, as a view
 //   POST /api/mouse  {"type": "move|press|drag|release", "x": X, "y": Y, "frame": F,
 //                     "alt": bool, "shift": bool, "ctrl": bool}
+//   POST /api/keyframes {"index", "action": "animate|still|move|delete", "frame", "to"}
+//   POST /api/mask   {"vertex": V, "x": X, "y": Y, "frame": F}
 //   POST /api/undo, /api/redo, /api/save
 //
 // A view's body is JSON {"state": ..., "frame": {"number", "quality", "width", "height",
@@ -55,7 +61,8 @@ class ServeApp {
     uint64_t gesture = 0;
   };
   static bool ParseChange(const ProjectJson& body, Change* change, std::string* error);
-  static bool FrameQuery(const HttpRequest& request, double* frame, Quality* quality,
+  // The frame, its quality and the viewer's look (res, hq) of a request's query.
+  static bool FrameQuery(const HttpRequest& request, double* frame, FrameView* view,
                          std::string* error);
 
   HttpResponse Route(const HttpRequest& request);
@@ -70,8 +77,11 @@ class ServeApp {
   HttpResponse Undo(const HttpRequest& request, const ProjectJson* body);
   HttpResponse Redo(const HttpRequest& request, const ProjectJson* body);
   HttpResponse Save(const HttpRequest& request, const ProjectJson* body);
+  HttpResponse Cache(const HttpRequest& request, const ProjectJson* body);
+  HttpResponse Keyframes(const HttpRequest& request, const ProjectJson* body);
+  HttpResponse MaskVertex(const HttpRequest& request, const ProjectJson* body);
   // The state given and the frame rendered, in one answer.
-  HttpResponse ViewResponse(const std::string& state, double frame, Quality quality);
+  HttpResponse ViewResponse(const std::string& state, double frame, const FrameView& view);
 
   LiveSession& live_;
   Guard guard_;

@@ -450,8 +450,9 @@ async function main() {
       assert.equal(await page.evaluate(() => Number(document.body.dataset.panels)), panels,
         'no new editor picture after a slider change');
       assert.ok(!requests.includes('/api/panel'), `requests: ${requests.join(' ')}`);
-      // Besides the changes, only the centres of the path overlay (shown since a step before).
-      const others = requests.filter((r) => r !== '/api/edit' && r !== '/api/plan');
+      // Besides the changes, only the centres of the path overlay (shown since a step before)
+      // and the playback bar's poll of the frames kept, which runs whatever the user does.
+      const others = requests.filter((r) => r !== '/api/edit' && r !== '/api/plan' && r !== '/api/cache');
       assert.deepEqual(others, [], `each change is one request: ${requests.join(' ')}`);
       await undoOnce(page);
     });
