@@ -166,7 +166,6 @@ void Composite(const typename Pixel<Px>::V* src, uint8_t* dst, int n, typename P
 // "Over" at 8 bits, four pixels at a time with a channel in each vector: every lane goes
 // through the operations Composite gives one pixel (the same products, sums and division in
 // the same order, no contraction), so the bytes are those of Composite.
-using I4u = uint32_t __attribute__((vector_size(16)));
 
 struct Channels {
   F4 a, r, g, b;
