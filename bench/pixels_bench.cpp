@@ -16,7 +16,8 @@
 // round) as the smallest and the median ratio of nine rounds, so that a neighbour busy for a
 // second moves both sides of a round rather than one side's every repetition; then each
 // depth / 8 bits, 16 samples / one sample, and the heavy frame's speed-up on every core
-// against one.
+// against one. --axis-only (with --benchmark_filter='^$') prints the by-turns ratios of (d)
+// alone.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <tbb/global_control.h>
@@ -441,6 +442,16 @@ void PrintAlternating(const std::string& what, Kind kind, PF_TransferMode mode, 
 
 int main(int argc, char** argv) {
   using tavro::bench::RatioReporter;
+  // --axis-only: the by-turns ratios of the draws that do not rotate alone (a minute, not ten).
+  bool axis_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--axis-only") {
+      axis_only = true;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
@@ -450,10 +461,16 @@ int main(int argc, char** argv) {
   using tavro::host::KindName;
   using tavro::host::PrintAlternating;
   std::printf("host 8 bits / pixman, by turns:\n");
-  PrintAlternating("(a) rotated", Kind::kRotated, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
-  PrintAlternating("(b) 16-matrix blur", Kind::kBlur, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
+  if (!axis_only) {
+    PrintAlternating("(a) rotated", Kind::kRotated, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
+    PrintAlternating("(b) 16-matrix blur", Kind::kBlur, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
+  }
   for (Kind k : {Kind::kScale, Kind::kTranslation, Kind::kWholePixel}) {
     PrintAlternating(std::string("(d) ") + KindName(k), k, PF_Xfer_IN_FRONT, PIXMAN_OP_OVER);
+  }
+  if (axis_only) {
+    benchmark::Shutdown();
+    return 0;
   }
   const char* modes[] = {"Over", "Multiply", "Soft Light", "Alpha Add"};
   for (int i = 0; i < 4; ++i) {

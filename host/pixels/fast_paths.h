@@ -135,6 +135,48 @@ struct PremulRows {
   int64_t y = -1, x_lo = 0, x_hi = -1;
 };
 
+// The weights of four pixels of a row at once, lane by lane the arithmetic of Weights8 on
+// the fractions it is given (so the same values).
+struct Weights8x4 {
+  F4 k00, k10, k01, k11;
+  Weights8x4(F4 fx, float fy_) {
+    const F4 fy = Splat(fy_);
+    const F4 w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = (1 - fx) - w01;
+    constexpr float kUnit = 1.0f / 255;
+    k00 = w00 * kUnit, k10 = w10 * kUnit, k01 = w01 * kUnit, k11 = w11 * kUnit;
+  }
+  template <int j>
+  F4 At(const F4* top, const F4* bottom, int64_t x) const {
+    const auto lane = [](F4 k) { return __builtin_shufflevector(k, k, j, j, j, j); };
+    return (top[x] * lane(k00) + top[x + 1] * lane(k10)) +
+           (bottom[x] * lane(k01) + bottom[x + 1] * lane(k11));
+  }
+};
+
+// Pixels [0, n) of a stretch stepping by du from u, over two rows of premultiplied texels
+// indexed by the whole part of u, four at a time.
+template <bool kAdd>
+inline void StepRows8(const F4* top, const F4* bottom, int64_t u, int64_t du, float fy, int64_t n,
+                      F4* out) {
+  constexpr float kFraction = static_cast<float>(1.0 / 4294967296.0);
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int64_t u0 = u, u1 = u0 + du, u2 = u1 + du, u3 = u2 + du;
+    u = u3 + du;
+    const auto fraction = [](int64_t t) { return static_cast<float>(static_cast<uint32_t>(t)); };
+    const Weights8x4 w(F4{fraction(u0), fraction(u1), fraction(u2), fraction(u3)} * kFraction, fy);
+    Put<kAdd>(w.At<0>(top, bottom, u0 >> 32), out + i);
+    Put<kAdd>(w.At<1>(top, bottom, u1 >> 32), out + i + 1);
+    Put<kAdd>(w.At<2>(top, bottom, u2 >> 32), out + i + 2);
+    Put<kAdd>(w.At<3>(top, bottom, u3 >> 32), out + i + 3);
+  }
+  for (; i < n; ++i, u += du) {
+    const int64_t x = u >> 32;
+    const float fx = static_cast<float>(static_cast<uint32_t>(u)) * kFraction;
+    Put<kAdd>(Weigh8(top[x], top[x + 1], bottom[x], bottom[x + 1], fx, fy), out + i);
+  }
+}
+
 // An interior stretch of a map that does not turn (no change of v along the row) at 8 bits:
 // every pixel reads the same two source rows at the same fraction fy, so their texels are
 // premultiplied once (and kept for the next row when it reads the same rows). A
@@ -146,48 +188,48 @@ inline void RowInterior8(const Texels<PF_Pixel8>& s, int64_t u, int64_t du, int6
   constexpr float kFraction = static_cast<float>(1.0 / 4294967296.0);
   const float fy = static_cast<float>(static_cast<uint32_t>(v)) * kFraction;
   const int y0 = static_cast<int>(v >> 32);
-  if (du == int64_t{1} << 32) {
-    const Weights8 w(static_cast<float>(static_cast<uint32_t>(u)) * kFraction, fy);
-    const uint8_t* p = s.At(static_cast<int>(u >> 32), y0);
-    F4 l0 = Premul8(p), l1 = Premul8(p + s.rowbytes);
-    for (int64_t i = 0; i < n; ++i) {
-      p += 4;
-      const F4 r0 = Premul8(p), r1 = Premul8(p + s.rowbytes);
-      Put<kAdd>(w(l0, r0, l1, r1), out + i);
-      l0 = r0, l1 = r1;
-    }
-    return;
-  }
-  if (s.premultiplied != nullptr) {
+  if (s.premultiplied != nullptr && du != int64_t{1} << 32) {
     const F4* top = s.PremultipliedAt(0, y0);
-    const F4* bottom = top + s.width;
-    for (int64_t i = 0; i < n; ++i, u += du) {
-      const int64_t x = u >> 32;
-      const float fx = static_cast<float>(static_cast<uint32_t>(u)) * kFraction;
-      Put<kAdd>(Weigh8(top[x], top[x + 1], bottom[x], bottom[x + 1], fx, fy), out + i);
-    }
+    StepRows8<kAdd>(top, top + s.width, u, du, fy, n, out);
     return;
   }
   const int64_t x_lo = std::min(u, u + du * (n - 1)) >> 32;
   const int64_t x_hi = (std::max(u, u + du * (n - 1)) >> 32) + 1;
   if (rows->y != y0 || x_lo < rows->x_lo || x_hi > rows->x_hi) {
-    const int64_t width = x_hi - x_lo + 1;
-    rows->texels.resize(static_cast<size_t>(2 * width));
-    for (int r = 0; r < 2; ++r) {
-      const uint8_t* p = s.At(static_cast<int>(x_lo), y0 + r);
-      F4* to = rows->texels.data() + r * width;
-      for (int64_t x = 0; x < width; ++x, p += 4) to[x] = Premul8(p);
+    // A row that moves down by one texel row (a map that scales up or keeps the height)
+    // finds its top row in the kept bottom one: one row premultiplied, not two.
+    const bool next = rows->y + 1 == y0 && x_lo >= rows->x_lo && x_hi <= rows->x_hi;
+    if (next) {
+      const int64_t width = rows->x_hi - rows->x_lo + 1;
+      F4* top = rows->texels.data();
+      std::copy(top + width, top + 2 * width, top);
+      const uint8_t* p = s.At(static_cast<int>(rows->x_lo), y0 + 1);
+      for (int64_t x = 0; x < width; ++x, p += 4) top[width + x] = Premul8(p);
+      rows->y = y0;
+    } else {
+      const int64_t width = x_hi - x_lo + 1;
+      rows->texels.resize(static_cast<size_t>(2 * width));
+      for (int r = 0; r < 2; ++r) {
+        const uint8_t* p = s.At(static_cast<int>(x_lo), y0 + r);
+        F4* to = rows->texels.data() + r * width;
+        for (int64_t x = 0; x < width; ++x, p += 4) to[x] = Premul8(p);
+      }
+      rows->y = y0, rows->x_lo = x_lo, rows->x_hi = x_hi;
     }
-    rows->y = y0, rows->x_lo = x_lo, rows->x_hi = x_hi;
   }
   const int64_t width = rows->x_hi - rows->x_lo + 1;
   const F4* top = rows->texels.data() - rows->x_lo;
   const F4* bottom = top + width;
-  for (int64_t i = 0; i < n; ++i, u += du) {
+  if (du == int64_t{1} << 32) {
+    // A slide: every pixel the same weights, its texels one further along.
+    const Weights8 w(static_cast<float>(static_cast<uint32_t>(u)) * kFraction, fy);
     const int64_t x = u >> 32;
-    const float fx = static_cast<float>(static_cast<uint32_t>(u)) * kFraction;
-    Put<kAdd>(Weigh8(top[x], top[x + 1], bottom[x], bottom[x + 1], fx, fy), out + i);
+    for (int64_t i = 0; i < n; ++i) {
+      Put<kAdd>(w(top[x + i], top[x + i + 1], bottom[x + i], bottom[x + i + 1]), out + i);
+    }
+    return;
   }
+  StepRows8<kAdd>(top, bottom, u, du, fy, n, out);
 }
 
 // An interior stretch at 8 bits by the fastest path that holds for it: a row without turn

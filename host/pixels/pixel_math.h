@@ -21,6 +21,7 @@ namespace tavro::host::pixels {
 
 using F4 = float __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
+using I4u = uint32_t __attribute__((vector_size(16)));
 using U8x4 = uint8_t __attribute__((vector_size(4)));
 using U16x4 = uint16_t __attribute__((vector_size(8)));
 using D2 = double __attribute__((vector_size(16)));

@@ -166,7 +166,6 @@ void Composite(const typename Pixel<Px>::V* src, uint8_t* dst, int n, typename P
 // "Over" at 8 bits, four pixels at a time with a channel in each vector: every lane goes
 // through the operations Composite gives one pixel (the same products, sums and division in
 // the same order, no contraction), so the bytes are those of Composite.
-using I4u = uint32_t __attribute__((vector_size(16)));
 
 struct Channels {
   F4 a, r, g, b;
@@ -231,8 +230,20 @@ inline void Over4(const Channels& sc, uint8_t* dst) {
   std::memcpy(&old, dst, 16);
   const I4u byte = I4u{} + 0xff;
   const auto unit = [](I4u v) { return __builtin_convertvector((I4)v, F4) * kUnit; };
-  const F4 ab = unit(old & byte);
   const F4 rest = 1 - as;
+  if (All((I4)((old & byte) == byte))) {
+    // An opaque backdrop: ab is 255 * kUnit, exactly 1, so the products by it are the
+    // colours themselves, and ao = as + (1 - as) is exactly 1 for every as in [0, 1] (every
+    // float there checked), so nothing is divided. What is left is the arithmetic below.
+    const I4u stored =
+        StoreWords({opaque ? sc.a : 1, opaque ? sc.r : sc.r + unit(old >> 8 & byte) * rest,
+                    opaque ? sc.g : sc.g + unit(old >> 16 & byte) * rest,
+                    opaque ? sc.b : sc.b + unit(old >> 24) * rest});
+    const I4u out = ((I4u)drawn & stored) | (~(I4u)drawn & old);
+    std::memcpy(dst, &out, 16);
+    return;
+  }
+  const F4 ab = unit(old & byte);
   // db = b (1, ab, ab, ab); r = s + db (1 - as); the straight colour r / ao, which is r
   // itself where ao is 1.
   const F4 ao = sc.a + ab * rest;
