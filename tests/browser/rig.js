@@ -36,6 +36,13 @@ function chromiumPath() {
   return null;
 }
 
+// The chromium found; null, said as the reason of a skip, when there is none.
+function findChromium() {
+  const found = chromiumPath();
+  if (!found) console.log('SKIPPED: no chromium on this machine');
+  return found;
+}
+
 // Chromium headless; null, said as the reason of a skip, when it cannot start here.
 async function launch(executablePath) {
   try {
@@ -49,6 +56,18 @@ async function launch(executablePath) {
     console.log(`SKIPPED: chromium cannot start here: ${e.message.split('\n')[0]}`);
     return null;
   }
+}
+
+// The test's folder with the ring example copied in as ring.json, and an empty folder for
+// its screenshots.
+function workFolder(sourceDir, workDir) {
+  fs.mkdirSync(workDir, { recursive: true });
+  const project = path.join(workDir, 'ring.json');
+  fs.copyFileSync(path.join(sourceDir, 'examples', 'ring.json'), project);
+  const shots = path.join(workDir, 'screenshots');
+  fs.rmSync(shots, { recursive: true, force: true });
+  fs.mkdirSync(shots, { recursive: true });
+  return { project, shots };
 }
 
 // `tavro serve project` on a port of its own choosing: the process, the page's address with
@@ -136,8 +155,9 @@ async function waitFullFrameAfter(page, count) {
 module.exports = {
   SKIP,
   sleep,
-  chromiumPath,
+  findChromium,
   launch,
+  workFolder,
   startServer,
   newPage,
   load,

@@ -108,20 +108,12 @@ async function openPage(browser, url, problems) {
 }
 
 async function main() {
-  fs.mkdirSync(workDir, { recursive: true });
-  const project = path.join(workDir, 'ring.json');
-  fs.copyFileSync(path.join(sourceDir, 'examples', 'ring.json'), project);
+  const { project, shots } = rig.workFolder(sourceDir, workDir);
   const hdProject = path.join(workDir, 'ring_hd.json');
   fs.copyFileSync(path.join(sourceDir, 'bench', 'ring_hd.json'), hdProject);
-  const shots = path.join(workDir, 'screenshots');
-  fs.rmSync(shots, { recursive: true, force: true });
-  fs.mkdirSync(shots, { recursive: true });
 
-  const executablePath = rig.chromiumPath();
-  if (!executablePath) {
-    console.log('SKIPPED: no chromium on this machine');
-    return SKIP;
-  }
+  const executablePath = rig.findChromium();
+  if (!executablePath) return SKIP;
   const servers = [];
   let browser;
   const problems = []; // script errors in the page, taken by the step they happen in

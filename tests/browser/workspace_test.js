@@ -60,18 +60,10 @@ async function typeInto(page, selector, text) {
 }
 
 async function main() {
-  fs.mkdirSync(workDir, { recursive: true });
-  const project = path.join(workDir, 'ring.json');
-  fs.copyFileSync(path.join(sourceDir, 'examples', 'ring.json'), project);
-  const shots = path.join(workDir, 'screenshots');
-  fs.rmSync(shots, { recursive: true, force: true });
-  fs.mkdirSync(shots, { recursive: true });
+  const { project, shots } = rig.workFolder(sourceDir, workDir);
 
-  const executablePath = rig.chromiumPath();
-  if (!executablePath) {
-    console.log('SKIPPED: no chromium on this machine');
-    return SKIP;
-  }
+  const executablePath = rig.findChromium();
+  if (!executablePath) return SKIP;
   // 64 MiB: the ring's 60 frames at full size (0.9 MB each) fit.
   const { server, url } = await rig.startServer(tavro, project, ['--frame-cache', '64']);
   let browser;
