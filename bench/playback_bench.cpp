@@ -5,75 +5,34 @@
 // time: 33 ms at 30 fps. The last case runs with the C library told to keep freed buffers,
 // as `tavro serve` does (tools/serve.cpp); it runs last, as that cannot be undone.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <malloc.h>
 
 #include <filesystem>
-#include <memory>
-#include <thread>
+#include <string>
 
-#include "host/serve/http_server.h"
-#include "host/serve/serve_app.h"
+#include "bench/served_project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tavro::host::serve::HttpRequest;
 
-class Served {
+// The project served, and its frames asked for of the request handlers directly as well.
+class Served : public tavro::bench::ServedProject {
  public:
-  explicit Served(const std::string& project) {
-    tavro::host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    std::string error;
-    live_ = tavro::host::serve::LiveSession::Open(project, options, &error);
-    if (!live_) throw std::runtime_error(error);
-    tavro::host::serve::GuardOptions guard;
-    guard.token = tavro::host::serve::RandomToken();
-    guard.rate = guard.burst = 1e9;
-    app_ = std::make_unique<tavro::host::serve::ServeApp>(*live_, guard);
-    server_ = std::make_unique<tavro::host::serve::HttpServer>(*app_);
-    port_ = server_->Bind("127.0.0.1", 0, &error);
-    if (port_ < 0) throw std::runtime_error(error);
-    app_->guard().SetPort(port_);
-    listening_ = std::thread([this] { server_->Listen(); });
-    while (!server_->Running()) std::this_thread::yield();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_keep_alive(true);
-    client_->set_tcp_nodelay(true);
-    headers_ = {{"Cookie", "tavro_token=" + guard.token}};
-  }
-  ~Served() {
-    client_.reset();
-    server_->Stop();
-    listening_.join();
-  }
-  size_t Get(const std::string& path) {
-    auto r = client_->Get(path.c_str(), headers_);
-    if (!r || r->status != 200) throw std::runtime_error(path + " failed");
-    return r->body.size();
-  }
+  using ServedProject::ServedProject;
   size_t Handle(const std::string& frame, const std::string& res) {
     HttpRequest r;
     r.method = "GET";
     r.path = "/api/frame";
     r.query = {{"frame", frame}, {"quality", "play"}, {"res", res}};
-    r.headers = {{"host", "127.0.0.1:" + std::to_string(port_)},
-                 {"cookie", "tavro_token=" + app_->guard().token()}};
-    const auto response = app_->Handle(r);
+    r.headers = {{"host", "127.0.0.1:" + std::to_string(port())},
+                 {"cookie", "tavro_token=" + app().guard().token()}};
+    const auto response = app().Handle(r);
     if (response.status != 200 || response.HeaderValue("X-Quality") != "full")
       throw std::runtime_error("the frame was not kept");
     return response.body.size();
   }
-
- private:
-  std::unique_ptr<tavro::host::serve::LiveSession> live_;
-  std::unique_ptr<tavro::host::serve::ServeApp> app_;
-  std::unique_ptr<tavro::host::serve::HttpServer> server_;
-  int port_ = 0;
-  std::thread listening_;
-  std::unique_ptr<httplib::Client> client_;
-  httplib::Headers headers_;
 };
 
 std::string Project(int64_t hd) {

@@ -6,17 +6,14 @@
 // panel picture (GET /api/panel). One iteration is one such round trip; the time reported is
 // wall-clock time per round trip.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <string>
 
-#include "host/serve/http_server.h"
-#include "host/serve/serve_app.h"
+#include "bench/served_project.h"
 
 namespace {
 
@@ -49,58 +46,22 @@ std::string RingProject(int scale) {
   return path.string();
 }
 
-class Served {
+// The ring's file, removed when the benchmark is done with it.
+class RingFile {
  public:
-  explicit Served(int scale) : project_(RingProject(scale)) {
-    tavro::host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    std::string error;
-    live_ = tavro::host::serve::LiveSession::Open(project_, options, &error);
-    if (!live_) throw std::runtime_error(error);
-    tavro::host::serve::GuardOptions guard;
-    guard.token = tavro::host::serve::RandomToken();
-    guard.rate = guard.burst = 1e9;
-    app_ = std::make_unique<tavro::host::serve::ServeApp>(*live_, guard);
-    server_ = std::make_unique<tavro::host::serve::HttpServer>(*app_);
-    const int port = server_->Bind("127.0.0.1", 0, &error);
-    if (port < 0) throw std::runtime_error(error);
-    app_->guard().SetPort(port);
-    listening_ = std::thread([this] { server_->Listen(); });
-    while (!server_->Running()) std::this_thread::yield();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_keep_alive(true);
-    client_->set_tcp_nodelay(true);  // as browsers do
-    headers_ = {{"Cookie", "tavro_token=" + guard.token}};
-  }
-  ~Served() {
-    client_.reset();
-    server_->Stop();
-    listening_.join();
-    server_.reset();
-    app_.reset();
-    live_.reset();
-    fs::remove(project_);
-  }
+  explicit RingFile(int scale) : path_(RingProject(scale)) {}
+  ~RingFile() { fs::remove(path_); }
+  RingFile(const RingFile&) = delete;
+  RingFile& operator=(const RingFile&) = delete;
 
-  std::string Post(const std::string& path, const json& body) {
-    auto r = client_->Post(path.c_str(), headers_, body.dump(), "application/json");
-    if (!r || r->status != 200) throw std::runtime_error(path + " failed");
-    return r->body;
-  }
-  size_t Get(const std::string& path) {
-    auto r = client_->Get(path.c_str(), headers_);
-    if (!r || r->status != 200) throw std::runtime_error(path + " failed");
-    return r->body.size();
-  }
+ protected:
+  std::string path_;
+};
 
- private:
-  std::string project_;
-  std::unique_ptr<tavro::host::serve::LiveSession> live_;
-  std::unique_ptr<tavro::host::serve::ServeApp> app_;
-  std::unique_ptr<tavro::host::serve::HttpServer> server_;
-  std::thread listening_;
-  std::unique_ptr<httplib::Client> client_;
-  httplib::Headers headers_;
+// The ring at scale served; its file goes once the server has stopped.
+class Served : private RingFile, public tavro::bench::ServedProject {
+ public:
+  explicit Served(int scale) : RingFile(scale), ServedProject(path_) {}
 };
 
 // Slider change -> new frame. Arguments: scale (1: 640 x 360, 3: 1920 x 1080), draft (1) or

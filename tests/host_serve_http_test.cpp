@@ -9,23 +9,22 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/serve/http_server.h"
 #include "host/serve/serve_app.h"
+#include "tests/serve_fixture.h"
 
 namespace tavro {
 namespace {
 
-namespace fs = std::filesystem;
 using host::serve::FrameRequest;
 using host::serve::RequestFrame;
 using State = RequestFrame::State;
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+using test::kToken;
 
 TEST(HttpFraming, FindsWhereEachRequestEndsOrWhyItCannot) {
   const std::string get = "GET /api/state HTTP/1.1\r\nHost: a\r\n\r\n";
@@ -170,24 +169,13 @@ bool Closed(int fd) {
   return recv(fd, &c, 1, 0) == 0;
 }
 
-class ServeHttp : public ::testing::Test {
+class ServeHttp : public test::ServeFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("serve_http_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const std::string project = (dir_ / "ring.json").string();
-    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "examples" / "ring.json", project);
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
+    CopyRing("serve_http");
+    // The port is known once the server is bound.
+    ASSERT_NO_FATAL_FAILURE(OpenApp(test::ServeGuard(0)));
     std::string error;
-    live_ = host::serve::LiveSession::Open(project, options, &error);
-    ASSERT_TRUE(live_) << error;
-    host::serve::GuardOptions guard;
-    guard.token = kToken;
-    app_ = std::make_unique<host::serve::ServeApp>(*live_, guard);
     server_ = std::make_unique<host::serve::HttpServer>(*app_);
     port_ = server_->Bind("127.0.0.1", 0, &error);
     ASSERT_GT(port_, 0) << error;
@@ -199,9 +187,7 @@ class ServeHttp : public ::testing::Test {
     if (server_) server_->Stop();
     if (listening_.joinable()) listening_.join();
     server_.reset();
-    app_.reset();
-    live_.reset();
-    fs::remove_all(dir_);
+    ServeFixture::TearDown();
   }
 
   std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
@@ -210,9 +196,6 @@ class ServeHttp : public ::testing::Test {
     return "GET /api/state HTTP/1.1\r\n" + Host() + "Cookie: tavro_token=" + kToken + "\r\n\r\n";
   }
 
-  fs::path dir_;
-  std::unique_ptr<host::serve::LiveSession> live_;
-  std::unique_ptr<host::serve::ServeApp> app_;
   std::unique_ptr<host::serve::HttpServer> server_;
   std::thread listening_;
   int port_ = 0;

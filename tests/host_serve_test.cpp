@@ -14,6 +14,7 @@
 #include "host/serve/http_server.h"
 #include "host/serve/serve_app.h"
 #include "probe/plan_probe.h"
+#include "tests/serve_fixture.h"
 
 namespace tavro {
 namespace {
@@ -24,36 +25,15 @@ using host::serve::HttpResponse;
 using json = nlohmann::json;
 
 constexpr int kPort = 8123;
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+using test::kToken;
+using test::OpenLive;
+using test::ServeGuard;
 
-host::serve::GuardOptions Guard(int port) {
-  host::serve::GuardOptions guard;
-  guard.token = kToken;
-  guard.port = port;
-  return guard;
-}
-
-class ServeTest : public ::testing::Test {
+class ServeTest : public test::ServeFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("serve_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    project_ = (dir_ / "ring.json").string();
-    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "examples" / "ring.json", project_);
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    std::string error;
-    live_ = host::serve::LiveSession::Open(project_, options, &error);
-    ASSERT_TRUE(live_) << error;
-    app_ = std::make_unique<host::serve::ServeApp>(*live_, Guard(kPort));
-  }
-  void TearDown() override {
-    app_.reset();
-    live_.reset();
-    fs::remove_all(dir_);
+    CopyRing("serve");
+    OpenApp(ServeGuard(kPort));
   }
 
   // A request as the page sends it: the right Host, the token in the cookie.
@@ -76,11 +56,6 @@ class ServeTest : public ::testing::Test {
       if (p["ui_name"] == ui_name) return p;
     throw std::runtime_error("no parameter " + ui_name);
   }
-
-  fs::path dir_;
-  std::string project_;
-  std::unique_ptr<host::serve::LiveSession> live_;
-  std::unique_ptr<host::serve::ServeApp> app_;
 };
 
 TEST_F(ServeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
@@ -236,12 +211,10 @@ TEST_F(ServeTest, ChangesAreUndoneRedoneAndSaved) {
   EXPECT_FALSE(json::parse(r.body)["dirty"]);
   // The mask by its name, as the project had it and as layers are written.
   EXPECT_EQ(json::parse(std::ifstream(project_))["effect"]["params"]["Mask Path"], "Circle");
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
   std::string error;
-  auto saved = host::serve::LiveSession::Open(project_, options, &error);
+  auto saved = OpenLive(project_, &error);
   ASSERT_TRUE(saved) << error;
-  host::serve::ServeApp other(*saved, Guard(kPort));
+  host::serve::ServeApp other(*saved, ServeGuard(kPort));
   const json reloaded = json::parse(other.Handle(Request("GET", "/api/state")).body);
   EXPECT_EQ(Param(reloaded, "Repetitions")["value"], 24);
   EXPECT_EQ(Param(reloaded, "Phase")["keyframes"], keys + 1);
@@ -438,12 +411,10 @@ TEST_F(ServeTest, TheEditorsFollowThePlayheadForAKeyframedCurve) {
   project["effect"]["params"]["Opacity (TP)"] = {
       {"keyframes", {{{"frame", 0}, {"value", curve(1)}}, {{"frame", 59}, {"value", curve(0)}}}}};
   std::ofstream(project_) << project.dump(2);
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
   std::string error;
-  auto live = host::serve::LiveSession::Open(project_, options, &error);
+  auto live = OpenLive(project_, &error);
   ASSERT_TRUE(live) << error;
-  host::serve::ServeApp app(*live, Guard(kPort));
+  host::serve::ServeApp app(*live, ServeGuard(kPort));
   auto view = [&](const char* frame) {
     HttpRequest r = Request("GET", "/api/view");
     r.query = {{"frame", frame}, {"quality", "draft"}};
@@ -531,7 +502,7 @@ TEST_F(ServeThreads, FramesRenderWhileValuesChange) {
 }
 
 TEST(ServeGuardTest, BoundsTheRateOfRequests) {
-  host::serve::GuardOptions options = Guard(kPort);
+  host::serve::GuardOptions options = ServeGuard(kPort);
   options.rate = 0;  // nothing comes back while the test runs
   options.burst = 3;
   host::serve::Guard guard(options);
@@ -545,7 +516,7 @@ TEST(ServeGuardTest, BoundsTheRateOfRequests) {
 }
 
 TEST(ServeGuardTest, BoundToEveryAddressAcceptsAddressesButNoNames) {
-  host::serve::GuardOptions options = Guard(kPort);
+  host::serve::GuardOptions options = ServeGuard(kPort);
   options.bound_address = "0.0.0.0";
   host::serve::Guard guard(options);
   const std::pair<const char*, bool> cases[] = {
@@ -569,12 +540,10 @@ TEST(ServeServerTest, AnswersOnItsPortAndRefusesWithoutTheToken) {
   const std::string project = (dir / "ring.json").string();
   fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "examples" / "ring.json", project,
                 fs::copy_options::overwrite_existing);
-  host::SessionOptions options;
-  options.module_path = TAVRO_MODULE_PATH;
   std::string error;
-  auto live = host::serve::LiveSession::Open(project, options, &error);
+  auto live = OpenLive(project, &error);
   ASSERT_TRUE(live) << error;
-  host::serve::ServeApp app(*live, Guard(0));
+  host::serve::ServeApp app(*live, ServeGuard(0));
   host::serve::HttpServer server(app);
   const int port = server.Bind("127.0.0.1", 0, &error);
   ASSERT_GT(port, 0) << error;

@@ -2,21 +2,19 @@
 // added, moved and removed with undo and saving, the mask's vertices moved in the viewer,
 // the viewer's resolution and quality, and the frames kept for playback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "host/serve/frame_cache.h"
 #include "host/serve/serve_app.h"
+#include "tests/serve_fixture.h"
 
 namespace tavro {
 namespace {
 
-namespace fs = std::filesystem;
 using host::serve::FrameCache;
 using host::serve::FrameLook;
 using host::serve::HttpRequest;
@@ -25,7 +23,7 @@ using host::serve::RgbaImage;
 using json = nlohmann::json;
 
 constexpr int kPort = 8124;
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+using test::kToken;
 
 std::shared_ptr<const RgbaImage> Image(int width, int height) {
   auto image = std::make_shared<RgbaImage>();
@@ -60,34 +58,14 @@ TEST(FrameCacheTest, KeepsFramesOfTheCurrentVersionWithinItsLimit) {
   EXPECT_FALSE(cache.Full());
 }
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public test::ServeFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("workspace_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    project_ = (dir_ / "ring.json").string();
-    fs::copy_file(fs::path(TAVRO_SOURCE_DIR) / "examples" / "ring.json", project_);
-  }
+  void SetUp() override { CopyRing("workspace"); }
   void Open() {
-    host::SessionOptions options;
-    options.module_path = TAVRO_MODULE_PATH;
-    std::string error;
-    live_ = host::serve::LiveSession::Open(project_, options, &error);
-    ASSERT_TRUE(live_) << error;
-    host::serve::GuardOptions guard;
-    guard.token = kToken;
-    guard.port = kPort;
+    host::serve::GuardOptions guard = test::ServeGuard(kPort);
     guard.rate = 1e6;
     guard.burst = 1e6;
-    app_ = std::make_unique<host::serve::ServeApp>(*live_, guard);
-  }
-  void TearDown() override {
-    app_.reset();
-    live_.reset();
-    fs::remove_all(dir_);
+    OpenApp(guard);
   }
 
   HttpResponse Get(const std::string& path, std::multimap<std::string, std::string> query = {}) {
@@ -119,11 +97,6 @@ class WorkspaceTest : public ::testing::Test {
     std::ifstream in(project_);
     return json::parse(in);
   }
-
-  fs::path dir_;
-  std::string project_;
-  std::unique_ptr<host::serve::LiveSession> live_;
-  std::unique_ptr<host::serve::ServeApp> app_;
 };
 
 TEST_F(WorkspaceTest, TheNewRoutesAreGuardedAndTakeTheirMethodOnly) {

@@ -76,9 +76,12 @@ PngLayout Transform(png_structp png, png_infop info) {
   return l;
 }
 
-}  // namespace
-
-bool ReadPngLayout(std::FILE* file, PngLayout* layout, std::string* why) {
+// The reader made over file, its header read into *layout and its transformations set, then
+// more(png, info) run before the reader goes; false with *why at the first failure. A libpng
+// failure in more unwinds to the setjmp here, past more's frame: more must keep no object
+// with a destructor across its libpng calls.
+template <typename More>
+bool Read(std::FILE* file, PngLayout* layout, std::string* why, More&& more) {
   Reader r(file);
   if (!r.Make()) {
     *why = r.Why();
@@ -90,7 +93,14 @@ bool ReadPngLayout(std::FILE* file, PngLayout* layout, std::string* why) {
   }
   png_read_info(r.png(), r.info());
   *layout = Transform(r.png(), r.info());
+  more(r.png(), r.info());
   return true;
+}
+
+}  // namespace
+
+bool ReadPngLayout(std::FILE* file, PngLayout* layout, std::string* why) {
+  return Read(file, layout, why, [](png_structp, png_infop) {});
 }
 
 bool ReadPngImage(std::FILE* file, LayerImage* image, std::string* why) {
@@ -115,37 +125,30 @@ bool ReadPngImage(std::FILE* file, LayerImage* image, std::string* why) {
       rows[y] = reinterpret_cast<png_bytep>(&rgba16[static_cast<size_t>(y) * l.width * 4]);
     }
   }
-  Reader r(file);
-  if (!r.Make()) {
-    *why = r.Why();
-    return false;
-  }
-  if (setjmp(png_jmpbuf(r.png())) != 0) {
-    *why = r.Why();
-    return false;
-  }
-  png_read_info(r.png(), r.info());
-  Transform(r.png(), r.info());
-  if (l.channels <= 2) png_set_gray_to_rgb(r.png());
-  // ARGB for the 8-bit world: an alpha the file has is moved first, one it lacks is put
-  // first (libpng adds it after moving alphas); RGBA for 16 bits.
-  const bool has_alpha = l.channels == 2 || l.channels == 4;
-  if (!has_alpha) {
-    png_set_add_alpha(r.png(), l.bits == 16 ? 0xffff : 0xff,
-                      l.bits == 8 ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
-  } else if (l.bits == 8) {
-    png_set_swap_alpha(r.png());
-  }
-  if (l.bits == 16) {
-    const uint16_t one = 1;
-    uint8_t first;
-    std::memcpy(&first, &one, 1);
-    if (first == 1) png_set_swap(r.png());  // little-endian samples
-  }
-  png_set_interlace_handling(r.png());
-  png_read_update_info(r.png(), r.info());
-  // What follows the pixels is not read, as OpenImageIO never read it.
-  png_read_image(r.png(), rows.data());
+  PngLayout again;
+  const bool decoded = Read(file, &again, why, [&](png_structp png, png_infop info) {
+    if (l.channels <= 2) png_set_gray_to_rgb(png);
+    // ARGB for the 8-bit world: an alpha the file has is moved first, one it lacks is put
+    // first (libpng adds it after moving alphas); RGBA for 16 bits.
+    const bool has_alpha = l.channels == 2 || l.channels == 4;
+    if (!has_alpha) {
+      png_set_add_alpha(png, l.bits == 16 ? 0xffff : 0xff,
+                        l.bits == 8 ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+    } else if (l.bits == 8) {
+      png_set_swap_alpha(png);
+    }
+    if (l.bits == 16) {
+      const uint16_t one = 1;
+      uint8_t first;
+      std::memcpy(&first, &one, 1);
+      if (first == 1) png_set_swap(png);  // little-endian samples
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    // What follows the pixels is not read, as OpenImageIO never read it.
+    png_read_image(png, rows.data());
+  });
+  if (!decoded) return false;
   read.world = std::move(world);
   read.rgba16 = std::move(rgba16);
   *image = std::move(read);

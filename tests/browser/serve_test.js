@@ -14,49 +14,14 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-let puppeteer;
-try {
-  puppeteer = require('puppeteer-core');
-} catch (e) {
-  console.error('puppeteer-core is not installed in tests/browser: run scripts/setup');
-  process.exit(1);
-}
+const rig = require('./rig');
+const { SKIP, sleep, frames, param, frameHash, waitFullFrameAfter } = rig;
 
 const [tavro, sourceDir, workDir, ...only] = process.argv.slice(2);
-const SKIP = 77;
-
-function chromiumPath() {
-  for (const candidate of [process.env.CHROMIUM, 'chromium', 'chromium-browser']) {
-    if (!candidate) continue;
-    if (path.isAbsolute(candidate)) {
-      if (fs.existsSync(candidate)) return fs.realpathSync(candidate);
-      continue;
-    }
-    for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-      const full = path.join(dir, candidate);
-      if (dir && fs.existsSync(full)) return fs.realpathSync(full);
-    }
-  }
-  return null;
-}
-
-function startServer(project) {
-  return new Promise((resolve, reject) => {
-    const server = spawn(tavro, ['serve', project, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    server.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)/);
-      if (m) resolve({ server, url: m[0], port: Number(m[1]), token: m[2] });
-    });
-    server.stderr.on('data', (d) => process.stderr.write(d));
-    server.on('exit', (code) => reject(new Error(`tavro serve exited with ${code}: ${out}`)));
-  });
-}
 
 function get(port, urlPath, headers = {}) {
   return new Promise((resolve, reject) => {
@@ -70,30 +35,6 @@ function get(port, urlPath, headers = {}) {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A hash of the frame's pixels as the page drew them.
-async function frameHash(page) {
-  return page.evaluate(() => {
-    const c = document.getElementById('frame');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let h = 2166136261;
-    for (let i = 0; i < d.length; i += 7) h = Math.imul(h ^ d[i], 16777619) >>> 0;
-    return `${c.width}x${c.height}:${h}`;
-  });
-}
-
-async function waitFullFrameAfter(page, count) {
-  await page.waitForFunction(
-    (n) => Number(document.body.dataset.frames) > n && document.body.dataset.frameQuality === 'full',
-    { timeout: 20000 },
-    count,
-  );
-}
-
-const frames = (page) => page.evaluate(() => Number(document.body.dataset.frames || 0));
-const param = (page, name) =>
-  page.evaluate((n) => window.tavro.state.params.find((p) => p.ui_name === n), name);
 // The row of the parameter the panel calls name (check boxes by their label).
 const row = (name) => `.row[data-name="${name}"]`;
 const status = (page) => page.$eval('#status', (e) => e.textContent);
@@ -155,62 +96,33 @@ function median(values) {
 }
 
 async function openPage(browser, url, problems) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1600, height: 950 });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  const page = await rig.newPage(browser, problems);
   // Chromium logs every answer that is not 2xx as an error of the console; the page expects
   // some (409 for a frame overtaken, 4xx for a value refused) and handles them itself.
   page.on('console', (m) => {
     if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
       problems.push(`console error: ${m.text()}`);
   });
-  await page.goto(url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  await rig.load(page, url);
   return page;
 }
 
 async function main() {
-  fs.mkdirSync(workDir, { recursive: true });
-  const project = path.join(workDir, 'ring.json');
-  fs.copyFileSync(path.join(sourceDir, 'examples', 'ring.json'), project);
+  const { project, shots } = rig.workFolder(sourceDir, workDir);
   const hdProject = path.join(workDir, 'ring_hd.json');
   fs.copyFileSync(path.join(sourceDir, 'bench', 'ring_hd.json'), hdProject);
-  const shots = path.join(workDir, 'screenshots');
-  fs.rmSync(shots, { recursive: true, force: true });
-  fs.mkdirSync(shots, { recursive: true });
 
-  const executablePath = chromiumPath();
-  if (!executablePath) {
-    console.log('SKIPPED: no chromium on this machine');
-    return SKIP;
-  }
+  const executablePath = rig.findChromium();
+  if (!executablePath) return SKIP;
   const servers = [];
   let browser;
   const problems = []; // script errors in the page, taken by the step they happen in
   let page = null;
-  let failed = 0;
   const timings = {};
-
-  // Runs one named step; a failure is reported with a screenshot and stops the test.
-  async function step(name, body, always = false) {
-    if (!always && only.length > 0 && !only.some((w) => name.includes(w))) return;
-    try {
-      await body();
-      if (page) await sleep(30); // an error thrown by the step's last answer lands here
-      assert.deepEqual(problems.splice(0), [], 'no script errors in the page');
-    } catch (e) {
-      failed++;
-      const shot = path.join(shots, `FAILED-${name.replace(/[^a-z0-9]+/gi, '_')}.png`);
-      if (page) await page.screenshot({ path: shot }).catch(() => {});
-      const where = (e.stack || '').split('\n').find((l) => l.includes('serve_test.js')) || '';
-      console.error(`step "${name}" failed: ${e.message}\n  ${where.trim()}\n  screenshot: ${shot}`);
-      if (e.stack) console.error(e.stack);
-      throw e;
-    }
-  }
+  const step = rig.stepper({ shots, currentPage: () => page, problems, only });
 
   try {
-    const ring = await startServer(project);
+    const ring = await rig.startServer(tavro, project);
     servers.push(ring.server);
 
     await step('requests without the token are refused', async () => {
@@ -220,18 +132,8 @@ async function main() {
       }
     }, true);
 
-    try {
-      browser = await puppeteer.launch({
-        executablePath,
-        headless: true,
-        // Chromium's sandbox cannot start as root; anyone else keeps it.
-        args: [...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
-          '--disable-gpu', '--disable-dev-shm-usage'],
-      });
-    } catch (e) {
-      console.log(`SKIPPED: chromium cannot start here: ${e.message.split('\n')[0]}`);
-      return SKIP;
-    }
+    browser = await rig.launch(executablePath);
+    if (!browser) return SKIP;
 
     let opened;
     await step('open', async () => {
@@ -496,7 +398,7 @@ async function main() {
 
     // And on the ring at 1920 x 1080: slider release to painted full frame.
     await step('timing: HD full after release', async () => {
-      const hd = await startServer(hdProject);
+      const hd = await rig.startServer(tavro, hdProject);
       servers.push(hd.server);
       const hdPage = await openPage(browser, hd.url, problems);
       const full = [];
@@ -515,7 +417,7 @@ async function main() {
 
     for (const [what, ms] of Object.entries(timings)) console.log(`timing: ${what}: ${ms.toFixed(1)}`);
     console.log(`browser test passed; screenshots in ${shots}`);
-    return failed ? 1 : 0;
+    return 0;
   } finally {
     if (browser) await browser.close();
     for (const s of servers) s.kill('SIGTERM');
@@ -525,7 +427,7 @@ async function main() {
 main().then(
   (code) => process.exit(code),
   (e) => {
-    console.error(`browser test failed: ${e.message || e}`);
+    console.error(`browser test failed: ${e.message}\n${e.stack || e}`);
     process.exit(1);
   },
 );

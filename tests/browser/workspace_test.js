@@ -9,63 +9,14 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-let puppeteer;
-try {
-  puppeteer = require('puppeteer-core');
-} catch (e) {
-  console.error('puppeteer-core is not installed in tests/browser: run scripts/setup');
-  process.exit(1);
-}
+const rig = require('./rig');
+const { SKIP, sleep, frames, param, frameHash, waitFullFrameAfter } = rig;
 
 const [tavro, sourceDir, workDir] = process.argv.slice(2);
-const SKIP = 77;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function chromiumPath() {
-  for (const candidate of [process.env.CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser']) {
-    if (candidate && fs.existsSync(candidate)) return fs.realpathSync(candidate);
-  }
-  return null;
-}
-
-function startServer(project, extra) {
-  return new Promise((resolve, reject) => {
-    const server = spawn(tavro, ['serve', project, '--port', '0', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    server.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)/);
-      if (m) resolve({ server, url: m[0] });
-    });
-    server.stderr.on('data', (d) => process.stderr.write(d));
-    server.on('exit', (code) => reject(new Error(`tavro serve exited with ${code}: ${out}`)));
-  });
-}
 
 const state = (page) => page.evaluate(() => window.tavro.state);
-const param = (page, name) => page.evaluate((n) => window.tavro.state.params.find((p) => p.ui_name === n), name);
-const frames = (page) => page.evaluate(() => Number(document.body.dataset.frames || 0));
-
-async function waitFullFrameAfter(page, count) {
-  await page.waitForFunction(
-    (n) => Number(document.body.dataset.frames) > n && document.body.dataset.frameQuality === 'full',
-    { timeout: 20000 },
-    count,
-  );
-}
-
-async function frameHash(page) {
-  return page.evaluate(() => {
-    const c = document.getElementById('frame');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let h = 2166136261;
-    for (let i = 0; i < d.length; i += 7) h = Math.imul(h ^ d[i], 16777619) >>> 0;
-    return `${c.width}x${c.height}:${h}`;
-  });
-}
 
 async function setFrame(page, frame) {
   const n = await frames(page);
@@ -109,61 +60,27 @@ async function typeInto(page, selector, text) {
 }
 
 async function main() {
-  fs.mkdirSync(workDir, { recursive: true });
-  const project = path.join(workDir, 'ring.json');
-  fs.copyFileSync(path.join(sourceDir, 'examples', 'ring.json'), project);
-  const shots = path.join(workDir, 'screenshots');
-  fs.rmSync(shots, { recursive: true, force: true });
-  fs.mkdirSync(shots, { recursive: true });
+  const { project, shots } = rig.workFolder(sourceDir, workDir);
 
-  const executablePath = chromiumPath();
-  if (!executablePath) {
-    console.log('SKIPPED: no chromium on this machine');
-    return SKIP;
-  }
+  const executablePath = rig.findChromium();
+  if (!executablePath) return SKIP;
   // 64 MiB: the ring's 60 frames at full size (0.9 MB each) fit.
-  const { server, url } = await startServer(project, ['--frame-cache', '64']);
+  const { server, url } = await rig.startServer(tavro, project, ['--frame-cache', '64']);
   let browser;
   try {
-    try {
-      browser = await puppeteer.launch({
-        executablePath,
-        headless: true,
-        args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-      });
-    } catch (e) {
-      console.log(`SKIPPED: chromium cannot start here: ${e.message.split('\n')[0]}`);
-      return SKIP;
-    }
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1600, height: 950 });
+    browser = await rig.launch(executablePath);
+    if (!browser) return SKIP;
     const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
+    const page = await rig.newPage(browser, problems);
+    // Each step checks one thing a designer does.
+    const step = rig.stepper({ shots, currentPage: () => page, problems });
     const dialogs = [];
     page.on('dialog', async (d) => {
       dialogs.push(d.message());
       await d.accept();
     });
 
-    // Each step checks one thing a designer does; a failed step leaves its screenshot, and
-    // a script error in the page fails the step it happened in.
-    let stepNumber = 0;
-    async function step(name, body) {
-      stepNumber++;
-      try {
-        await body();
-        assert.deepEqual(problems, [], 'no script errors in the page');
-      } catch (e) {
-        const file = path.join(shots, `failed_${stepNumber}_${name}.png`);
-        await page.screenshot({ path: file }).catch(() => {});
-        const status = await page.$eval('#status', (s) => s.textContent).catch(() => '');
-        e.message = `step "${name}": ${e.message} (status line: "${status}"; screenshot ${file})`;
-        throw e;
-      }
-    }
-
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await rig.load(page, url);
 
     await step('header', async () => {
       const header = await page.$eval('#project', (e) => [e.textContent, e.title]);
