@@ -188,6 +188,10 @@ async function main() {
       await unfold(page, 'Position Controls');
       const n = await frames(page);
       await page.select(`${row('Offset')} select`, String(offset === 1 ? 2 : 1));
+      // A full frame asked for before the choice (after the redo) may come first: wait for
+      // the state that holds the choice, then for a full frame after it.
+      await page.waitForFunction(
+          (was) => window.tavro.state.params.find((p) => p.ui_name === 'Offset').value !== was, {}, offset);
       await waitFullFrameAfter(page, n);
       assert.notEqual((await param(page, 'Offset')).value, offset);
       await undoOnce(page);
