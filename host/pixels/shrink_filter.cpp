@@ -386,6 +386,22 @@ void GatherTurnedRow(const Gather& g, const Level<Px>& level, const typename Pix
     const double cx = static_cast<double>(x) + 0.5;
     const double lo_u = g.inv.X(cx, cy) - 0.5 * g.hu, lo_v = g.inv.Y(cx, cy) - 0.5 * g.hv;
     if (!(lo_u < width && lo_u + g.hu > 0 && lo_v < height && lo_v + g.hv > 0)) continue;
+    // Most windows lie inside the level: their weights are the table's row as it stands.
+    const int fu = static_cast<int>(lo_u + T) - T, fv = static_cast<int>(lo_v + T) - T;
+    if (fu >= 0 && fu <= width - T && fv >= 0 && fv <= height - T) {
+      const W* wu = table_u + static_cast<size_t>((lo_u - fu) * kPhases + 0.5) * T;
+      const W* wv = table_v + static_cast<size_t>((lo_v - fv) * kPhases + 0.5) * T;
+      const V* rows[T];
+      for (int t = 0; t < T; ++t) rows[t] = level.Row(fv + t) + fu;
+      V sum = P::Splat(0);
+      for (int i = 0; i < T; ++i) {
+        V c = P::Splat(0);
+        for (int j = 0; j < T; ++j) c += rows[j][i] * P::Splat(wv[j]);
+        sum += c * P::Splat(wu[i]);
+      }
+      acc[x - x0] += sum;
+      continue;
+    }
     int iu[T], jv[T];
     W wu[T], wv[T];
     window(lo_u, table_u, width, iu, wu);
