@@ -472,7 +472,9 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
   for (size_t k = 0; k < gathers.size(); ++k) {
     const Gather& g = gathers[k];
     if (g.window == 0 || reach[k].Empty()) continue;
-    phases[k] = {PhaseTable<W>(g.window, g.ku), PhaseTable<W>(g.window, g.kv)};
+    // A scale alike on both axes (the usual case) has one table for both.
+    phases[k].first = PhaseTable<W>(g.window, g.ku);
+    if (g.kv != g.ku) phases[k].second = PhaseTable<W>(g.window, g.kv);
   }
   const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
   const auto scale = static_cast<W>(opacity / (count * double{P::kMax}));
@@ -501,7 +503,7 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
             lo = std::min(lo, r.x0), hi = std::max(hi, r.x1);
             const Level<Px>& level = *levels[g.level];
             const W* tu = phases[k].first.data();
-            const W* tv = phases[k].second.data();
+            const W* tv = phases[k].second.empty() ? tu : phases[k].second.data();
             if (g.window == 3) {
               GatherTurnedRow<3, Px>(g, level, tu, tv, y, r.x0, r.x1, row_acc);
               continue;
