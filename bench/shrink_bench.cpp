@@ -11,8 +11,8 @@
 //       premultiplied channels, over the pixels any of them touches;
 //   (c) one frame of 200 shrinking instances (scales 0.3 .. 0.9, random turns) on 1, 8 and 15
 //       threads, and the speed-up of each over one.
-// Arguments: [rounds] (default 5), then "frame" for (c) alone or "rms" for (b) at the scales
-// about the filter's handover to bilinear sampling.
+// Arguments: [rounds] (default 5), then "speed" for (a) alone, "frame" for (c) alone or "rms"
+// for (b) at the scales about the filter's handover to bilinear sampling.
 #include <cairo.h>
 #include <tbb/global_control.h>
 
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (only != "frame") {
+  if (only == "speed" || only.empty()) {
     std::printf("(a) host / Cairo GOOD, one thread, %d alternating rounds\n", rounds);
     {
       const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
@@ -285,6 +285,9 @@ int main(int argc, char** argv) {
         for (bool turned : {false, true}) Speed(src, csrc, s, turned, rounds);
       }
     }
+  }
+  if (only == "speed") return 0;
+  if (only.empty()) {
     std::printf("\n(b) RMS from the exact area average, 8-bit levels, premultiplied\n");
     for (double s : scales) {
       for (double angle : {0.0, 0.5}) Picture(src, csrc, s, angle);

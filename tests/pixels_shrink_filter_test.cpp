@@ -131,13 +131,15 @@ TEST(Shrinking, ASourceChangedInPlaceIsFilteredAfresh) {
 TEST(Shrinking, AnOpaqueInteriorStaysFullAndAFlatColourFlat) {
   const struct {
     double sx, sy, deg;
-  } cases[] = {{0.3, 0.3, 0},          {0.45, 0.45, 0},         {0.55, 0.55, 0},
-               {0.6, 0.6, 0},          {0.75, 0.75, 0},         {0.9, 0.9, 0},
-               {0.99, 0.99, 0},        {0.9, 0.3, 0},           {0.9, 0.9, 20},
-               {0.7, 0.55, 65},        {1 / 2.0, 1 / 2.0, 0},   {1 / 4.0, 1 / 4.0, 0},
-               {1 / 8.0, 1 / 8.0, 30}, {1 / 16.0, 1 / 16.0, 0}, {1 / 64.0, 1 / 64.0, 0},
-               {-0.6, 0.6, 0},  // mirrored: u falls along a row
-               {0.5, -0.35, 40}};
+  } cases[] = {
+      {0.3, 0.3, 0},          {0.45, 0.45, 0},         {0.55, 0.55, 0},
+      {0.6, 0.6, 0},          {0.75, 0.75, 0},         {0.9, 0.9, 0},
+      {0.99, 0.99, 0},        {0.9, 0.3, 0},           {0.9, 0.9, 20},
+      {0.7, 0.55, 65},        {1 / 2.0, 1 / 2.0, 0},   {1 / 4.0, 1 / 4.0, 0},
+      {1 / 8.0, 1 / 8.0, 30}, {1 / 16.0, 1 / 16.0, 0}, {1 / 64.0, 1 / 64.0, 0},
+      {-0.6, 0.6, 0},                          // mirrored: u falls along a row
+      {0.5, -0.35, 40},       {0.6, 0.3, 50},  // turned, the widest window of table weights
+      {0.9, 0.2, 25}};                         // turned, wider than that: weights formed per pixel
   // Colours in channel units of each depth, an opaque one and a translucent one.
   const struct { double a, r, g, b; } colours[] = {{1, 0.8, 0.3, 0.1}, {0.6, 0.2, 0.9, 0.5}};
   for (Depth depth : kDepths) {

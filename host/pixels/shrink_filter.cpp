@@ -204,12 +204,14 @@ struct Gather {
   double ku, kv;            // 65536 / hu, 65536 / hv
   int taps;                 // the most texels the footprint covers along either axis
   bool aligned;             // the map does not turn: u depends on x alone, v on y alone
+  int window = 0;           // T for GatherTurnedRow<T>, 0 for GatherRow
   double reach_x, reach_y;  // how far the footprint reaches from a pixel centre, in pixels
 };
 
 // The share of [lo, lo + h) left of t in 65536ths, k = 65536 / h.
 inline int ShareBefore(double t, double lo, double k) {
-  return static_cast<int>(std::clamp((t - lo) * k, 0.0, kQuantum) + 0.5);
+  // clamp, as min and max: the same value, without a branch on where the edge falls.
+  return static_cast<int>(std::max(0.0, std::min((t - lo) * k, kQuantum)) + 0.5);
 }
 
 // The texels of [0, n) that [lo, lo + h) covers, [*begin, *end), and their weights from w
@@ -319,6 +321,103 @@ void GatherRow(const Gather& g, const Level<Px>& level, int64_t y, int64_t x0, i
   }
 }
 
+// A turned sample's weights come from a table by the footprint's phase, the place of its
+// edge lo within texel floor(lo) rounded to a 1/kPhases texel: row p holds the T weights of a
+// footprint [p / kPhases, p / kPhases + h) over texels 0 .. T - 1, made by Weights' rule, so
+// each row still adds up to exactly one. Forming two axes' weights for every pixel was half
+// the time of a turned draw; the rounding moves the footprint by 1/512 texel at most.
+inline constexpr int kPhases = 256;
+
+template <class W>
+std::vector<W> PhaseTable(int taps, double k) {
+  std::vector<W> table(static_cast<size_t>(kPhases + 1) * taps);
+  for (int p = 0; p <= kPhases; ++p) {
+    const double lo = static_cast<double>(p) / kPhases;
+    int before = ShareBefore(0, lo, k);
+    for (int t = 0; t < taps; ++t) {
+      const int q = ShareBefore(t + 1.0, lo, k);
+      table[static_cast<size_t>(p) * taps + t] =
+          static_cast<W>(q - before) * static_cast<W>(1 / kQuantum);
+      before = q;
+    }
+  }
+  return table;
+}
+
+// A turned sample whose footprint covers at most T texels along each axis, at 8 and 16 bits:
+// the sums of GatherRow, over a fixed T x T window from texel floor(lo), so the loops have
+// no data-dependent ends. A texel of the window the footprint does not cover weighs zero,
+// and one past the level's edge is read at the edge with weight zero: each adds an exact
+// zero to a finite sum.
+template <int T, class Px>
+void GatherTurnedRow(const Gather& g, const Level<Px>& level, const typename Pixel<Px>::W* table_u,
+                     const typename Pixel<Px>::W* table_v, int64_t y, int64_t x0, int64_t x1,
+                     typename Pixel<Px>::V* acc) {
+  using P = Pixel<Px>;
+  using V = typename P::V;
+  using W = typename P::W;
+  const int width = level.width, height = level.height;
+  const double cy = static_cast<double>(y) + 0.5;
+  const auto window = [](double lo, const W* table, int n, int* at, W* w) {
+    // lo > -h > 1 - T, so the truncation of lo + T is floor(lo) + T.
+    const int first = static_cast<int>(lo + T) - T;
+    const int p = static_cast<int>((lo - first) * kPhases + 0.5);
+    const W* row = table + static_cast<size_t>(p) * T;
+    for (int t = 0; t < T; ++t) {
+      const int i = first + t;
+      w[t] = i >= 0 && i < n ? row[t] : W{0};
+      at[t] = std::clamp(i, 0, n - 1);
+    }
+  };
+  // The pixels of the row whose footprint can meet the level, with a pixel to spare on each
+  // side for the rounding; the test below decides each of them.
+  double from = static_cast<double>(x0), to = static_cast<double>(x1);
+  const auto within = [&](double slope, double at, double h, int n) {
+    // slope * cx + at - h / 2 lies in (-h, n) for cx between the two roots.
+    if (slope == 0) return;
+    const double r0 = (-0.5 * h - at) / slope, r1 = (n + 0.5 * h - at) / slope;
+    from = std::max(from, std::floor(std::min(r0, r1) - 0.5) - 1);
+    to = std::min(to, std::ceil(std::max(r0, r1) - 0.5) + 2);
+  };
+  within(g.inv.a, cy * g.inv.c + g.inv.e, g.hu, width);
+  within(g.inv.b, cy * g.inv.d + g.inv.f, g.hv, height);
+  if (!(from < to)) return;
+  for (int64_t x = static_cast<int64_t>(from), end = static_cast<int64_t>(to); x < end; ++x) {
+    const double cx = static_cast<double>(x) + 0.5;
+    const double lo_u = g.inv.X(cx, cy) - 0.5 * g.hu, lo_v = g.inv.Y(cx, cy) - 0.5 * g.hv;
+    if (!(lo_u < width && lo_u + g.hu > 0 && lo_v < height && lo_v + g.hv > 0)) continue;
+    // Most windows lie inside the level: their weights are the table's row as it stands.
+    const int fu = static_cast<int>(lo_u + T) - T, fv = static_cast<int>(lo_v + T) - T;
+    if (fu >= 0 && fu <= width - T && fv >= 0 && fv <= height - T) {
+      const W* wu = table_u + static_cast<size_t>((lo_u - fu) * kPhases + 0.5) * T;
+      const W* wv = table_v + static_cast<size_t>((lo_v - fv) * kPhases + 0.5) * T;
+      const V* rows[T];
+      for (int t = 0; t < T; ++t) rows[t] = level.Row(fv + t) + fu;
+      V sum = P::Splat(0);
+      for (int i = 0; i < T; ++i) {
+        V c = P::Splat(0);
+        for (int j = 0; j < T; ++j) c += rows[j][i] * P::Splat(wv[j]);
+        sum += c * P::Splat(wu[i]);
+      }
+      acc[x - x0] += sum;
+      continue;
+    }
+    int iu[T], jv[T];
+    W wu[T], wv[T];
+    window(lo_u, table_u, width, iu, wu);
+    window(lo_v, table_v, height, jv, wv);
+    const V* rows[T];
+    for (int t = 0; t < T; ++t) rows[t] = level.Row(jv[t]);
+    V sum = P::Splat(0);
+    for (int i = 0; i < T; ++i) {
+      V c = P::Splat(0);
+      for (int j = 0; j < T; ++j) c += rows[j][iu[i]] * P::Splat(wv[j]);
+      sum += c * P::Splat(wu[i]);
+    }
+    acc[x - x0] += sum;
+  }
+}
+
 template <class Px>
 void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMap>& maps,
           const std::vector<Gather>& gathers, A_long count, const Box& clip, PF_TransferMode mode,
@@ -368,6 +467,15 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
       }
     }
   }
+  // The phase tables of the turned samples drawn by a fixed window.
+  std::vector<std::pair<std::vector<W>, std::vector<W>>> phases(gathers.size());
+  for (size_t k = 0; k < gathers.size(); ++k) {
+    const Gather& g = gathers[k];
+    if (g.window == 0 || reach[k].Empty()) continue;
+    // A scale alike on both axes (the usual case) has one table for both.
+    phases[k].first = PhaseTable<W>(g.window, g.ku);
+    if (g.kv != g.ku) phases[k].second = PhaseTable<W>(g.window, g.kv);
+  }
   const CompositeSpan<Px> composite = *CompositorFor<Px>(mode);
   const auto scale = static_cast<W>(opacity / (count * double{P::kMax}));
   const int64_t width = all.x1 - all.x0;
@@ -391,9 +499,25 @@ void Draw(const WorldView& src, const WorldView& dst, const std::vector<AffineMa
             const Box& r = reach[k];
             if (r.Empty() || y < r.y0 || y >= r.y1) continue;
             const Gather& g = gathers[k];
-            GatherRow<Px>(g, *levels[g.level], y, r.x0, r.x1, g.aligned ? &columns[k] : nullptr,
-                          acc.data() + (r.x0 - all.x0), wu.data(), wv.data(), column.data());
+            typename P::V* row_acc = acc.data() + (r.x0 - all.x0);
             lo = std::min(lo, r.x0), hi = std::max(hi, r.x1);
+            const Level<Px>& level = *levels[g.level];
+            const W* tu = phases[k].first.data();
+            const W* tv = phases[k].second.empty() ? tu : phases[k].second.data();
+            if (g.window == 3) {
+              GatherTurnedRow<3, Px>(g, level, tu, tv, y, r.x0, r.x1, row_acc);
+              continue;
+            }
+            if (g.window == 4) {
+              GatherTurnedRow<4, Px>(g, level, tu, tv, y, r.x0, r.x1, row_acc);
+              continue;
+            }
+            if (g.window == 5) {
+              GatherTurnedRow<5, Px>(g, level, tu, tv, y, r.x0, r.x1, row_acc);
+              continue;
+            }
+            GatherRow<Px>(g, *levels[g.level], y, r.x0, r.x1, g.aligned ? &columns[k] : nullptr,
+                          row_acc, wu.data(), wv.data(), column.data());
           }
           if (lo >= hi) continue;
           uint8_t* out = dst.Row(static_cast<int>(y)) + lo * int64_t{sizeof(Px)};
@@ -442,6 +566,10 @@ void DrawShrunk(const WorldView& src, const WorldView& dst, const DrawMaps& maps
     const int level_side = std::max(src.width, src.height) >> level;
     g.taps = static_cast<int>(std::min(std::floor(std::max(g.hu, g.hv)) + 2.0, level_side + 2.0));
     g.aligned = g.inv.b == 0 && g.inv.c == 0;
+    // Floats of integer depths only: a texel of 32 bits may be infinite, and then even its
+    // zero weight would add something.
+    const int window = static_cast<int>(std::floor(std::max(g.hu, g.hv))) + 2;
+    if (!g.aligned && src.depth != Depth::k32 && window <= 5) g.window = window;
     // The footprint's corners, taken back to the destination.
     const double half = std::ldexp(0.5, level);
     g.reach_x = (std::fabs(m.a) * g.hu + std::fabs(m.c) * g.hv) * half;
