@@ -122,6 +122,16 @@ struct Turning {
   double cs = 1, sn = 0;
 };
 
+// With still blends, the matrix before the path's direction and point (base, scale, offsets,
+// rotation) depends on nothing of the sample but the angle, which stays for most instances:
+// it is built once for the bits of that angle and copied, the same operations on the same
+// values.
+struct Turned {
+  bool known = false;
+  uint64_t angle = 0;  // the bits of the angle, twist and rotation, before the random turn
+  PF_FloatMatrix m{};
+};
+
 // The values every sample blends between the shutter's opening and closing. When each is
 // the same at both times (nothing of them animates during the shutter) and finite, each
 // blends to the same bits at every sample, because a sample's s is never negative: c - o is
@@ -162,33 +172,14 @@ RandomEntries EntriesOf(const FramePlan& plan) {
           PairY(plan.randomOffset, i), Value(plan.randomRotation, i)};
 }
 
-// ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
-// sample, the cosine and sine kept while the angle stays, and with kStill the blends of
-// blends.at (s is not negative).
-template <bool kStill>
-PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
-                      const Blends& blends, const RandomEntries& random, Turning* turning) {
-  const ParamSnapshot& o = plan.atOpen;
-  const ParamSnapshot& c = plan.atClose;
+// The instance's matrix up to its turn along the path: the base matrix, scale, offsets and
+// rotation by angle (twist and rotation, before the random turn).
+template <bool kStill, class Blend>
+PF_FloatMatrix TurnedMatrix(const FramePlan& plan, EffectContext& ctx, float s, double angle,
+                            const Blend& blend, const Blends& blends, const RandomEntries& random,
+                            Turning* turning) {
   const int32_t i = plan.instanceIndex;
-  const auto blend = [&](float ParamSnapshot::*f) {
-    if constexpr (kStill) {
-      return blends.at.*f;
-    } else {
-      return Lerp(o.*f, c.*f, s);
-    }
-  };
-
-  PathPoint point{}, direction{1, 0};
-  if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
   PF_FloatMatrix m = plan.baseMatrix;
-
-  // The twist turns the instances progressively along the path.
-  const float twistOpen = (o.twistEnd - o.twistStart) * t + o.twistStart;
-  const float twistClose = (c.twistEnd - c.twistStart) * t + c.twistStart;
-  double angle = (static_cast<double>(twistClose) - twistOpen) * s + twistOpen;
-  angle += blend(&ParamSnapshot::rotation);
-
   double sx = blend(&ParamSnapshot::scale);
   double sy = sx;
   if (plan.useRandomScale) {
@@ -235,6 +226,42 @@ PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_
     TransformBy(m, cs, sn, -sn, cs);
   }
   if (!plan.offsetAtAnchor) addOffset();
+  return m;
+}
+
+// ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
+// sample, the cosine and sine kept while the angle stays, and with kStill the blends of
+// blends.at (s is not negative).
+template <bool kStill>
+PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
+                      const Blends& blends, const RandomEntries& random, Turning* turning,
+                      Turned* turned) {
+  const ParamSnapshot& o = plan.atOpen;
+  const ParamSnapshot& c = plan.atClose;
+  const auto blend = [&](float ParamSnapshot::*f) {
+    if constexpr (kStill) {
+      return blends.at.*f;
+    } else {
+      return Lerp(o.*f, c.*f, s);
+    }
+  };
+
+  PathPoint point{}, direction{1, 0};
+  if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
+
+  // The twist turns the instances progressively along the path.
+  const float twistOpen = (o.twistEnd - o.twistStart) * t + o.twistStart;
+  const float twistClose = (c.twistEnd - c.twistStart) * t + c.twistStart;
+  double angle = (static_cast<double>(twistClose) - twistOpen) * s + twistOpen;
+  angle += blend(&ParamSnapshot::rotation);
+  const uint64_t angleBits = std::bit_cast<uint64_t>(angle);
+  PF_FloatMatrix m;
+  if (kStill && turned->known && turned->angle == angleBits) {
+    m = turned->m;
+  } else {
+    m = TurnedMatrix<kStill>(plan, ctx, s, angle, blend, blends, random, turning);
+    if (kStill) *turned = {true, angleBits, m};
+  }
   // The instance's x axis along the path's direction.
   if (plan.autoOrient) TransformBy(m, direction.x, direction.y, -direction.y, direction.x);
   m.mat[2][0] += point.x;
@@ -266,7 +293,9 @@ float LargestCornerMove(const FramePlan& plan, const PF_FloatMatrix& m) {
 PF_Err ComputeInstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t,
                              PF_FloatMatrix* r_matrix) {
   Turning turning;
-  return InstanceMatrix<false>(plan, ctx, s, t, r_matrix, Blends{}, EntriesOf(plan), &turning);
+  Turned turned;
+  return InstanceMatrix<false>(plan, ctx, s, t, r_matrix, Blends{}, EntriesOf(plan), &turning,
+                               &turned);
 }
 
 bool InstanceNumber(const FramePlan& plan, int32_t k, int32_t* r_n) {
@@ -352,6 +381,7 @@ PF_Err PlaceInstance(FramePlan& plan, EffectContext& ctx, int32_t n) {
 
   float d = plan.placedSamples >= 2 ? 1.0f / static_cast<float>(plan.placedSamples - 1) : 0.0f;
   Turning turning;
+  Turned turned;
   const RandomEntries random = EntriesOf(plan);
   const Blends blends = BlendsOf(plan);
   int32_t sample = 0;
@@ -359,9 +389,10 @@ PF_Err PlaceInstance(FramePlan& plan, EffectContext& ctx, int32_t n) {
   for (;;) {
     const float t = Wrap((f - e) * s + e);
     PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample)];
-    if (PF_Err err = blends.still
-                         ? InstanceMatrix<true>(plan, ctx, s, t, &m, blends, random, &turning)
-                         : InstanceMatrix<false>(plan, ctx, s, t, &m, blends, random, &turning))
+    if (PF_Err err =
+            blends.still
+                ? InstanceMatrix<true>(plan, ctx, s, t, &m, blends, random, &turning, &turned)
+                : InstanceMatrix<false>(plan, ctx, s, t, &m, blends, random, &turning, &turned))
       return err;
     if (!Finite(m)) {
       plan.placedSamples = -1;
