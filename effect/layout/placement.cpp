@@ -111,6 +111,73 @@ PF_Err PathPointAt(FramePlan& plan, float s, float t, PathPoint* r_point, PathPo
   return PF_Err_NONE;
 }
 
+// How many samples of an instance are taken from the paths in one run.
+constexpr int32_t kRun = 64;
+
+// PathPointAt for n samples in order, each path's share in one run of its sampler: the same
+// bits, and each path's cursor after sample j in r_openCursor[j] and r_closeCursor[j]. False,
+// with nothing sampled or moved, when a path the run needs is missing or not ready: then
+// PathPointAt, sample by sample, meets the error where it always did.
+bool PathPointsAt(FramePlan& plan, const float* s, const float* t, int32_t n, PathPoint* r_points,
+                  PathPoint* r_directions, int32_t* r_openCursor, int32_t* r_closeCursor) {
+  const bool orient = plan.autoOrient;
+  // PathPointAt's choice: the open-time path alone, the close-time one alone, or both.
+  const auto openOnly = [&](float sj) { return !plan.pathAnimates || sj <= 0; };
+  const auto closeOnly = [&](float sj) { return !openOnly(sj) && sj >= 1; };
+  float openS[kRun], closeS[kRun];
+  int32_t openN = 0, closeN = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    if (!closeOnly(s[j])) openS[openN++] = t[j] * plan.openLength;
+    if (!openOnly(s[j])) closeS[closeN++] = t[j] * plan.closeLength;
+  }
+  if (openN > 0 && (plan.openPath == nullptr || plan.openPath->ReadyToSample(orient))) {
+    return false;
+  }
+  if (closeN > 0 && (plan.closePath == nullptr || plan.closePath->ReadyToSample(orient))) {
+    return false;
+  }
+  const int32_t openBefore = plan.openCursor, closeBefore = plan.closeCursor;
+  PathPoint openP[kRun], openD[kRun], closeP[kRun], closeD[kRun];
+  int32_t openK[kRun], closeK[kRun];
+  // Neither fails: both paths were found ready.
+  if (openN > 0 && plan.openPath->SeekAndSampleRun(openS, openN, openP, orient ? openD : nullptr,
+                                                   &plan.openCursor, openK)) {
+    return false;
+  }
+  if (closeN > 0 &&
+      plan.closePath->SeekAndSampleRun(closeS, closeN, closeP, orient ? closeD : nullptr,
+                                       &plan.closeCursor, closeK)) {
+    return false;
+  }
+  int32_t io = 0, ic = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const float sj = s[j];
+    if (openOnly(sj)) {
+      r_points[j] = openP[io];
+      if (orient) r_directions[j] = openD[io];
+      ++io;
+    } else if (closeOnly(sj)) {
+      r_points[j] = closeP[ic];
+      if (orient) r_directions[j] = closeD[ic];
+      ++ic;
+    } else {
+      const PathPoint po = openP[io], pc = closeP[ic];
+      r_points[j] = {(pc.x - po.x) * sj + po.x, (pc.y - po.y) * sj + po.y};
+      if (orient) {
+        const PathPoint to = openD[io], tc = closeD[ic];
+        const PathPoint v{(tc.x - to.x) * sj + to.x, (tc.y - to.y) * sj + to.y};
+        const float length = std::sqrt(v.x * v.x + v.y * v.y) + kDirectionEpsilon;
+        r_directions[j] = {v.x / length, v.y / length};
+      }
+      ++io;
+      ++ic;
+    }
+    r_openCursor[j] = io > 0 ? openK[io - 1] : openBefore;
+    r_closeCursor[j] = ic > 0 ? closeK[ic - 1] : closeBefore;
+  }
+  return true;
+}
+
 // The host's cosine and sine of the last angle turned by, for the samples of one instance:
 // an instance whose rotation does not change during the shutter (no twist, no animated
 // rotation) turns every sample by the same angle, and asks the host once. The host's
@@ -229,13 +296,11 @@ PF_FloatMatrix TurnedMatrix(const FramePlan& plan, EffectContext& ctx, float s, 
   return m;
 }
 
-// ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
-// sample, the cosine and sine kept while the angle stays, and with kStill the blends of
-// blends.at (s is not negative).
+// The instance's matrix at sample s, position t, from the path's point and direction there.
 template <bool kStill>
-PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
-                      const Blends& blends, const RandomEntries& random, Turning* turning,
-                      Turned* turned) {
+void MatrixAt(FramePlan& plan, EffectContext& ctx, float s, float t, const PathPoint& point,
+              const PathPoint& direction, PF_FloatMatrix* r_m, const Blends& blends,
+              const RandomEntries& random, Turning* turning, Turned* turned) {
   const ParamSnapshot& o = plan.atOpen;
   const ParamSnapshot& c = plan.atClose;
   const auto blend = [&](float ParamSnapshot::*f) {
@@ -245,10 +310,6 @@ PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_
       return Lerp(o.*f, c.*f, s);
     }
   };
-
-  PathPoint point{}, direction{1, 0};
-  if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
-
   // The twist turns the instances progressively along the path.
   const float twistOpen = (o.twistEnd - o.twistStart) * t + o.twistStart;
   const float twistClose = (c.twistEnd - c.twistStart) * t + c.twistStart;
@@ -268,6 +329,18 @@ PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_
   m.mat[2][1] += point.y;
   if (plan.outScaleX != 1 || plan.outScaleY != 1) ScaleBy(m, plan.outScaleX, plan.outScaleY);
   *r_m = m;
+}
+
+// ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
+// sample, the cosine and sine kept while the angle stays, and with kStill the blends of
+// blends.at (s is not negative).
+template <bool kStill>
+PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
+                      const Blends& blends, const RandomEntries& random, Turning* turning,
+                      Turned* turned) {
+  PathPoint point{}, direction{1, 0};
+  if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
+  MatrixAt<kStill>(plan, ctx, s, t, point, direction, r_m, blends, random, turning, turned);
   return PF_Err_NONE;
 }
 
@@ -386,7 +459,49 @@ PF_Err PlaceInstance(FramePlan& plan, EffectContext& ctx, int32_t n) {
   const Blends blends = BlendsOf(plan);
   int32_t sample = 0;
   float s = 0;
+  bool inRuns = true;
   for (;;) {
+    // Past the second sample the step is settled, and the rest are taken from the paths in
+    // runs: the same samples, in the same order, with the same cursors.
+    if (sample >= 2 && inRuns) {
+      float runS[kRun], runT[kRun];
+      PathPoint points[kRun], directions[kRun];
+      int32_t openCursors[kRun], closeCursors[kRun];
+      const int32_t n = plan.placedSamples - sample < kRun ? plan.placedSamples - sample : kRun;
+      float next = s;
+      for (int32_t j = 0; j < n; ++j) {
+        runS[j] = next;
+        runT[j] = Wrap((f - e) * next + e);
+        points[j] = {};
+        directions[j] = {1, 0};
+        next += d;
+      }
+      if (!PathPointsAt(plan, runS, runT, n, points, directions, openCursors, closeCursors)) {
+        inRuns = false;  // sample by sample, to the error
+        continue;
+      }
+      for (int32_t j = 0; j < n; ++j) {
+        PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample + j)];
+        if (blends.still) {
+          MatrixAt<true>(plan, ctx, runS[j], runT[j], points[j], directions[j], &m, blends, random,
+                         &turning, &turned);
+        } else {
+          MatrixAt<false>(plan, ctx, runS[j], runT[j], points[j], directions[j], &m, blends, random,
+                          &turning, &turned);
+        }
+        if (!Finite(m)) {
+          // The cursors as they were when the sample by sample walk stopped here.
+          plan.openCursor = openCursors[j];
+          plan.closeCursor = closeCursors[j];
+          plan.placedSamples = -1;
+          return PF_Err_NONE;
+        }
+      }
+      sample += n;
+      s = next;
+      if (sample >= plan.placedSamples) break;
+      continue;
+    }
     const float t = Wrap((f - e) * s + e);
     PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample)];
     if (PF_Err err =

@@ -59,6 +59,17 @@ class PathGeometry {
   // Seek, then Sample, in one: the same bits as both, with s wrapped into the path once.
   [[nodiscard]] PF_Err SeekAndSample(float s, PathPoint* r_position, PathPoint* r_direction,
                                      int32_t* cursor);
+  // n calls of SeekAndSample with one cursor (not null), in order, in one: the same bits and
+  // the same cursor, with the cursor after each sample in r_cursors (may be null). The samples
+  // are searched first and then interpolated four at a time, so that their divisions and
+  // square roots overlap. Checks as SeekAndSample does, before any sample: on an error nothing
+  // is sampled and the cursor stays.
+  [[nodiscard]] PF_Err SeekAndSampleRun(const float* s, int32_t n, PathPoint* r_positions,
+                                        PathPoint* r_directions, int32_t* cursor,
+                                        int32_t* r_cursors);
+  // What Sample and SeekAndSample check before sampling (with directions, the tangents are
+  // normalised here): PF_Err_NONE when they would sample.
+  [[nodiscard]] PF_Err ReadyToSample(bool directions);
 
   // The polyline for reading and moving in place (the render shifts it by the output
   // origin); null when there are no points.
