@@ -316,19 +316,39 @@ void MatrixAt(FramePlan& plan, EffectContext& ctx, float s, float t, const PathP
   double angle = (static_cast<double>(twistClose) - twistOpen) * s + twistOpen;
   angle += blend(&ParamSnapshot::rotation);
   const uint64_t angleBits = std::bit_cast<uint64_t>(angle);
-  PF_FloatMatrix m;
-  if (kStill && turned->known && turned->angle == angleBits) {
-    m = turned->m;
-  } else {
-    m = TurnedMatrix<kStill>(plan, ctx, s, angle, blend, blends, random, turning);
-    if (kStill) *turned = {true, angleBits, m};
+  if (!kStill || !turned->known || turned->angle != angleBits) {
+    turned->m = TurnedMatrix<kStill>(plan, ctx, s, angle, blend, blends, random, turning);
+    turned->known = kStill;
+    turned->angle = angleBits;
   }
+  const PF_FloatMatrix& m = turned->m;
+  // The rest on the two columns that change, row by row as TransformBy and ScaleBy go, kept
+  // apart from the matrix: copied through it, rows of three doubles straddle the halves the
+  // compiler moves them in, and every read waits for the writes to reach memory.
+  double rows[3][2];
+  for (size_t r = 0; r < 3; ++r) rows[r][0] = m.mat[r][0], rows[r][1] = m.mat[r][1];
   // The instance's x axis along the path's direction.
-  if (plan.autoOrient) TransformBy(m, direction.x, direction.y, -direction.y, direction.x);
-  m.mat[2][0] += point.x;
-  m.mat[2][1] += point.y;
-  if (plan.outScaleX != 1 || plan.outScaleY != 1) ScaleBy(m, plan.outScaleX, plan.outScaleY);
-  *r_m = m;
+  if (plan.autoOrient) {
+    const double a = direction.x, b = direction.y, c = -direction.y, d = direction.x;
+    for (auto& row : rows) {
+      const double x = row[0], y = row[1];
+      row[0] = x * a + y * c;
+      row[1] = x * b + y * d;
+    }
+  }
+  rows[2][0] += point.x;
+  rows[2][1] += point.y;
+  if (plan.outScaleX != 1 || plan.outScaleY != 1) {
+    for (auto& row : rows) {
+      row[0] *= plan.outScaleX;
+      row[1] *= plan.outScaleY;
+    }
+  }
+  for (size_t r = 0; r < 3; ++r) {
+    r_m->mat[r][0] = rows[r][0];
+    r_m->mat[r][1] = rows[r][1];
+    r_m->mat[r][2] = m.mat[r][2];
+  }
 }
 
 // ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
