@@ -215,8 +215,22 @@ int32_t FirstFrom(int32_t lo, int32_t hi, int32_t h, Test holds) {
 // two samples, and the next instance starts hundreds of pixels back, tens of thousands of
 // intervals: stepped one by one, that walk was nine tenths of the placement, and galloped
 // from k it was still most of it.
-int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
+int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last,
+               const std::vector<int32_t>& starts, float startsPerLength) {
   const auto cum = [arcs](int32_t i) { return arcs[i].cumulative; };
+  if (!starts.empty()) {
+    // The interval at the start of the stretch s lies in: s itself is at most a few ends on.
+    const float at = s * startsPerLength;
+    const int32_t n = static_cast<int32_t>(starts.size());
+    int32_t guess = at < static_cast<float>(n) ? static_cast<int32_t>(at) : n - 1;
+    guess = starts[static_cast<size_t>(guess < 0 ? 0 : guess)];
+    if (guess > last) guess = last;
+    if (cum(k) > s) {
+      const int32_t after = FirstFrom(0, k, guess + 1, [&](int32_t j) { return cum(j) > s; });
+      return after > 0 ? after - 1 : 0;
+    }
+    return FirstFrom(k + 1, last, guess + 1, [&](int32_t j) { return cum(j) >= s; }) - 1;
+  }
   // Intervals from k to s at the mean length of the 64 before k (or after it, near the
   // start), where the path ahead most likely goes on as it went; any guess gives the same
   // answer.
@@ -286,6 +300,7 @@ PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int qual
   // New positions and tangents invalidate what was measured and normalised from the old ones.
   pointCount_ = 0;
   arc_.clear();
+  starts_.clear();
   length_ = 0;
   tangentsNormalised_ = false;
   // Each segment emits at most steps + 1 points, so this room is never exceeded; the points
@@ -396,6 +411,23 @@ PF_Err PathGeometry::MeasureLength() {
   // length is inf * 0, and so is a point interpolated along an infinite edge. Such a path has
   // nothing to draw along, just as one without length.
   if (!(length_ > 0) || !std::isfinite(length_)) return PathErr_Degenerate;
+  // Where the searches start: only a head start, so any table (or none) finds the same
+  // intervals.
+  starts_.clear();
+  try {
+    starts_.resize(n);
+  } catch (const std::bad_alloc&) {
+    starts_.clear();
+    return PF_Err_NONE;
+  }
+  startsPerLength_ = static_cast<float>(n) / length_;
+  const int32_t last = pointCount_ - 2;
+  int32_t j = 0;
+  for (size_t b = 0; b < n; ++b) {
+    const float x = static_cast<float>(b) / startsPerLength_;
+    while (j < last && arc[j + 1].cumulative <= x) ++j;
+    starts_[b] = j;
+  }
   return PF_Err_NONE;
 }
 
@@ -447,7 +479,8 @@ void PathGeometry::Seek(float s, int32_t* cursor) const {
   if (cursor == nullptr || !Measured()) return;
   const int32_t last = pointCount_ - 2;
   const int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
-  const int32_t found = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last);
+  const int32_t found =
+      Gallop(arc_.data(), WrapIntoLength(s, length_), k, last, starts_, startsPerLength_);
   // The samples of an instance step along the path evenly: the next seek most likely ends
   // as far beyond this one as this one lay beyond the cursor.
   if (found > k)
@@ -495,7 +528,7 @@ PF_Err PathGeometry::SeekAndSample(float s, PathPoint* r_position, PathPoint* r_
   const int32_t last = pointCount_ - 2;
   const int32_t from = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
   // Sample's walk from the interval Seek finds stays on it.
-  const int32_t k = Gallop(arc_.data(), s, from, last);
+  const int32_t k = Gallop(arc_.data(), s, from, last, starts_, startsPerLength_);
   if (k > from)
     PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data(), arc_.data());
   SampleOn(k, s, r_position, r_direction);
@@ -524,7 +557,7 @@ PF_Err PathGeometry::SeekAndSampleRun(const float* s, int32_t n, PathPoint* r_po
     float ws[kChunk];
     for (int32_t i = 0; i < count; ++i) {
       const float w = WrapIntoLength(s[done + i], length_);
-      const int32_t found = Gallop(arcs, w, k, last);
+      const int32_t found = Gallop(arcs, w, k, last, starts_, startsPerLength_);
       if (found > k)
         PrefetchNext(found + (found - k), last, positions_.data(), tangents_.data(), arcs);
       k = found;

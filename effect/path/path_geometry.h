@@ -108,6 +108,10 @@ class PathGeometry {
   std::vector<PathPoint> tangents_;
   float length_ = 0;
   bool tangentsNormalised_ = false;
+  // Where the searches start: for each of as many equal stretches of the length as there are
+  // points, the interval at the stretch's start (empty when there was no memory for it).
+  std::vector<int32_t> starts_;
+  float startsPerLength_ = 0;
 };
 
 }  // namespace tavro
