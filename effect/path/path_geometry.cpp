@@ -215,15 +215,20 @@ int32_t FirstFrom(int32_t lo, int32_t hi, int32_t h, Test holds) {
 // two samples, and the next instance starts hundreds of pixels back, tens of thousands of
 // intervals: stepped one by one, that walk was nine tenths of the placement, and galloped
 // from k it was still most of it.
+// The stretch of the starts table that s (within the path) lies in.
+size_t StretchOf(const std::vector<int32_t>& starts, float startsPerLength, float s) {
+  const float at = s * startsPerLength;
+  const int32_t n = static_cast<int32_t>(starts.size());
+  const int32_t b = at < static_cast<float>(n) ? static_cast<int32_t>(at) : n - 1;
+  return static_cast<size_t>(b < 0 ? 0 : b);
+}
+
 int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last,
                const std::vector<int32_t>& starts, float startsPerLength) {
   const auto cum = [arcs](int32_t i) { return arcs[i].cumulative; };
   if (!starts.empty()) {
     // The interval at the start of the stretch s lies in: s itself is at most a few ends on.
-    const float at = s * startsPerLength;
-    const int32_t n = static_cast<int32_t>(starts.size());
-    int32_t guess = at < static_cast<float>(n) ? static_cast<int32_t>(at) : n - 1;
-    guess = starts[static_cast<size_t>(guess < 0 ? 0 : guess)];
+    int32_t guess = starts[StretchOf(starts, startsPerLength, s)];
     if (guess > last) guess = last;
     if (cum(k) > s) {
       const int32_t after = FirstFrom(0, k, guess + 1, [&](int32_t j) { return cum(j) > s; });
@@ -555,14 +560,30 @@ PF_Err PathGeometry::SeekAndSampleRun(const float* s, int32_t n, PathPoint* r_po
     // The searches in order, each from where the one before ended, as SeekAndSample's.
     int32_t ks[kChunk];
     float ws[kChunk];
+    for (int32_t i = 0; i < count; ++i) ws[i] = WrapIntoLength(s[done + i], length_);
     for (int32_t i = 0; i < count; ++i) {
-      const float w = WrapIntoLength(s[done + i], length_);
-      const int32_t found = Gallop(arcs, w, k, last, starts_, startsPerLength_);
-      if (found > k)
-        PrefetchNext(found + (found - k), last, positions_.data(), tangents_.data(), arcs);
+#if TAVRO_PATH_SSE2
+      // Every s of the run is known: the table entries and the ends a search will read are
+      // fetched a few samples ahead, the entries first.
+      if (!starts_.empty()) {
+        if (i + 8 < count) {
+          _mm_prefetch(reinterpret_cast<const char*>(
+                           &starts_[StretchOf(starts_, startsPerLength_, ws[i + 8])]),
+                       _MM_HINT_T0);
+        }
+        if (i + 4 < count) {
+          int32_t ahead = starts_[StretchOf(starts_, startsPerLength_, ws[i + 4])];
+          if (ahead > last) ahead = last;
+          _mm_prefetch(reinterpret_cast<const char*>(arcs + ahead), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(arcs + ahead + 1), _MM_HINT_T0);
+        }
+      }
+#endif
+      const int32_t found = Gallop(arcs, ws[i], k, last, starts_, startsPerLength_);
+      // Its points and tangents are read when the run is interpolated.
+      PrefetchNext(found, last, positions_.data(), tangents_.data());
       k = found;
       ks[i] = k;
-      ws[i] = w;
       if (r_cursors != nullptr) r_cursors[done + i] = k;
     }
     PathPoint* const pos = r_positions != nullptr ? r_positions + done : nullptr;
