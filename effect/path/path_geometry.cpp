@@ -417,18 +417,19 @@ PF_Err PathGeometry::MeasureLength() {
   // nothing to draw along, just as one without length.
   if (!(length_ > 0) || !std::isfinite(length_)) return PathErr_Degenerate;
   // Where the searches start: only a head start, so any table (or none) finds the same
-  // intervals.
+  // intervals. Two stretches a point (intervals range about 0.6 to 1.6 times their mean
+  // length) leave the interval sought next to the one at its stretch's start.
   starts_.clear();
   try {
-    starts_.resize(n);
+    starts_.resize(2 * n);
   } catch (const std::bad_alloc&) {
     starts_.clear();
     return PF_Err_NONE;
   }
-  startsPerLength_ = static_cast<float>(n) / length_;
+  startsPerLength_ = static_cast<float>(2 * n) / length_;
   const int32_t last = pointCount_ - 2;
   int32_t j = 0;
-  for (size_t b = 0; b < n; ++b) {
+  for (size_t b = 0; b < 2 * n; ++b) {
     const float x = static_cast<float>(b) / startsPerLength_;
     while (j < last && arc[j + 1].cumulative <= x) ++j;
     starts_[b] = j;

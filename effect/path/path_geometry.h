@@ -108,8 +108,8 @@ class PathGeometry {
   std::vector<PathPoint> tangents_;
   float length_ = 0;
   bool tangentsNormalised_ = false;
-  // Where the searches start: for each of as many equal stretches of the length as there are
-  // points, the interval at the stretch's start (empty when there was no memory for it).
+  // Where the searches start: for each of twice as many equal stretches of the length as
+  // there are points, the interval at the stretch's start (empty when there was no memory).
   std::vector<int32_t> starts_;
   float startsPerLength_ = 0;
 };
