@@ -215,20 +215,11 @@ int32_t FirstFrom(int32_t lo, int32_t hi, int32_t h, Test holds) {
 // two samples, and the next instance starts hundreds of pixels back, tens of thousands of
 // intervals: stepped one by one, that walk was nine tenths of the placement, and galloped
 // from k it was still most of it.
-// The stretch of the starts table that s (within the path) lies in.
-size_t StretchOf(const std::vector<int32_t>& starts, float startsPerLength, float s) {
-  const float at = s * startsPerLength;
-  const int32_t n = static_cast<int32_t>(starts.size());
-  const int32_t b = at < static_cast<float>(n) ? static_cast<int32_t>(at) : n - 1;
-  return static_cast<size_t>(b < 0 ? 0 : b);
-}
-
-int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last,
-               const std::vector<int32_t>& starts, float startsPerLength) {
+int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last, const PathStarts& starts) {
   const auto cum = [arcs](int32_t i) { return arcs[i].cumulative; };
   if (!starts.empty()) {
     // The interval at the start of the stretch s lies in: s itself is at most a few ends on.
-    int32_t guess = starts[StretchOf(starts, startsPerLength, s)];
+    int32_t guess = starts.At(starts.StretchOf(s));
     if (guess > last) guess = last;
     if (cum(k) > s) {
       const int32_t after = FirstFrom(0, k, guess + 1, [&](int32_t j) { return cum(j) > s; });
@@ -305,7 +296,7 @@ PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int qual
   // New positions and tangents invalidate what was measured and normalised from the old ones.
   pointCount_ = 0;
   arc_.clear();
-  starts_.clear();
+  starts_ = {};
   length_ = 0;
   tangentsNormalised_ = false;
   // Each segment emits at most steps + 1 points, so this room is never exceeded; the points
@@ -417,22 +408,26 @@ PF_Err PathGeometry::MeasureLength() {
   // nothing to draw along, just as one without length.
   if (!(length_ > 0) || !std::isfinite(length_)) return PathErr_Degenerate;
   // Where the searches start: only a head start, so any table (or none) finds the same
-  // intervals. Two stretches a point (intervals range about 0.6 to 1.6 times their mean
-  // length) leave the interval sought next to the one at its stretch's start.
-  starts_.clear();
+  // intervals. Four stretches a point (intervals range about 0.6 to 1.6 times their mean
+  // length) leave the interval sought at or next to the one at its stretch's start.
+  starts_ = {};
+  const size_t stretches = 4 * n;
   try {
-    starts_.resize(2 * n);
+    starts_.offsets.resize(stretches);
+    starts_.bases.resize((stretches >> PathStarts::kBlockShift) + 1);
   } catch (const std::bad_alloc&) {
-    starts_.clear();
+    starts_ = {};
     return PF_Err_NONE;
   }
-  startsPerLength_ = static_cast<float>(2 * n) / length_;
+  starts_.perLength = static_cast<float>(stretches) / length_;
   const int32_t last = pointCount_ - 2;
   int32_t j = 0;
-  for (size_t b = 0; b < 2 * n; ++b) {
-    const float x = static_cast<float>(b) / startsPerLength_;
+  for (size_t b = 0; b < stretches; ++b) {
+    const float x = static_cast<float>(b) / starts_.perLength;
     while (j < last && arc[j + 1].cumulative <= x) ++j;
-    starts_[b] = j;
+    int32_t& base = starts_.bases[b >> PathStarts::kBlockShift];
+    if ((b & ((size_t{1} << PathStarts::kBlockShift) - 1)) == 0) base = j;
+    starts_.offsets[b] = static_cast<uint16_t>(j - base < 0xffff ? j - base : 0xffff);
   }
   return PF_Err_NONE;
 }
@@ -485,8 +480,7 @@ void PathGeometry::Seek(float s, int32_t* cursor) const {
   if (cursor == nullptr || !Measured()) return;
   const int32_t last = pointCount_ - 2;
   const int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
-  const int32_t found =
-      Gallop(arc_.data(), WrapIntoLength(s, length_), k, last, starts_, startsPerLength_);
+  const int32_t found = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last, starts_);
   // The samples of an instance step along the path evenly: the next seek most likely ends
   // as far beyond this one as this one lay beyond the cursor.
   if (found > k)
@@ -534,7 +528,7 @@ PF_Err PathGeometry::SeekAndSample(float s, PathPoint* r_position, PathPoint* r_
   const int32_t last = pointCount_ - 2;
   const int32_t from = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
   // Sample's walk from the interval Seek finds stays on it.
-  const int32_t k = Gallop(arc_.data(), s, from, last, starts_, startsPerLength_);
+  const int32_t k = Gallop(arc_.data(), s, from, last, starts_);
   if (k > from)
     PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data(), arc_.data());
   SampleOn(k, s, r_position, r_direction);
@@ -568,19 +562,19 @@ PF_Err PathGeometry::SeekAndSampleRun(const float* s, int32_t n, PathPoint* r_po
       // fetched a few samples ahead, the entries first.
       if (!starts_.empty()) {
         if (i + 8 < count) {
-          _mm_prefetch(reinterpret_cast<const char*>(
-                           &starts_[StretchOf(starts_, startsPerLength_, ws[i + 8])]),
-                       _MM_HINT_T0);
+          _mm_prefetch(
+              reinterpret_cast<const char*>(&starts_.offsets[starts_.StretchOf(ws[i + 8])]),
+              _MM_HINT_T0);
         }
         if (i + 4 < count) {
-          int32_t ahead = starts_[StretchOf(starts_, startsPerLength_, ws[i + 4])];
+          int32_t ahead = starts_.At(starts_.StretchOf(ws[i + 4]));
           if (ahead > last) ahead = last;
           _mm_prefetch(reinterpret_cast<const char*>(arcs + ahead), _MM_HINT_T0);
           _mm_prefetch(reinterpret_cast<const char*>(arcs + ahead + 1), _MM_HINT_T0);
         }
       }
 #endif
-      const int32_t found = Gallop(arcs, ws[i], k, last, starts_, startsPerLength_);
+      const int32_t found = Gallop(arcs, ws[i], k, last, starts_);
       // Its points and tangents are read when the run is interpolated.
       PrefetchNext(found, last, positions_.data(), tangents_.data());
       k = found;

@@ -26,6 +26,26 @@ struct ArcEntry {
   float edge;
 };
 
+// Where searches by length start: for each of equal stretches of the length, the interval at
+// the stretch's start, kept as a 16-bit step from that of the first stretch of its block of 64
+// (a longer step is cut short, which only makes that start poorer).
+struct PathStarts {
+  static constexpr int kBlockShift = 6;
+  std::vector<int32_t> bases;     // the interval at the first stretch of each block
+  std::vector<uint16_t> offsets;  // one a stretch
+  float perLength = 0;            // stretches per unit of length
+
+  bool empty() const { return offsets.empty(); }
+  // The stretch that s (within the path) lies in.
+  size_t StretchOf(float s) const {
+    const float at = s * perLength;
+    const int32_t n = static_cast<int32_t>(offsets.size());
+    const int32_t b = at < static_cast<float>(n) ? static_cast<int32_t>(at) : n - 1;
+    return static_cast<size_t>(b < 0 ? 0 : b);
+  }
+  int32_t At(size_t b) const { return bases[b >> kBlockShift] + offsets[b]; }
+};
+
 // Tessellation quality: steps per segment at full resolution.
 inline constexpr int kPathQualityHigh = 60;
 inline constexpr int kPathQualityLow = 30;
@@ -108,10 +128,8 @@ class PathGeometry {
   std::vector<PathPoint> tangents_;
   float length_ = 0;
   bool tangentsNormalised_ = false;
-  // Where the searches start: for each of twice as many equal stretches of the length as
-  // there are points, the interval at the stretch's start (empty when there was no memory).
-  std::vector<int32_t> starts_;
-  float startsPerLength_ = 0;
+  // Where the searches start: four stretches a point (empty when there was no memory).
+  PathStarts starts_;
 };
 
 }  // namespace tavro
