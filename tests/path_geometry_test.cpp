@@ -490,6 +490,76 @@ TEST(PathGeometryBits, PreparingAndSamplingMatchTheScalarCodeBitForBit) {
   }
 }
 
+TEST(PathGeometryBits, SamplingInRunsMatchesSamplingOneByOne) {
+  // Runs of every length around the four-wide interpolation and the 64-sample chunks, from
+  // cursors anywhere, with and without directions: the same bits and the same cursors as
+  // SeekAndSample one call at a time, on every kind of mask (zero-length edges, directions
+  // that vanish, lengths past both ends and not finite).
+  std::mt19937 rng(4104);
+  std::uniform_real_distribution<float> along(-0.5f, 1.5f);
+  const float specials[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -1e30f};
+  for (const MaskKind& kind : kMaskKinds) {
+    for (int trial = 0; trial < 12; ++trial) {
+      const std::unique_ptr<VertexList> mask = RandomMask(rng, kind, trial % 2 == 0);
+      PathGeometry run(std::make_unique<VertexList>(*mask));
+      PathGeometry one(std::make_unique<VertexList>(*mask));
+      const double ds = trial % 3 == 0 ? 0.2 : 1.0;
+      for (PathGeometry* g : {&run, &one}) {
+        ASSERT_EQ(g->Tessellate(ds, ds, kPathQualityLow), PF_Err_NONE);
+      }
+      if (one.MeasureLength() != PF_Err_NONE) {
+        // Not measured: the run fails as one call would, and moves nothing.
+        int32_t cursor = 3;
+        const float s[] = {1, 2};
+        PathPoint p[2]{}, d[2]{};
+        EXPECT_EQ(run.SeekAndSampleRun(s, 2, p, d, &cursor, nullptr),
+                  one.SeekAndSample(s[0], p, d, &cursor));
+        EXPECT_EQ(cursor, 3);
+        continue;
+      }
+      ASSERT_EQ(run.MeasureLength(), PF_Err_NONE);
+      const float length = one.Length();
+      const int32_t n = one.PointCount();
+      for (int32_t count : {1, 3, 4, 5, 8, 63, 64, 65, 130}) {
+        const bool withDirection = count % 2 == 1 || trial % 4 == 0;
+        SCOPED_TRACE(::testing::Message()
+                     << kind.what << ", trial " << trial << ", run of " << count
+                     << (withDirection ? " with" : " without") << " directions");
+        std::vector<float> s;
+        float at = length * along(rng);
+        for (int32_t i = 0; i < count; ++i) {
+          if (rng() % 16 == 0) {
+            s.push_back(specials[rng() % 4]);
+          } else if (rng() % 8 == 0) {
+            s.push_back(one.ArcTable()[rng() % static_cast<size_t>(n)].cumulative);
+          } else {
+            s.push_back(at);
+          }
+          at += length * (rng() % 4 == 0 ? along(rng) : 0.013f);
+        }
+        const int32_t start = static_cast<int32_t>(rng() % static_cast<uint32_t>(n + 8)) - 4;
+        int32_t runCursor = start, oneCursor = start;
+        std::vector<PathPoint> runP(s.size()), runD(s.size()), oneP(s.size()), oneD(s.size());
+        std::vector<int32_t> cursors(s.size());
+        ASSERT_EQ(
+            run.SeekAndSampleRun(s.data(), count, runP.data(),
+                                 withDirection ? runD.data() : nullptr, &runCursor, cursors.data()),
+            PF_Err_NONE);
+        for (size_t i = 0; i < s.size(); ++i) {
+          ASSERT_EQ(
+              one.SeekAndSample(s[i], &oneP[i], withDirection ? &oneD[i] : nullptr, &oneCursor),
+              PF_Err_NONE);
+          ASSERT_EQ(cursors[i], oneCursor) << "sample " << i << " at " << s[i];
+          ASSERT_TRUE(SameBits(runP[i], oneP[i])) << "position " << i << " at " << s[i];
+          ASSERT_TRUE(SameBits(runD[i], oneD[i])) << "direction " << i << " at " << s[i];
+        }
+        EXPECT_EQ(runCursor, oneCursor);
+      }
+    }
+  }
+}
+
 TEST(PathGeometryBits, NormalisingDirectionsMatchesTheScalarCodeBitForBit) {
   // Zero vectors alone, in runs and at either end; vectors whose squares underflow to zero or
   // overflow; NaN and infinite components: lists of every length around the vector width.

@@ -111,6 +111,73 @@ PF_Err PathPointAt(FramePlan& plan, float s, float t, PathPoint* r_point, PathPo
   return PF_Err_NONE;
 }
 
+// How many samples of an instance are taken from the paths in one run.
+constexpr int32_t kRun = 64;
+
+// PathPointAt for n samples in order, each path's share in one run of its sampler: the same
+// bits, and each path's cursor after sample j in r_openCursor[j] and r_closeCursor[j]. False,
+// with nothing sampled or moved, when a path the run needs is missing or not ready: then
+// PathPointAt, sample by sample, meets the error where it always did.
+bool PathPointsAt(FramePlan& plan, const float* s, const float* t, int32_t n, PathPoint* r_points,
+                  PathPoint* r_directions, int32_t* r_openCursor, int32_t* r_closeCursor) {
+  const bool orient = plan.autoOrient;
+  // PathPointAt's choice: the open-time path alone, the close-time one alone, or both.
+  const auto openOnly = [&](float sj) { return !plan.pathAnimates || sj <= 0; };
+  const auto closeOnly = [&](float sj) { return !openOnly(sj) && sj >= 1; };
+  float openS[kRun], closeS[kRun];
+  int32_t openN = 0, closeN = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    if (!closeOnly(s[j])) openS[openN++] = t[j] * plan.openLength;
+    if (!openOnly(s[j])) closeS[closeN++] = t[j] * plan.closeLength;
+  }
+  if (openN > 0 && (plan.openPath == nullptr || plan.openPath->ReadyToSample(orient))) {
+    return false;
+  }
+  if (closeN > 0 && (plan.closePath == nullptr || plan.closePath->ReadyToSample(orient))) {
+    return false;
+  }
+  const int32_t openBefore = plan.openCursor, closeBefore = plan.closeCursor;
+  PathPoint openP[kRun], openD[kRun], closeP[kRun], closeD[kRun];
+  int32_t openK[kRun], closeK[kRun];
+  // Neither fails: both paths were found ready.
+  if (openN > 0 && plan.openPath->SeekAndSampleRun(openS, openN, openP, orient ? openD : nullptr,
+                                                   &plan.openCursor, openK)) {
+    return false;
+  }
+  if (closeN > 0 &&
+      plan.closePath->SeekAndSampleRun(closeS, closeN, closeP, orient ? closeD : nullptr,
+                                       &plan.closeCursor, closeK)) {
+    return false;
+  }
+  int32_t io = 0, ic = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const float sj = s[j];
+    if (openOnly(sj)) {
+      r_points[j] = openP[io];
+      if (orient) r_directions[j] = openD[io];
+      ++io;
+    } else if (closeOnly(sj)) {
+      r_points[j] = closeP[ic];
+      if (orient) r_directions[j] = closeD[ic];
+      ++ic;
+    } else {
+      const PathPoint po = openP[io], pc = closeP[ic];
+      r_points[j] = {(pc.x - po.x) * sj + po.x, (pc.y - po.y) * sj + po.y};
+      if (orient) {
+        const PathPoint to = openD[io], tc = closeD[ic];
+        const PathPoint v{(tc.x - to.x) * sj + to.x, (tc.y - to.y) * sj + to.y};
+        const float length = std::sqrt(v.x * v.x + v.y * v.y) + kDirectionEpsilon;
+        r_directions[j] = {v.x / length, v.y / length};
+      }
+      ++io;
+      ++ic;
+    }
+    r_openCursor[j] = io > 0 ? openK[io - 1] : openBefore;
+    r_closeCursor[j] = ic > 0 ? closeK[ic - 1] : closeBefore;
+  }
+  return true;
+}
+
 // The host's cosine and sine of the last angle turned by, for the samples of one instance:
 // an instance whose rotation does not change during the shutter (no twist, no animated
 // rotation) turns every sample by the same angle, and asks the host once. The host's
@@ -120,6 +187,16 @@ struct Turning {
   bool known = false;
   uint64_t radians = 0;  // the bits of the argument cs and sn are of
   double cs = 1, sn = 0;
+};
+
+// With still blends, the matrix before the path's direction and point (base, scale, offsets,
+// rotation) depends on nothing of the sample but the angle, which stays for most instances:
+// it is built once for the bits of that angle and copied, the same operations on the same
+// values.
+struct Turned {
+  bool known = false;
+  uint64_t angle = 0;  // the bits of the angle, twist and rotation, before the random turn
+  PF_FloatMatrix m{};
 };
 
 // The values every sample blends between the shutter's opening and closing. When each is
@@ -162,33 +239,14 @@ RandomEntries EntriesOf(const FramePlan& plan) {
           PairY(plan.randomOffset, i), Value(plan.randomRotation, i)};
 }
 
-// ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
-// sample, the cosine and sine kept while the angle stays, and with kStill the blends of
-// blends.at (s is not negative).
-template <bool kStill>
-PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
-                      const Blends& blends, const RandomEntries& random, Turning* turning) {
-  const ParamSnapshot& o = plan.atOpen;
-  const ParamSnapshot& c = plan.atClose;
+// The instance's matrix up to its turn along the path: the base matrix, scale, offsets and
+// rotation by angle (twist and rotation, before the random turn).
+template <bool kStill, class Blend>
+PF_FloatMatrix TurnedMatrix(const FramePlan& plan, EffectContext& ctx, float s, double angle,
+                            const Blend& blend, const Blends& blends, const RandomEntries& random,
+                            Turning* turning) {
   const int32_t i = plan.instanceIndex;
-  const auto blend = [&](float ParamSnapshot::*f) {
-    if constexpr (kStill) {
-      return blends.at.*f;
-    } else {
-      return Lerp(o.*f, c.*f, s);
-    }
-  };
-
-  PathPoint point{}, direction{1, 0};
-  if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
   PF_FloatMatrix m = plan.baseMatrix;
-
-  // The twist turns the instances progressively along the path.
-  const float twistOpen = (o.twistEnd - o.twistStart) * t + o.twistStart;
-  const float twistClose = (c.twistEnd - c.twistStart) * t + c.twistStart;
-  double angle = (static_cast<double>(twistClose) - twistOpen) * s + twistOpen;
-  angle += blend(&ParamSnapshot::rotation);
-
   double sx = blend(&ParamSnapshot::scale);
   double sy = sx;
   if (plan.useRandomScale) {
@@ -235,12 +293,74 @@ PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_
     TransformBy(m, cs, sn, -sn, cs);
   }
   if (!plan.offsetAtAnchor) addOffset();
+  return m;
+}
+
+// The instance's matrix at sample s, position t, from the path's point and direction there.
+template <bool kStill>
+void MatrixAt(FramePlan& plan, EffectContext& ctx, float s, float t, const PathPoint& point,
+              const PathPoint& direction, PF_FloatMatrix* r_m, const Blends& blends,
+              const RandomEntries& random, Turning* turning, Turned* turned) {
+  const ParamSnapshot& o = plan.atOpen;
+  const ParamSnapshot& c = plan.atClose;
+  const auto blend = [&](float ParamSnapshot::*f) {
+    if constexpr (kStill) {
+      return blends.at.*f;
+    } else {
+      return Lerp(o.*f, c.*f, s);
+    }
+  };
+  // The twist turns the instances progressively along the path.
+  const float twistOpen = (o.twistEnd - o.twistStart) * t + o.twistStart;
+  const float twistClose = (c.twistEnd - c.twistStart) * t + c.twistStart;
+  double angle = (static_cast<double>(twistClose) - twistOpen) * s + twistOpen;
+  angle += blend(&ParamSnapshot::rotation);
+  const uint64_t angleBits = std::bit_cast<uint64_t>(angle);
+  if (!kStill || !turned->known || turned->angle != angleBits) {
+    turned->m = TurnedMatrix<kStill>(plan, ctx, s, angle, blend, blends, random, turning);
+    turned->known = kStill;
+    turned->angle = angleBits;
+  }
+  const PF_FloatMatrix& m = turned->m;
+  // The rest on the two columns that change, row by row as TransformBy and ScaleBy go, kept
+  // apart from the matrix: copied through it, rows of three doubles straddle the halves the
+  // compiler moves them in, and every read waits for the writes to reach memory.
+  double rows[3][2];
+  for (size_t r = 0; r < 3; ++r) rows[r][0] = m.mat[r][0], rows[r][1] = m.mat[r][1];
   // The instance's x axis along the path's direction.
-  if (plan.autoOrient) TransformBy(m, direction.x, direction.y, -direction.y, direction.x);
-  m.mat[2][0] += point.x;
-  m.mat[2][1] += point.y;
-  if (plan.outScaleX != 1 || plan.outScaleY != 1) ScaleBy(m, plan.outScaleX, plan.outScaleY);
-  *r_m = m;
+  if (plan.autoOrient) {
+    const double a = direction.x, b = direction.y, c = -direction.y, d = direction.x;
+    for (auto& row : rows) {
+      const double x = row[0], y = row[1];
+      row[0] = x * a + y * c;
+      row[1] = x * b + y * d;
+    }
+  }
+  rows[2][0] += point.x;
+  rows[2][1] += point.y;
+  if (plan.outScaleX != 1 || plan.outScaleY != 1) {
+    for (auto& row : rows) {
+      row[0] *= plan.outScaleX;
+      row[1] *= plan.outScaleY;
+    }
+  }
+  for (size_t r = 0; r < 3; ++r) {
+    r_m->mat[r][0] = rows[r][0];
+    r_m->mat[r][1] = rows[r][1];
+    r_m->mat[r][2] = m.mat[r][2];
+  }
+}
+
+// ComputeInstanceMatrix with the ANSI suite looked up once per instance rather than once per
+// sample, the cosine and sine kept while the angle stays, and with kStill the blends of
+// blends.at (s is not negative).
+template <bool kStill>
+PF_Err InstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t, PF_FloatMatrix* r_m,
+                      const Blends& blends, const RandomEntries& random, Turning* turning,
+                      Turned* turned) {
+  PathPoint point{}, direction{1, 0};
+  if (PF_Err err = PathPointAt(plan, s, t, &point, &direction)) return err;
+  MatrixAt<kStill>(plan, ctx, s, t, point, direction, r_m, blends, random, turning, turned);
   return PF_Err_NONE;
 }
 
@@ -266,7 +386,9 @@ float LargestCornerMove(const FramePlan& plan, const PF_FloatMatrix& m) {
 PF_Err ComputeInstanceMatrix(FramePlan& plan, EffectContext& ctx, float s, float t,
                              PF_FloatMatrix* r_matrix) {
   Turning turning;
-  return InstanceMatrix<false>(plan, ctx, s, t, r_matrix, Blends{}, EntriesOf(plan), &turning);
+  Turned turned;
+  return InstanceMatrix<false>(plan, ctx, s, t, r_matrix, Blends{}, EntriesOf(plan), &turning,
+                               &turned);
 }
 
 bool InstanceNumber(const FramePlan& plan, int32_t k, int32_t* r_n) {
@@ -352,16 +474,60 @@ PF_Err PlaceInstance(FramePlan& plan, EffectContext& ctx, int32_t n) {
 
   float d = plan.placedSamples >= 2 ? 1.0f / static_cast<float>(plan.placedSamples - 1) : 0.0f;
   Turning turning;
+  Turned turned;
   const RandomEntries random = EntriesOf(plan);
   const Blends blends = BlendsOf(plan);
   int32_t sample = 0;
   float s = 0;
+  bool inRuns = true;
   for (;;) {
+    // Past the second sample the step is settled, and the rest are taken from the paths in
+    // runs: the same samples, in the same order, with the same cursors.
+    if (sample >= 2 && inRuns) {
+      float runS[kRun], runT[kRun];
+      PathPoint points[kRun], directions[kRun];
+      int32_t openCursors[kRun], closeCursors[kRun];
+      const int32_t n = plan.placedSamples - sample < kRun ? plan.placedSamples - sample : kRun;
+      float next = s;
+      for (int32_t j = 0; j < n; ++j) {
+        runS[j] = next;
+        runT[j] = Wrap((f - e) * next + e);
+        points[j] = {};
+        directions[j] = {1, 0};
+        next += d;
+      }
+      if (!PathPointsAt(plan, runS, runT, n, points, directions, openCursors, closeCursors)) {
+        inRuns = false;  // sample by sample, to the error
+        continue;
+      }
+      for (int32_t j = 0; j < n; ++j) {
+        PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample + j)];
+        if (blends.still) {
+          MatrixAt<true>(plan, ctx, runS[j], runT[j], points[j], directions[j], &m, blends, random,
+                         &turning, &turned);
+        } else {
+          MatrixAt<false>(plan, ctx, runS[j], runT[j], points[j], directions[j], &m, blends, random,
+                          &turning, &turned);
+        }
+        if (!Finite(m)) {
+          // The cursors as they were when the sample by sample walk stopped here.
+          plan.openCursor = openCursors[j];
+          plan.closeCursor = closeCursors[j];
+          plan.placedSamples = -1;
+          return PF_Err_NONE;
+        }
+      }
+      sample += n;
+      s = next;
+      if (sample >= plan.placedSamples) break;
+      continue;
+    }
     const float t = Wrap((f - e) * s + e);
     PF_FloatMatrix& m = plan.matrices[static_cast<size_t>(sample)];
-    if (PF_Err err = blends.still
-                         ? InstanceMatrix<true>(plan, ctx, s, t, &m, blends, random, &turning)
-                         : InstanceMatrix<false>(plan, ctx, s, t, &m, blends, random, &turning))
+    if (PF_Err err =
+            blends.still
+                ? InstanceMatrix<true>(plan, ctx, s, t, &m, blends, random, &turning, &turned)
+                : InstanceMatrix<false>(plan, ctx, s, t, &m, blends, random, &turning, &turned))
       return err;
     if (!Finite(m)) {
       plan.placedSamples = -1;

@@ -215,8 +215,18 @@ int32_t FirstFrom(int32_t lo, int32_t hi, int32_t h, Test holds) {
 // two samples, and the next instance starts hundreds of pixels back, tens of thousands of
 // intervals: stepped one by one, that walk was nine tenths of the placement, and galloped
 // from k it was still most of it.
-int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last) {
+int32_t Gallop(const ArcEntry* arcs, float s, int32_t k, int32_t last, const PathStarts& starts) {
   const auto cum = [arcs](int32_t i) { return arcs[i].cumulative; };
+  if (!starts.empty()) {
+    // The interval at the start of the stretch s lies in: s itself is at most a few ends on.
+    int32_t guess = starts.At(starts.StretchOf(s));
+    if (guess > last) guess = last;
+    if (cum(k) > s) {
+      const int32_t after = FirstFrom(0, k, guess + 1, [&](int32_t j) { return cum(j) > s; });
+      return after > 0 ? after - 1 : 0;
+    }
+    return FirstFrom(k + 1, last, guess + 1, [&](int32_t j) { return cum(j) >= s; }) - 1;
+  }
   // Intervals from k to s at the mean length of the 64 before k (or after it, near the
   // start), where the path ahead most likely goes on as it went; any guess gives the same
   // answer.
@@ -286,6 +296,7 @@ PF_Err PathGeometry::Tessellate(double downsampleX, double downsampleY, int qual
   // New positions and tangents invalidate what was measured and normalised from the old ones.
   pointCount_ = 0;
   arc_.clear();
+  starts_ = {};
   length_ = 0;
   tangentsNormalised_ = false;
   // Each segment emits at most steps + 1 points, so this room is never exceeded; the points
@@ -396,6 +407,28 @@ PF_Err PathGeometry::MeasureLength() {
   // length is inf * 0, and so is a point interpolated along an infinite edge. Such a path has
   // nothing to draw along, just as one without length.
   if (!(length_ > 0) || !std::isfinite(length_)) return PathErr_Degenerate;
+  // Where the searches start: only a head start, so any table (or none) finds the same
+  // intervals. Four stretches a point (intervals range about 0.6 to 1.6 times their mean
+  // length) leave the interval sought at or next to the one at its stretch's start.
+  starts_ = {};
+  const size_t stretches = 4 * n;
+  try {
+    starts_.offsets.resize(stretches);
+    starts_.bases.resize((stretches >> PathStarts::kBlockShift) + 1);
+  } catch (const std::bad_alloc&) {
+    starts_ = {};
+    return PF_Err_NONE;
+  }
+  starts_.perLength = static_cast<float>(stretches) / length_;
+  const int32_t last = pointCount_ - 2;
+  int32_t j = 0;
+  for (size_t b = 0; b < stretches; ++b) {
+    const float x = static_cast<float>(b) / starts_.perLength;
+    while (j < last && arc[j + 1].cumulative <= x) ++j;
+    int32_t& base = starts_.bases[b >> PathStarts::kBlockShift];
+    if ((b & ((size_t{1} << PathStarts::kBlockShift) - 1)) == 0) base = j;
+    starts_.offsets[b] = static_cast<uint16_t>(j - base < 0xffff ? j - base : 0xffff);
+  }
   return PF_Err_NONE;
 }
 
@@ -447,7 +480,7 @@ void PathGeometry::Seek(float s, int32_t* cursor) const {
   if (cursor == nullptr || !Measured()) return;
   const int32_t last = pointCount_ - 2;
   const int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
-  const int32_t found = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last);
+  const int32_t found = Gallop(arc_.data(), WrapIntoLength(s, length_), k, last, starts_);
   // The samples of an instance step along the path evenly: the next seek most likely ends
   // as far beyond this one as this one lay beyond the cursor.
   if (found > k)
@@ -495,10 +528,120 @@ PF_Err PathGeometry::SeekAndSample(float s, PathPoint* r_position, PathPoint* r_
   const int32_t last = pointCount_ - 2;
   const int32_t from = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
   // Sample's walk from the interval Seek finds stays on it.
-  const int32_t k = Gallop(arc_.data(), s, from, last);
+  const int32_t k = Gallop(arc_.data(), s, from, last, starts_);
   if (k > from)
     PrefetchNext(k + (k - from), last, positions_.data(), tangents_.data(), arc_.data());
   SampleOn(k, s, r_position, r_direction);
+  *cursor = k;
+  return PF_Err_NONE;
+}
+
+PF_Err PathGeometry::ReadyToSample(bool directions) {
+  if (!Measured()) return PathErr_NotPrepared;
+  if (directions && !tangentsNormalised_) return NormaliseTangents();
+  return PF_Err_NONE;
+}
+
+PF_Err PathGeometry::SeekAndSampleRun(const float* s, int32_t n, PathPoint* r_positions,
+                                      PathPoint* r_directions, int32_t* cursor,
+                                      int32_t* r_cursors) {
+  if (const PF_Err err = ReadyToSample(r_directions != nullptr)) return err;
+  const ArcEntry* const arcs = arc_.data();
+  const int32_t last = pointCount_ - 2;
+  int32_t k = *cursor < 0 ? 0 : (*cursor > last ? last : *cursor);
+  constexpr int32_t kChunk = 64;
+  for (int32_t done = 0; done < n; done += kChunk) {
+    const int32_t count = n - done < kChunk ? n - done : kChunk;
+    // The searches in order, each from where the one before ended, as SeekAndSample's.
+    int32_t ks[kChunk];
+    float ws[kChunk];
+    for (int32_t i = 0; i < count; ++i) ws[i] = WrapIntoLength(s[done + i], length_);
+    for (int32_t i = 0; i < count; ++i) {
+#if TAVRO_PATH_SSE2
+      // Every s of the run is known: the table entries and the ends a search will read are
+      // fetched a few samples ahead, the entries first.
+      if (!starts_.empty()) {
+        if (i + 8 < count) {
+          _mm_prefetch(
+              reinterpret_cast<const char*>(&starts_.offsets[starts_.StretchOf(ws[i + 8])]),
+              _MM_HINT_T0);
+        }
+        if (i + 4 < count) {
+          int32_t ahead = starts_.At(starts_.StretchOf(ws[i + 4]));
+          if (ahead > last) ahead = last;
+          _mm_prefetch(reinterpret_cast<const char*>(arcs + ahead), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(arcs + ahead + 1), _MM_HINT_T0);
+        }
+      }
+#endif
+      const int32_t found = Gallop(arcs, ws[i], k, last, starts_);
+      // Its points and tangents are read when the run is interpolated.
+      PrefetchNext(found, last, positions_.data(), tangents_.data());
+      k = found;
+      ks[i] = k;
+      if (r_cursors != nullptr) r_cursors[done + i] = k;
+    }
+    PathPoint* const pos = r_positions != nullptr ? r_positions + done : nullptr;
+    PathPoint* const dir = r_directions != nullptr ? r_directions + done : nullptr;
+    int32_t i = 0;
+#if TAVRO_PATH_SSE2
+    // SampleOn's arithmetic, lane by lane in its order; a lane whose blended direction has no
+    // usable length is sampled again by SampleOn, for its stand-ins.
+    const PathPoint* const p = positions_.data();
+    const PathPoint* const tg = tangents_.data();
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 infinity = _mm_set1_ps(HUGE_VALF);
+    const auto pair = [](const PathPoint* a, const PathPoint* b) {
+      return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                          reinterpret_cast<const __m64*>(b));
+    };
+    for (; i + 4 <= count; i += 4) {
+      const ArcEntry &a0 = arcs[ks[i]], &a1 = arcs[ks[i + 1]], &a2 = arcs[ks[i + 2]],
+                     &a3 = arcs[ks[i + 3]];
+      const __m128 cum = _mm_setr_ps(a0.cumulative, a1.cumulative, a2.cumulative, a3.cumulative);
+      const __m128 edge = _mm_setr_ps(a0.edge, a1.edge, a2.edge, a3.edge);
+      const __m128 flat = _mm_cmpeq_ps(edge, zero);
+      const __m128 den = _mm_or_ps(_mm_and_ps(flat, one), _mm_andnot_ps(flat, edge));
+      const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(ws + i), cum), den);
+      // max(0, q) keeps q unless 0 > q, min(1, .) keeps it unless 1 < it: the two clamps.
+      const __m128 t = _mm_min_ps(one, _mm_max_ps(zero, _mm_andnot_ps(flat, q)));
+      const __m128 t01 = _mm_unpacklo_ps(t, t), t23 = _mm_unpackhi_ps(t, t);
+      const int32_t k0 = ks[i], k1 = ks[i + 1], k2 = ks[i + 2], k3 = ks[i + 3];
+      if (pos != nullptr) {
+        const __m128 p0a = pair(p + k0, p + k1), p1a = pair(p + k0 + 1, p + k1 + 1);
+        const __m128 p0b = pair(p + k2, p + k3), p1b = pair(p + k2 + 1, p + k3 + 1);
+        _mm_storeu_ps(&pos[i].x, _mm_add_ps(p0a, _mm_mul_ps(_mm_sub_ps(p1a, p0a), t01)));
+        _mm_storeu_ps(&pos[i + 2].x, _mm_add_ps(p0b, _mm_mul_ps(_mm_sub_ps(p1b, p0b), t23)));
+      }
+      if (dir != nullptr) {
+        const __m128 t0a = pair(tg + k0, tg + k1), t1a = pair(tg + k0 + 1, tg + k1 + 1);
+        const __m128 t0b = pair(tg + k2, tg + k3), t1b = pair(tg + k2 + 1, tg + k3 + 1);
+        const __m128 va = _mm_add_ps(t0a, _mm_mul_ps(_mm_sub_ps(t1a, t0a), t01));
+        const __m128 vb = _mm_add_ps(t0b, _mm_mul_ps(_mm_sub_ps(t1b, t0b), t23));
+        const __m128 sqa = _mm_mul_ps(va, va), sqb = _mm_mul_ps(vb, vb);
+        // x * x + y * y of the four, x's square first as in ToUnit.
+        const __m128 len2 = _mm_add_ps(_mm_shuffle_ps(sqa, sqb, _MM_SHUFFLE(2, 0, 2, 0)),
+                                       _mm_shuffle_ps(sqa, sqb, _MM_SHUFFLE(3, 1, 3, 1)));
+        const int usable =
+            _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(len2, zero), _mm_cmplt_ps(len2, infinity)));
+        const __m128 len = _mm_sqrt_ps(len2);
+        _mm_storeu_ps(&dir[i].x, _mm_div_ps(va, _mm_shuffle_ps(len, len, _MM_SHUFFLE(1, 1, 0, 0))));
+        _mm_storeu_ps(&dir[i + 2].x,
+                      _mm_div_ps(vb, _mm_shuffle_ps(len, len, _MM_SHUFFLE(3, 3, 2, 2))));
+        if (usable != 0xf) {
+          for (int32_t lane = 0; lane < 4; ++lane) {
+            if ((usable >> lane & 1) == 0)
+              SampleOn(ks[i + lane], ws[i + lane], nullptr, dir + i + lane);
+          }
+        }
+      }
+    }
+#endif
+    for (; i < count; ++i) {
+      SampleOn(ks[i], ws[i], pos != nullptr ? pos + i : nullptr,
+               dir != nullptr ? dir + i : nullptr);
+    }
+  }
   *cursor = k;
   return PF_Err_NONE;
 }

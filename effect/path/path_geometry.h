@@ -26,6 +26,26 @@ struct ArcEntry {
   float edge;
 };
 
+// Where searches by length start: for each of equal stretches of the length, the interval at
+// the stretch's start, kept as a 16-bit step from that of the first stretch of its block of 64
+// (a longer step is cut short, which only makes that start poorer).
+struct PathStarts {
+  static constexpr int kBlockShift = 6;
+  std::vector<int32_t> bases;     // the interval at the first stretch of each block
+  std::vector<uint16_t> offsets;  // one a stretch
+  float perLength = 0;            // stretches per unit of length
+
+  bool empty() const { return offsets.empty(); }
+  // The stretch that s (within the path) lies in.
+  size_t StretchOf(float s) const {
+    const float at = s * perLength;
+    const int32_t n = static_cast<int32_t>(offsets.size());
+    const int32_t b = at < static_cast<float>(n) ? static_cast<int32_t>(at) : n - 1;
+    return static_cast<size_t>(b < 0 ? 0 : b);
+  }
+  int32_t At(size_t b) const { return bases[b >> kBlockShift] + offsets[b]; }
+};
+
 // Tessellation quality: steps per segment at full resolution.
 inline constexpr int kPathQualityHigh = 60;
 inline constexpr int kPathQualityLow = 30;
@@ -59,6 +79,17 @@ class PathGeometry {
   // Seek, then Sample, in one: the same bits as both, with s wrapped into the path once.
   [[nodiscard]] PF_Err SeekAndSample(float s, PathPoint* r_position, PathPoint* r_direction,
                                      int32_t* cursor);
+  // n calls of SeekAndSample with one cursor (not null), in order, in one: the same bits and
+  // the same cursor, with the cursor after each sample in r_cursors (may be null). The samples
+  // are searched first and then interpolated four at a time, so that their divisions and
+  // square roots overlap. Checks as SeekAndSample does, before any sample: on an error nothing
+  // is sampled and the cursor stays.
+  [[nodiscard]] PF_Err SeekAndSampleRun(const float* s, int32_t n, PathPoint* r_positions,
+                                        PathPoint* r_directions, int32_t* cursor,
+                                        int32_t* r_cursors);
+  // What Sample and SeekAndSample check before sampling (with directions, the tangents are
+  // normalised here): PF_Err_NONE when they would sample.
+  [[nodiscard]] PF_Err ReadyToSample(bool directions);
 
   // The polyline for reading and moving in place (the render shifts it by the output
   // origin); null when there are no points.
@@ -97,6 +128,8 @@ class PathGeometry {
   std::vector<PathPoint> tangents_;
   float length_ = 0;
   bool tangentsNormalised_ = false;
+  // Where the searches start: four stretches a point (empty when there was no memory).
+  PathStarts starts_;
 };
 
 }  // namespace tavro
