@@ -88,6 +88,9 @@ class SlurmCluster {
          << "ReturnToService=2\nMpiDefault=none\n"
          // Jobs are looked at again soon after their state changes, so a test waits less.
          << "SchedulerParameters=sched_interval=1\n"
+         // The node is the one written here whatever this machine has: on a machine of two
+         // cores Slurm would otherwise drain a node of four for "Low CPUs".
+         << "SlurmdParameters=config_overrides\n"
          << "SlurmctldPort=" << ctld_port << "\nSlurmdPort=" << slurmd_port << "\n"
          << "NodeName=localhost CPUs=4 RealMemory=4000 State=UNKNOWN\n"
          << "PartitionName=render Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
