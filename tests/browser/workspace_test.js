@@ -292,6 +292,10 @@ async function main() {
         await page.mouse.move(sx + (30 * i) / 6, sy - (12 * i) / 6);
         await sleep(40);
       }
+      // A slow build may answer the first move after the last: the button stays down until
+      // a draft frame of the drag is shown, as a hand that holds still would.
+      await page.waitForFunction(
+        (b) => window.tavro.shownQualities.slice(b).includes('draft'), { timeout: 20000 }, shownBefore);
       await page.mouse.up();
       await waitFullFrameAfter(page, n);
       const qualities = await page.evaluate((b) => window.tavro.shownQualities.slice(b), shownBefore);
