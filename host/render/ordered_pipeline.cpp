@@ -8,10 +8,28 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tavro::host {
 namespace {
 
 constexpr size_t kSkipped = static_cast<size_t>(-1);
+
+// oneTBB hands the caller's set-up (the turn's lock, the counters) to its workers inside a
+// library the thread checker cannot see, so the hand-over is said where it can: a release
+// before the pipeline starts, an acquire where a worker first touches the set-up.
+void HandOver([[maybe_unused]] void* what) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(what);
+#endif
+}
+void TakeOver([[maybe_unused]] void* what) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(what);
+#endif
+}
 
 }  // namespace
 
@@ -25,11 +43,13 @@ void RunOrdered(size_t count, int threads, size_t in_flight, const OrderedWork& 
   size_t next = 0;
   { std::lock_guard<std::mutex> lock(turn); }
   tbb::task_arena arena(std::max(1, threads));
+  HandOver(&turn);
   arena.execute([&] {
     tbb::parallel_pipeline(
         std::max<size_t>(1, in_flight),
         tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
                                        [&](tbb::flow_control& flow) -> size_t {
+                                         TakeOver(&turn);
                                          std::lock_guard<std::mutex> lock(turn);
                                          if (next >= count || !o.go_on()) {
                                            flow.stop();
@@ -46,6 +66,7 @@ void RunOrdered(size_t count, int threads, size_t in_flight, const OrderedWork& 
                                                return kept ? i : kSkipped;
                                              }) &
             tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+              TakeOver(&turn);
               std::lock_guard<std::mutex> lock(turn);
               if (i == kSkipped) return;
               (void)stage[i].load(std::memory_order_acquire);

@@ -140,7 +140,12 @@ async function main() {
       await page.screenshot({ path: path.join(shots, 'keyframes.png') });
     });
     await step('delete_key_and_undo', async () => {
-      await page.click('#keys .diamond[data-frame="10"]');
+      // Clicked where it is, as in the drag: the diamond may be drawn again under the click.
+      const at = await page.$eval('#keys .diamond[data-frame="10"]', (d) => {
+        const r = d.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+      await page.mouse.click(at.x, at.y);
       await page.keyboard.press('Delete');
       await page.waitForFunction((i) => window.tavro.state.params.find((p) => p.index === i).keys.length === 1, {}, reps);
       assert.deepEqual(await keysOf('Repetitions'), [45]);
