@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/placement.h"
 #include "bench/ratio_reporter.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/world.h"
@@ -44,17 +45,6 @@ OwnedWorld Source(Depth depth) {
   return w;
 }
 
-PF_FloatMatrix Placement(double angle, double scale, double x, double y) {
-  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-  const double h = kSide / 2.0;
-  PF_FloatMatrix m{};
-  m.mat[0][0] = c, m.mat[0][1] = s, m.mat[1][0] = -s, m.mat[1][1] = c;
-  m.mat[2][0] = x - (h * c - h * s);
-  m.mat[2][1] = y - (h * s + h * c);
-  m.mat[2][2] = 1;
-  return m;
-}
-
 // Every instance's matrices; scale <= 0 draws scales from 1 to 1.5.
 std::vector<std::vector<PF_FloatMatrix>> Instances(int moments, double scale) {
   std::mt19937 rng(5);
@@ -66,7 +56,7 @@ std::vector<std::vector<PF_FloatMatrix>> Instances(int moments, double scale) {
     std::vector<PF_FloatMatrix> m;
     for (int k = 0; k < moments; ++k) {
       const double t = moments == 1 ? 0 : static_cast<double>(k) / (moments - 1);
-      m.push_back(Placement(angle + 0.2 * t, s, x + 24 * t, y + 12 * t));
+      m.push_back(Placement(angle + 0.2 * t, s, x + 24 * t, y + 12 * t, kSide));
     }
     list.push_back(std::move(m));
   }

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/placement.h"
 #include "bench/ratio_reporter.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/world.h"
@@ -64,21 +65,6 @@ std::vector<PF_Pixel8> SourcePixels() {
 struct Instance {
   std::vector<PF_FloatMatrix> matrices;
 };
-
-// A source of side `side` turned and scaled about its centre, which lands on (x, y).
-PF_FloatMatrix Placement(double angle, double scale, double x, double y, int side = kSide) {
-  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-  const double h = side / 2.0;
-  PF_FloatMatrix m{};
-  m.mat[0][0] = c;
-  m.mat[0][1] = s;
-  m.mat[1][0] = -s;
-  m.mat[1][1] = c;
-  m.mat[2][0] = x - (h * c - h * s);
-  m.mat[2][1] = y - (h * s + h * c);
-  m.mat[2][2] = 1;
-  return m;
-}
 
 // The kinds of draw: each gives the same 1,000 placements to the host and to pixman.
 enum class Kind { kRotated, kBlur, kScale, kTranslation, kWholePixel };
@@ -129,7 +115,7 @@ const std::vector<Instance>& Instances(Kind kind) {
         // Over the shutter: a turn of 0.2 radians and 24 pixels of travel.
         for (int k = 0; k < samples; ++k) {
           const double t = samples == 1 ? 0 : static_cast<double>(k) / (samples - 1);
-          inst.matrices.push_back(Placement(angle + 0.2 * t, scale, x + 24 * t, y + 12 * t));
+          inst.matrices.push_back(Placement(angle + 0.2 * t, scale, x + 24 * t, y + 12 * t, kSide));
         }
         break;
       case Kind::kScale:

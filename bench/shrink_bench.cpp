@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/placement.h"
 #include "host/pixels/pixel_ops.h"
 #include "host/pixels/world.h"
 
@@ -48,21 +49,6 @@ void FillSource(OwnedWorld& w) {
     }
   }
   WorldWritten(w.world().data);
-}
-
-// A source of side kSide turned and scaled about its centre, which lands on (x, y).
-PF_FloatMatrix Placement(double angle, double scale, double x, double y) {
-  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-  const double h = kSide / 2.0;
-  PF_FloatMatrix m{};
-  m.mat[0][0] = c;
-  m.mat[0][1] = s;
-  m.mat[1][0] = -s;
-  m.mat[1][1] = c;
-  m.mat[2][0] = x - (h * c - h * s);
-  m.mat[2][1] = y - (h * s + h * c);
-  m.mat[2][2] = 1;
-  return m;
 }
 
 cairo_matrix_t CairoMatrix(const PF_FloatMatrix& m) {
@@ -125,7 +111,7 @@ void Speed(const OwnedWorld& src, cairo_surface_t* csrc, double scale, bool turn
   std::vector<PF_FloatMatrix> placements;
   for (int i = 0; i < count; ++i) {
     const double a = turned ? turn(rng) : 0;
-    placements.push_back(Placement(a, scale, x(rng), y(rng)));
+    placements.push_back(Placement(a, scale, x(rng), y(rng), kSide));
   }
   OwnedWorld dst(kWidth, kHeight, Depth::k8);
   cairo_surface_t* cdst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
@@ -167,7 +153,7 @@ Pre PremultipliedAt(const OwnedWorld& src, int x, int y) {
 // (b) RMS from the exact area average, in 8-bit levels of the premultiplied channels.
 void Picture(const OwnedWorld& src, cairo_surface_t* csrc, double scale, double angle) {
   const int n = 160 + 8;  // the instance at 0.99 turned fits
-  const PF_FloatMatrix m = Placement(angle, scale, n / 2.0 + 0.37, n / 2.0 + 0.21);
+  const PF_FloatMatrix m = Placement(angle, scale, n / 2.0 + 0.37, n / 2.0 + 0.21, kSide);
   const double a = m.mat[0][0], b = m.mat[0][1], c = m.mat[1][0], d = m.mat[1][1];
   const double det = a * d - b * c, e = m.mat[2][0], f = m.mat[2][1];
   const auto back = [&](double px, double py, double* u, double* v) {
@@ -245,7 +231,7 @@ double Frame(const OwnedWorld& src, int threads, int rounds) {
       scale(0.3, 0.9);
   std::vector<PF_FloatMatrix> placements;
   for (int i = 0; i < 200; ++i)
-    placements.push_back(Placement(turn(rng), scale(rng), x(rng), y(rng)));
+    placements.push_back(Placement(turn(rng), scale(rng), x(rng), y(rng), kSide));
   OwnedWorld dst(kWidth, kHeight, Depth::k8);
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
